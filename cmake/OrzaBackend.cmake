@@ -1,0 +1,58 @@
+# Chooses the backend: `cuda` where nvcc is found and a GPU answers, `host` otherwise.
+include(CheckLanguage)
+
+set(_orza_default_backend host)
+check_language(CUDA)
+if(CMAKE_CUDA_COMPILER)
+  find_program(ORZA_NVIDIA_SMI nvidia-smi)
+  if(ORZA_NVIDIA_SMI)
+    execute_process(COMMAND ${ORZA_NVIDIA_SMI} -L RESULT_VARIABLE _orza_smi_result
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(_orza_smi_result EQUAL 0)
+      set(_orza_default_backend cuda)
+    endif()
+  endif()
+endif()
+
+set(ORZA_BACKEND ${_orza_default_backend} CACHE STRING "Where kernels run: cuda (a GPU) or host (CPU threads)")
+set_property(CACHE ORZA_BACKEND PROPERTY STRINGS host cuda)
+if(NOT ORZA_BACKEND MATCHES "^(host|cuda)$")
+  message(FATAL_ERROR "ORZA_BACKEND must be host or cuda, not '${ORZA_BACKEND}'")
+endif()
+
+if(ORZA_BACKEND STREQUAL "cuda")
+  if(NOT CMAKE_CUDA_ARCHITECTURES)
+    set(CMAKE_CUDA_ARCHITECTURES 75 90)
+  endif()
+  enable_language(CUDA)
+  find_package(CUDAToolkit REQUIRED)
+  set(CMAKE_CUDA_STANDARD 20)
+  set(CMAKE_CUDA_STANDARD_REQUIRED ON)
+  set(ORZA_BACKEND_IS_CUDA 1)
+  set(ORZA_BACKEND_IS_HOST 0)
+else()
+  set(ORZA_BACKEND_IS_CUDA 0)
+  set(ORZA_BACKEND_IS_HOST 1)
+endif()
+message(STATUS "orza_hash32 backend: ${ORZA_BACKEND}")
+
+# Sources with kernels are .cu files: nvcc compiles them for the GPU, the host C++ compiler
+# compiles them as C++ against the host runtime.
+function(orza_device_sources)
+  foreach(source IN LISTS ARGN)
+    if(ORZA_BACKEND STREQUAL "cuda")
+      set_source_files_properties(${source} PROPERTIES LANGUAGE CUDA)
+    else()
+      set_source_files_properties(${source} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+    endif()
+  endforeach()
+endfunction()
+
+# The device runtime a target links: the CUDA runtime or the host runtime.
+function(orza_link_device_runtime target scope)
+  if(ORZA_BACKEND STREQUAL "cuda")
+    target_link_libraries(${target} ${scope} CUDA::cudart)
+  else()
+    target_link_libraries(${target} ${scope} orza::host_runtime)
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+# Installs the libraries, the public headers and the CMake package orza_hash32, whose target
+# orza::hash32 brings the primitives and, on the host backend, the host runtime.
+include(CMakePackageConfigHelpers)
+
+set(_orza_targets orza_hash32 orza32)
+if(ORZA_BACKEND STREQUAL "host")
+  list(APPEND _orza_targets orza_host_runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/runtime/include/orza_host
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          FILES_MATCHING PATTERN "runtime.h" PATTERN "export.h")
+endif()
+install(TARGETS ${_orza_targets} EXPORT orza_hash32_targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES
+          ${PROJECT_SOURCE_DIR}/include/orza_hash.h
+          ${PROJECT_SOURCE_DIR}/include/orza32.h
+          ${PROJECT_SOURCE_DIR}/include/orza_result.h
+          ${PROJECT_SOURCE_DIR}/include/orza_runtime.h
+          ${ORZA_GENERATED_INCLUDE_DIR}/orza_config.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT orza_hash32_targets NAMESPACE orza::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orza_hash32)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/orza_hash32Config.cmake.in
+  ${PROJECT_BINARY_DIR}/orza_hash32Config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orza_hash32)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/orza_hash32ConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/orza_hash32Config.cmake
+              ${PROJECT_BINARY_DIR}/orza_hash32ConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orza_hash32)

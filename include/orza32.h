@@ -1,0 +1,62 @@
+// orza32: parallel primitives (inclusive prefix sum, key/value sort) on device arrays, for the
+// device of the instance that plans them. Handles are 32-bit; 0 is never a valid handle.
+#pragma once
+
+#include <cstddef>
+
+#include "orza_result.h"
+#include "orza_runtime.h"
+
+#if defined(_WIN32)
+#define ORZA32_API
+#else
+#define ORZA32_API __attribute__((visibility("default")))
+#endif
+
+typedef unsigned int ORZALibraryHandle;
+typedef unsigned int ORZAPlanHandle;
+
+enum ORZAAlgorithm : unsigned { ORZA_SCAN = 0, ORZA_SORT_RADIX = 4 };
+enum ORZAOperator : unsigned { ORZA_ADD = 0 };
+enum ORZADatatype : unsigned { ORZA_UINT = 3 };
+enum ORZAOption : unsigned {
+  ORZA_OPTION_FORWARD = 0x1,
+  ORZA_OPTION_INCLUSIVE = 0x8,
+  ORZA_OPTION_KEY_VALUE_PAIRS = 0x40,
+};
+
+// Four 32-bit words, passed by value. Two configurations are served:
+//   {ORZA_SCAN, ORZA_ADD, ORZA_UINT, ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE}: inclusive sum
+//     of 32-bit unsigned words into a separate output array;
+//   {ORZA_SORT_RADIX, any, ORZA_UINT, ORZA_OPTION_KEY_VALUE_PAIRS}: in-place sort of 32-bit
+//     unsigned keys carrying 32-bit values (the operator word is not read).
+struct ORZAPlanConfig {
+  unsigned algorithm;
+  unsigned op;
+  unsigned datatype;
+  unsigned options;
+};
+
+// Creates an instance on the current device; it records the device's properties.
+ORZA32_API ORZAResult orzaCreate(ORZALibraryHandle* library_out);
+ORZA32_API ORZAResult orzaDestroy(ORZALibraryHandle library);
+
+// Copies the properties of the instance's device, read when the instance was created.
+ORZA32_API ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library,
+                                              cudaDeviceProp* properties_out);
+
+// Makes a plan for up to `element_count` elements (rows must be 1; the pitch is not read). The
+// plan allocates all its scratch memory here. On a refusal *plan_out is set to 0.
+ORZA32_API ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
+                               ORZAPlanConfig config, std::size_t element_count,
+                               std::size_t row_count, std::size_t row_pitch);
+ORZA32_API ORZAResult orzaDestroyPlan(ORZAPlanHandle plan);
+
+// output[i] = input[0] + ... + input[i] for i < element_count (at most the plan's count).
+// Device errors surface through cudaGetLastError.
+ORZA32_API ORZAResult orzaScan(ORZAPlanHandle plan, void* output, const void* input,
+                               std::size_t element_count);
+// Sorts keys[0 .. element_count) in place and moves values with them; equal keys end up
+// adjacent. Device errors surface through cudaGetLastError.
+ORZA32_API ORZAResult orzaSort(ORZAPlanHandle plan, void* keys, void* values,
+                               std::size_t element_count);

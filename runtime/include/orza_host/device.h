@@ -1,0 +1,77 @@
+// Device-side vocabulary of the host runtime: the CUDA qualifiers, the per-thread built-in
+// indices, device atomics, and the launch that runs a grid on the worker pool. Kernels written
+// for CUDA compile unchanged against this header with the host C++ compiler.
+#pragma once
+
+#include <atomic>
+#include <type_traits>
+
+#include "orza_host/runtime.h"
+
+#define __global__
+#define __device__
+#define __host__
+#define __forceinline__ inline __attribute__((always_inline))
+
+// Built-in indices. Each worker thread has its own copy; the launch sets them before it runs a
+// thread of a block. initial-exec keeps every read a single thread-pointer-relative load.
+#define ORZA_HOST_TLS __attribute__((tls_model("initial-exec"))) thread_local
+extern ORZA_HOST_API ORZA_HOST_TLS uint3 threadIdx;
+extern ORZA_HOST_API ORZA_HOST_TLS uint3 blockIdx;
+extern ORZA_HOST_API ORZA_HOST_TLS dim3 blockDim;
+extern ORZA_HOST_API ORZA_HOST_TLS dim3 gridDim;
+
+// Device atomics. CUDA's atomics are relaxed; so are these.
+template <class T>
+inline T orza_host_atomic_exchange(T* address, T value) {
+  return std::atomic_ref<T>(*address).exchange(value, std::memory_order_relaxed);
+}
+inline unsigned int atomicExch(unsigned int* address, unsigned int value) {
+  return orza_host_atomic_exchange(address, value);
+}
+inline unsigned long long atomicExch(unsigned long long* address, unsigned long long value) {
+  return orza_host_atomic_exchange(address, value);
+}
+inline unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare,
+                                    unsigned long long value) {
+  std::atomic_ref<unsigned long long>(*address).compare_exchange_strong(
+      compare, value, std::memory_order_relaxed, std::memory_order_relaxed);
+  return compare;  // holds the old value whether or not the swap happened
+}
+inline unsigned int atomicCAS(unsigned int* address, unsigned int compare, unsigned int value) {
+  std::atomic_ref<unsigned int>(*address).compare_exchange_strong(
+      compare, value, std::memory_order_relaxed, std::memory_order_relaxed);
+  return compare;
+}
+inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
+  return std::atomic_ref<unsigned int>(*address).fetch_add(value, std::memory_order_relaxed);
+}
+
+namespace orza_host {
+
+// Runs one block: the launch hands it the block's index already stored in blockIdx.
+using BlockRunner = void (*)(const void* kernel_closure);
+
+// Validates the configuration like CUDA does (the error goes to the last error and nothing
+// runs), then runs every block of the grid on the worker pool and returns when all are done.
+ORZA_HOST_API void launch_blocks(const char* kernel_name, dim3 grid, dim3 block,
+                                 BlockRunner run_block, const void* kernel_closure);
+
+template <class Closure>
+void run_block_threads(const void* closure) {
+  const Closure& kernel = *static_cast<const Closure*>(closure);
+  const dim3 block = blockDim;
+  for (unsigned z = 0; z < block.z; ++z)
+    for (unsigned y = 0; y < block.y; ++y)
+      for (unsigned x = 0; x < block.x; ++x) {
+        threadIdx = uint3{x, y, z};
+        kernel();
+      }
+}
+
+template <class Closure>
+void launch(const char* kernel_name, dim3 grid, dim3 block, const Closure& kernel) {
+  launch_blocks(kernel_name, grid, block, &run_block_threads<Closure>, &kernel);
+}
+
+}  // namespace orza_host

@@ -1,0 +1,90 @@
+// The host runtime: the subset of the CUDA runtime API that orza_hash32 and its callers use,
+// implemented on the CPU. Names and signatures follow the CUDA runtime so that the same sources
+// build against either; device memory is ordinary host memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "orza_host/export.h"
+
+// Error codes keep the CUDA runtime's numeric values so that logs read the same on both backends.
+enum cudaError_t : int {
+  cudaSuccess = 0,
+  cudaErrorInvalidValue = 1,
+  cudaErrorMemoryAllocation = 2,
+  cudaErrorInitializationError = 3,
+  cudaErrorInvalidConfiguration = 9,
+  cudaErrorInvalidDevicePointer = 17,
+  cudaErrorInvalidMemcpyDirection = 21,
+  cudaErrorInvalidDeviceFunction = 98,
+  cudaErrorNoDevice = 100,
+  cudaErrorInvalidDevice = 101,
+  cudaErrorIllegalAddress = 700,
+  cudaErrorLaunchOutOfResources = 701,
+  cudaErrorLaunchFailure = 719,
+  cudaErrorNotSupported = 801,
+  cudaErrorUnknown = 999,
+};
+using cudaError = cudaError_t;
+
+enum cudaMemcpyKind : int {
+  cudaMemcpyHostToHost = 0,
+  cudaMemcpyHostToDevice = 1,
+  cudaMemcpyDeviceToHost = 2,
+  cudaMemcpyDeviceToDevice = 3,
+  cudaMemcpyDefault = 4,
+};
+
+struct alignas(8) uint2 {
+  unsigned int x, y;
+};
+struct uint3 {
+  unsigned int x, y, z;
+};
+struct dim3 {
+  unsigned int x, y, z;
+  constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
+      : x(vx), y(vy), z(vz) {}
+  constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+};
+
+inline constexpr uint2 make_uint2(unsigned int x, unsigned int y) {
+  return uint2{x, y};
+}
+inline constexpr uint3 make_uint3(unsigned int x, unsigned int y, unsigned int z) {
+  return uint3{x, y, z};
+}
+
+// The fields a caller of this library reads; the emulated device fills every one of them.
+struct cudaDeviceProp {
+  char name[256];
+  std::size_t totalGlobalMem;
+  int major;
+  int minor;
+  int multiProcessorCount;
+  int maxThreadsPerBlock;
+  int maxThreadsDim[3];
+  int maxGridSize[3];
+  int warpSize;
+};
+
+ORZA_HOST_API cudaError_t cudaMalloc(void** device_pointer, std::size_t size);
+ORZA_HOST_API cudaError_t cudaFree(void* device_pointer);
+ORZA_HOST_API cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
+                                     cudaMemcpyKind kind);
+ORZA_HOST_API cudaError_t cudaMemset(void* device_pointer, int value, std::size_t count);
+ORZA_HOST_API cudaError_t cudaGetLastError();
+ORZA_HOST_API cudaError_t cudaPeekAtLastError();
+ORZA_HOST_API const char* cudaGetErrorString(cudaError_t error);
+ORZA_HOST_API const char* cudaGetErrorName(cudaError_t error);
+ORZA_HOST_API cudaError_t cudaDeviceSynchronize();
+ORZA_HOST_API cudaError_t cudaGetDeviceCount(int* count);
+ORZA_HOST_API cudaError_t cudaGetDevice(int* device);
+ORZA_HOST_API cudaError_t cudaSetDevice(int device);
+ORZA_HOST_API cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device);
+
+template <class T>
+inline cudaError_t cudaMalloc(T** device_pointer, std::size_t size) {
+  return cudaMalloc(reinterpret_cast<void**>(device_pointer), size);
+}

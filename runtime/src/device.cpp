@@ -1,0 +1,60 @@
+// The one emulated device: its properties, and the device-management calls.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "runtime_state.h"
+
+namespace {
+std::atomic<int> emulated_major{8};
+std::atomic<int> emulated_minor{0};
+}  // namespace
+
+namespace orza_host {
+void set_compute_capability(int major, int minor) {
+  emulated_major.store(major);
+  emulated_minor.store(minor);
+}
+}  // namespace orza_host
+
+cudaError_t cudaGetDeviceCount(int* count) {
+  if (count == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
+  *count = 1;
+  return cudaSuccess;
+}
+
+cudaError_t cudaGetDevice(int* device) {
+  if (device == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
+  *device = 0;
+  return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device) {
+  return device == 0 ? cudaSuccess : orza_host::detail::record(cudaErrorInvalidDevice);
+}
+
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
+  if (properties == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
+  if (device != 0) return orza_host::detail::record(cudaErrorInvalidDevice);
+  cudaDeviceProp p{};
+  std::strncpy(p.name, "orza host device (CPU)", sizeof p.name - 1);
+  p.totalGlobalMem = std::size_t{1} << 34;
+  p.major = emulated_major.load();
+  p.minor = emulated_minor.load();
+  p.multiProcessorCount = static_cast<int>(orza_host::worker_count());
+  p.maxThreadsPerBlock = 1024;
+  p.maxThreadsDim[0] = 1024;
+  p.maxThreadsDim[1] = 1024;
+  p.maxThreadsDim[2] = 64;
+  p.maxGridSize[0] = 0x7fffffff;
+  p.maxGridSize[1] = 65535;
+  p.maxGridSize[2] = 65535;
+  p.warpSize = 32;
+  *properties = p;
+  return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize() {
+  // Launches and copies complete before they return, so there is never work in flight.
+  return cudaSuccess;
+}

@@ -1,0 +1,98 @@
+#include "worker_pool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace orza_host::detail {
+
+namespace {
+
+WorkerPool* pool = nullptr;
+std::once_flag atfork_registered;
+
+// The pool's threads do not exist in a forked child (death tests fork); the child starts a
+// pool of its own on its first launch, and the parent's is left untouched.
+void forget_pool_in_child() {
+  pool = nullptr;
+}
+
+}  // namespace
+
+WorkerPool& WorkerPool::instance() {
+  std::call_once(atfork_registered, [] { pthread_atfork(nullptr, nullptr, forget_pool_in_child); });
+  static std::mutex creation_mutex;
+  std::lock_guard lock(creation_mutex);
+  if (pool == nullptr) pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+WorkerPool::WorkerPool(unsigned thread_count) : thread_count_(thread_count) {
+  for (unsigned i = 1; i < thread_count_; ++i) workers_.emplace_back([this] { worker_loop(); });
+  for (auto& worker : workers_) worker.detach();  // the pool lives until the process ends
+}
+
+void WorkerPool::take_chunks(const Job& job) {
+  gridDim = job.grid;
+  blockDim = job.block;
+  const std::uint64_t grid_x = job.grid.x;
+  const std::uint64_t grid_xy = grid_x * job.grid.y;
+  for (;;) {
+    const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
+    if (first >= job.block_count) return;
+    const std::uint64_t last = std::min(job.block_count, first + job.chunk);
+    for (std::uint64_t b = first; b < last; ++b) {
+      blockIdx =
+          uint3{static_cast<unsigned>(b % grid_x), static_cast<unsigned>(b % grid_xy / grid_x),
+                static_cast<unsigned>(b / grid_xy)};
+      job.run_block(job.closure);
+    }
+  }
+}
+
+void WorkerPool::worker_loop() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      job = job_;
+    }
+    take_chunks(job);
+    std::lock_guard lock(mutex_);
+    if (--busy_workers_ == 0) work_done_.notify_one();
+  }
+}
+
+void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure) {
+  std::lock_guard launch_lock(launch_mutex_);
+  const std::uint64_t block_count = std::uint64_t{grid.x} * grid.y * grid.z;
+  const std::uint64_t thread_count = block_count * block.x * block.y * block.z;
+  // Several chunks per thread balance uneven blocks; chunks of many blocks keep the shared
+  // counter off the hot path.
+  Job job{
+      grid,        block,
+      run_block,   closure,
+      block_count, std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
+  next_block_.store(0, std::memory_order_relaxed);
+  // Waking the pool costs more than running a small grid here.
+  constexpr std::uint64_t kInlineThreads = 4096;
+  if (workers_.empty() || thread_count <= kInlineThreads) {
+    take_chunks(job);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    job_ = job;
+    ++generation_;
+    busy_workers_ = static_cast<unsigned>(workers_.size());
+  }
+  work_ready_.notify_all();
+  take_chunks(job);
+  std::unique_lock lock(mutex_);
+  work_done_.wait(lock, [&] { return busy_workers_ == 0; });
+}
+
+}  // namespace orza_host::detail

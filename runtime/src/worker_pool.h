@@ -1,0 +1,56 @@
+// A persistent pool that runs the blocks of one launch at a time on one thread per core, the
+// launching thread included.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orza_host/device.h"
+
+namespace orza_host::detail {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned thread_count);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned thread_count() const { return thread_count_; }
+
+  // Runs blocks 0 .. grid volume - 1 and returns when every one has finished.
+  void run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure);
+
+  // The process-wide pool; a forked child gets a fresh one.
+  static WorkerPool& instance();
+
+ private:
+  struct Job {
+    dim3 grid;
+    dim3 block;
+    BlockRunner run_block = nullptr;
+    const void* closure = nullptr;
+    std::uint64_t block_count = 0;
+    std::uint64_t chunk = 1;
+  };
+
+  void worker_loop();
+  void take_chunks(const Job& job);
+
+  const unsigned thread_count_;
+  std::mutex launch_mutex_;  // one launch at a time, whatever host thread launches
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  Job job_;
+  std::uint64_t generation_ = 0;
+  unsigned busy_workers_ = 0;
+  std::atomic<std::uint64_t> next_block_{0};
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace orza_host::detail

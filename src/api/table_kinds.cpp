@@ -1,0 +1,25 @@
+#include "api/table_kinds.h"
+
+#include <new>
+
+namespace Kesto::CuckooHashing {
+
+std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
+  switch (type) {
+    case ORZA_TABLE_BASIC:
+      return std::unique_ptr<HashTable>(new (std::nothrow) HashTable);
+    default:
+      return nullptr;
+  }
+}
+
+bool IsOfferedKind(ORZAHashTableType type) {
+  return type == ORZA_TABLE_BASIC;
+}
+
+void RetrieveByKind(ORZAHashTableType, HashTable& table, unsigned count, const unsigned* keys,
+                    void* results) {
+  table.Retrieve(count, keys, static_cast<unsigned*>(results));
+}
+
+}  // namespace Kesto::CuckooHashing

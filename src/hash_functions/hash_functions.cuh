@@ -1,0 +1,41 @@
+// The hash-function family shared by every table: N randomised functions of the form
+// ((x ^ key) + y) mod p, and the stash's own hash.
+#pragma once
+
+#include "common/backend.cuh"
+
+namespace Kesto::CuckooHashing {
+
+// The prime modulus of every hash function and of constant generation (2^32 - 5).
+constexpr unsigned HASH_PRIME = 4294967291u;
+constexpr unsigned STASH_SLOT_COUNT = 101;
+
+// The constants of N hash functions: pairs[i] = (xor constant, additive constant).
+// Always passed by value, so that kernels find them in their parameter block.
+template <unsigned N>
+struct Functions {
+  static_assert(N >= 2 && N <= 5, "tables use two to five hash functions");
+  uint2 pairs[N];
+};
+
+// The sum wraps at 2^32 before the reduction; nothing is widened.
+template <unsigned N>
+__host__ __device__ __forceinline__ unsigned hash_function(const Functions<N> functions,
+                                                           unsigned which, unsigned key) {
+  return ((functions.pairs[which].x ^ key) + functions.pairs[which].y) % HASH_PRIME;
+}
+
+// A key's slot in the stash, 0 .. STASH_SLOT_COUNT - 1. The addition comes before the XOR.
+__host__ __device__ __forceinline__ unsigned stash_offset(const uint2 stash_pair, unsigned key) {
+  return ((key + stash_pair.y) ^ stash_pair.x) % STASH_SLOT_COUNT;
+}
+
+// Host side: the process-wide MT19937 sequence, seeded with 5489 at its first draw.
+unsigned NextRandom();
+void SeedRandom(unsigned seed);
+
+// Fills pairs[0 .. N-1] with fresh constants: x in 1 .. HASH_PRIME - 1, y in 0 .. HASH_PRIME - 1,
+// drawn in the order x0, y0, x1, y1, ...
+void DrawHashConstants(unsigned N, uint2* pairs);
+
+}  // namespace Kesto::CuckooHashing

@@ -1,0 +1,182 @@
+#include "hash_table/hash_table.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/error_check.h"
+#include "hash_table/launch_geometry.h"
+#include "hash_table/launchers.h"
+#include "hash_table/slots.cuh"
+
+namespace Kesto::CuckooHashing {
+
+char HashTable::message_buffer[256];
+
+void HashTable::PrintWarning(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message_buffer, sizeof message_buffer, format, arguments);
+  va_end(arguments);
+  std::printf("!!! %s\n", message_buffer);
+}
+
+HashTable::HashTable()
+    : slot_count(0),
+      hash_function_count(0),
+      slots(nullptr),
+      stash_size(0),
+      stash_pair{0, 0},
+      functions2{},
+      functions3{},
+      functions4{},
+      functions5{},
+      failure_flag(nullptr),
+      library_handle(0) {
+  ORZA_CHECK_LAST_ERROR("Failed in constructor.\n");
+}
+
+HashTable::~HashTable() {
+  HashTable::Release();
+}
+
+bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
+  Release();
+  if (N - 2 > 3) {
+    PrintWarning("Number of hash functions must be from 2 to 5; others are unimplemented.");
+    return false;
+  }
+  if (!std::isfinite(space_usage)) {
+    PrintWarning("Space usage must be a finite number, not %f.", static_cast<double>(space_usage));
+    return false;
+  }
+  if (MIN_SPACE_USAGE[N] > space_usage) {
+    std::snprintf(message_buffer, sizeof message_buffer,
+                  "Minimum possible space usage for %u functions is %f.", N,
+                  static_cast<double>(MIN_SPACE_USAGE[N]));
+    std::printf("%s\n", message_buffer);
+    return false;
+  }
+  // The product is rounded to single precision before the ceiling: 10 entries at 1.1 give 11.
+  const float product = static_cast<float>(static_cast<double>(space_usage) * entry_count);
+  const float rounded = std::ceil(product);
+  if (static_cast<double>(rounded) + STASH_SLOT_COUNT > 4294967295.0) {
+    PrintWarning("A table of %.0f slots does not fit a 32-bit slot count.",
+                 static_cast<double>(rounded));
+    return false;
+  }
+  hash_function_count = N;
+  slot_count = static_cast<unsigned>(rounded);
+
+  const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
+  ORZA_SAFE_CALL(cudaMalloc(&slots, sizeof(unsigned long long) * std::size_t{total_slots}));
+  ORZA_SAFE_CALL(cudaMalloc(&failure_flag, sizeof(unsigned)));
+  if (slots == nullptr || failure_flag == nullptr) {
+    std::fprintf(stderr, "Failed to allocate %u slots.\n", total_slots);
+    Release();
+    return false;
+  }
+  // An empty table answers every lookup with a miss, even before its first build.
+  LaunchClearTable(total_slots, EMPTY_SLOT, slots);
+  ORZA_CHECK_LAST_ERROR("Failed to initialize.\n");
+  return true;
+}
+
+void HashTable::Release() {
+  slot_count = 0;
+  ORZA_SAFE_CALL(cudaFree(slots));
+  ORZA_SAFE_CALL(cudaFree(failure_flag));
+  slots = nullptr;
+  failure_flag = nullptr;
+  ORZA_CHECK_LAST_ERROR("Failed during release.\n");
+}
+
+bool HashTable::RefuseBuildWithoutSlots() const {
+  if (slot_count != 0 && slots != nullptr) return false;
+  PrintWarning("Cannot build a table that holds no slots; initialize it with entries first.");
+  return true;
+}
+
+bool HashTable::RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch) {
+  if (count == 0) return false;
+  ORZA_SAFE_CALL(cudaMemset(scratch, 0, sizeof(unsigned)));
+  LaunchFindReservedKey(count, keys, scratch);
+  unsigned found = 0;
+  ORZA_SAFE_CALL(cudaMemcpy(&found, scratch, sizeof(unsigned), cudaMemcpyDeviceToHost));
+  if (found == 0) return false;
+  PrintWarning(
+      "Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was built.");
+  return true;
+}
+
+void HashTable::DrawFunctions() {
+  switch (hash_function_count) {
+    case 2:
+      DrawHashConstants(2, functions2.pairs);
+      break;
+    case 3:
+      DrawHashConstants(3, functions3.pairs);
+      break;
+    case 4:
+      DrawHashConstants(4, functions4.pairs);
+      break;
+    default:
+      DrawHashConstants(5, functions5.pairs);
+      break;
+  }
+}
+
+bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
+  if (RefuseBuildWithoutSlots()) return false;
+  const unsigned max_iterations = iteration_limit(count, slot_count);
+
+  unsigned* stash_count = nullptr;
+  ORZA_SAFE_CALL(cudaMalloc(&stash_count, sizeof(unsigned)));
+  ORZA_CHECK_LAST_ERROR("Failed before main build loop.\n");
+  // Checked before anything is cleared, so a refused batch leaves the table as it was.
+  if (RefuseReservedKey(count, keys, stash_count)) {
+    ORZA_SAFE_CALL(cudaFree(stash_count));
+    return false;
+  }
+
+  unsigned attempts = 0;
+  unsigned failed = 1;
+  while (failed != 0 && ++attempts < BUILD_ATTEMPT_LIMIT) {
+    ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
+    DrawFunctions();
+    // The raise to 1 comes before the reduction, as the stash hash has always drawn it.
+    const unsigned stash_x = NextRandom();
+    stash_pair.x = (stash_x == 0 ? 1u : stash_x) % HASH_PRIME;
+    stash_pair.y = NextRandom() % HASH_PRIME;
+
+    LaunchClearTable(slot_count + STASH_SLOT_COUNT, EMPTY_SLOT, slots);
+    LaunchCuckooHash(count, hash_function_count, keys, values, slot_count, functions2, functions3,
+                     functions4, functions5, max_iterations, slots, stash_pair, stash_count,
+                     failure_flag, nullptr);
+    ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
+  }
+
+  ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
+  if (stash_size != 0 && failed == 0) PrintWarning("Stash size: %u", stash_size);
+  ORZA_SAFE_CALL(cudaFree(stash_count));
+
+  if (attempts == BUILD_ATTEMPT_LIMIT) {
+    PrintWarning("Completely failed to build");
+  } else if (attempts > 1) {
+    PrintWarning("Needed %u attempts to build", attempts);
+  }
+  ORZA_CHECK_LAST_ERROR("Error occurred during hash table build.\n");
+  return failed == 0;
+}
+
+void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results) {
+  if (slot_count == 0) {
+    // Nothing was ever stored; a table without slots has no locations to probe.
+    LaunchClearWords(count, 0xFFFFFFFFu, results);
+    return;
+  }
+  LaunchHashRetrieve(count, hash_function_count, keys, slot_count, slots, functions2, functions3,
+                     functions4, functions5, stash_pair, stash_size, results);
+}
+
+}  // namespace Kesto::CuckooHashing

@@ -1,0 +1,61 @@
+// The basic cuckoo hash table: 32-bit keys to 32-bit values in device memory, built in parallel
+// with retries, queried in batches. Base class of the compacting and multivalue tables.
+#pragma once
+
+#include "hash_functions/hash_functions.cuh"
+#include "orza32.h"
+
+namespace Kesto::CuckooHashing {
+
+// Lowest space usage Initialize accepts, indexed by the number of hash functions.
+constexpr float MIN_SPACE_USAGE[6] = {0.0f, 0.0f, 2.01f, 1.1f, 1.03f, 1.02f};
+// Build gives up when its attempt counter reaches this value: at most 9 attempts.
+constexpr unsigned BUILD_ATTEMPT_LIMIT = 10;
+
+class HashTable {
+ public:
+  HashTable();
+  virtual ~HashTable();
+
+  // Releases whatever the table held, then sizes it for `entry_count` entries at
+  // `space_usage` slots per entry with `hash_function_count` (2..5) functions. False on a
+  // refusal, after which the table holds no slots.
+  virtual bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
+  // Frees the device arrays; may run any number of times.
+  virtual void Release();
+  // Builds the table anew from `count` device pairs. False when the batch is refused or no
+  // attempt placed every pair.
+  virtual bool Build(unsigned count, const unsigned* keys, const unsigned* values);
+  // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
+  virtual void Retrieve(unsigned count, const unsigned* keys, unsigned* results);
+
+  // Fields are public so that tests and diagnostics can inspect a built table.
+  unsigned slot_count;
+  unsigned hash_function_count;
+  unsigned long long* slots;
+  unsigned stash_size;
+  uint2 stash_pair;
+  Functions<2> functions2;
+  Functions<3> functions3;
+  Functions<4> functions4;
+  Functions<5> functions5;
+  unsigned* failure_flag;
+  ORZALibraryHandle library_handle;
+
+ protected:
+  // Progress and warning lines are formatted here before they are printed.
+  static char message_buffer[256];
+
+  // Prints "!!! <text>" on standard output, formatted into message_buffer.
+  static void PrintWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+  // True (after its message) when the table cannot take a build: it holds no slots.
+  bool RefuseBuildWithoutSlots() const;
+  // True (after its message) when a batch holds the reserved key EMPTY_KEY; `scratch` is a
+  // device word the check may use.
+  static bool RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch);
+  // The constants of the table's N, filled with fresh draws.
+  void DrawFunctions();
+};
+
+}  // namespace Kesto::CuckooHashing
