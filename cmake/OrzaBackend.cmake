@@ -26,6 +26,10 @@ if(ORZA_BACKEND STREQUAL "cuda")
   endif()
   enable_language(CUDA)
   find_package(CUDAToolkit REQUIRED)
+  # CMake 3.25 predates this nvcc and does not know how it spells C++20; tell it.
+  set(CMAKE_CUDA20_STANDARD_COMPILE_OPTION "-std=c++20")
+  set(CMAKE_CUDA20_EXTENSION_COMPILE_OPTION "-std=c++20")
+  list(APPEND CMAKE_CUDA_COMPILE_FEATURES cuda_std_20)
   set(CMAKE_CUDA_STANDARD 20)
   set(CMAKE_CUDA_STANDARD_REQUIRED ON)
   set(ORZA_BACKEND_IS_CUDA 1)
@@ -36,14 +40,17 @@ else()
 endif()
 message(STATUS "orza_hash32 backend: ${ORZA_BACKEND}")
 
-# Sources with kernels are .cu files: nvcc compiles them for the GPU, the host C++ compiler
-# compiles them as C++ against the host runtime.
+# Sources that see device code. In the cuda backend nvcc compiles them all (device built-ins
+# exist only there); in the host backend the host C++ compiler compiles them, .cu files as C++.
 function(orza_device_sources)
   foreach(source IN LISTS ARGN)
     if(ORZA_BACKEND STREQUAL "cuda")
       set_source_files_properties(${source} PROPERTIES LANGUAGE CUDA)
     else()
-      set_source_files_properties(${source} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+      get_filename_component(extension ${source} LAST_EXT)
+      if(extension STREQUAL ".cu")
+        set_source_files_properties(${source} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -9,7 +9,11 @@
 #include <cuda_runtime.h>
 
 #define ORZA_LAUNCH(kernel, grid, block, ...) kernel<<<(grid), (block)>>>(__VA_ARGS__)
+#if defined(__CUDA_ARCH__)
 #define ORZA_UNROLL _Pragma("unroll")
+#else
+#define ORZA_UNROLL
+#endif
 
 #else
 
