@@ -85,16 +85,28 @@ ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle handle, unsigned int*
   ORZAResult refusal = ORZA_OK;
   TableRecord* record = find_table(handle, refusal);
   if (record == nullptr) return refusal;
-  if (record->config.type != ORZA_TABLE_MULTIVALUE) return ORZA_ERROR_UNSUPPORTED;
+  unsigned* values = nullptr;
+  unsigned count = 0;
+  if (!Kesto::CuckooHashing::MultivalueValues(record->config.type, *record->table, &values,
+                                              &count)) {
+    return ORZA_ERROR_UNSUPPORTED;
+  }
   if (size_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  return ORZA_ERROR_UNSUPPORTED;  // multivalue tables are not offered yet
+  *size_out = count;
+  return ORZA_OK;
 }
 
 ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle handle, unsigned int** values_out) {
   ORZAResult refusal = ORZA_OK;
   TableRecord* record = find_table(handle, refusal);
   if (record == nullptr) return refusal;
-  if (record->config.type != ORZA_TABLE_MULTIVALUE) return ORZA_ERROR_UNSUPPORTED;
+  unsigned* values = nullptr;
+  unsigned count = 0;
+  if (!Kesto::CuckooHashing::MultivalueValues(record->config.type, *record->table, &values,
+                                              &count)) {
+    return ORZA_ERROR_UNSUPPORTED;
+  }
   if (values_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  return ORZA_ERROR_UNSUPPORTED;  // multivalue tables are not offered yet
+  *values_out = values;
+  return ORZA_OK;
 }

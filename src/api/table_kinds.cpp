@@ -4,6 +4,10 @@
 
 namespace Kesto::CuckooHashing {
 
+bool IsOfferedKind(ORZAHashTableType type) {
+  return type == ORZA_TABLE_BASIC;
+}
+
 std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
   switch (type) {
     case ORZA_TABLE_BASIC:
@@ -13,13 +17,13 @@ std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
   }
 }
 
-bool IsOfferedKind(ORZAHashTableType type) {
-  return type == ORZA_TABLE_BASIC;
-}
-
 void RetrieveByKind(ORZAHashTableType, HashTable& table, unsigned count, const unsigned* keys,
                     void* results) {
   table.Retrieve(count, keys, static_cast<unsigned*>(results));
+}
+
+bool MultivalueValues(ORZAHashTableType, HashTable&, unsigned**, unsigned*) {
+  return false;
 }
 
 }  // namespace Kesto::CuckooHashing

@@ -1,4 +1,5 @@
-// The table kinds the interface offers: construction by kind and the kind-specific calls.
+// The table kinds the interface offers: construction by kind and the calls that differ by kind.
+// A new kind is added here and nowhere else in the interface.
 #pragma once
 
 #include <memory>
@@ -8,14 +9,18 @@
 
 namespace Kesto::CuckooHashing {
 
-// A new, uninitialised table of `type`, or nullptr for a kind that is not offered.
-std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type);
-
 // True for the kinds MakeTable constructs.
 bool IsOfferedKind(ORZAHashTableType type);
 
-// Lookup through the kind's own retrieve call.
+// A new, uninitialised table of an offered kind (nullptr if memory for it cannot be had).
+std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type);
+
+// A lookup through the kind's own retrieve call; `results` is laid out as the kind answers.
 void RetrieveByKind(ORZAHashTableType type, HashTable& table, unsigned count, const unsigned* keys,
                     void* results);
+
+// The value array of a multivalue table and its length; false for any other kind.
+bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** values,
+                      unsigned* value_count);
 
 }  // namespace Kesto::CuckooHashing
