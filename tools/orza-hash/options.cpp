@@ -1,36 +1,12 @@
 #include "options.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "jobs.h"
+#include "number_parsing.h"
 
 namespace orza_tool {
-
-namespace {
-
-bool ParseUnsigned(std::string_view text, unsigned& value) {
-  unsigned long long parsed = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed > 0xFFFFFFFFull) {
-    return false;
-  }
-  value = static_cast<unsigned>(parsed);
-  return true;
-}
-
-bool ParseDouble(std::string_view text, double& value) {
-  // from_chars for floating point is not in every standard library this builds with.
-  std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
-}
-
-}  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -85,6 +61,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
 void PrintUsage(const char* program) {
   std::printf(
       "usage: %s [options]\n"
+      "       %s bench [options]   measures kinds over a sweep of load factors (bench --help)\n"
       "\n"
       "Builds a hash table from generated keys, looks up present and absent keys, checks every\n"
       "answer against a host reference and reports sizes and throughput. Exit status: 0 when\n"
@@ -92,7 +69,7 @@ void PrintUsage(const char* program) {
       "\n"
       "options:\n"
       "  --kind KIND          table kind:",
-      program);
+      program, program);
   for (const Job& job : Jobs()) std::printf(" %s", job.kind);
   std::printf(
       " (default basic)\n"
