@@ -102,10 +102,11 @@ BenchPoint Measure(const BenchKind& kind, unsigned functions, float space_usage,
     const Stopwatch build_clock;
     point.built = table->Build(point.keys, device_keys.get(), device_values.get());
     CheckCuda(cudaDeviceSynchronize(), "build");
-    point.build_keys_per_second = point.keys / build_clock.Seconds();
+    const double build_seconds = build_clock.Seconds();
     point.build_attempts = table->build_attempts;
     point.stash_size = table->stash_size;
     if (!point.built) return point;
+    point.build_keys_per_second = point.keys / build_seconds;
     double best = 0;
     for (int run = 0; run < kLookupRuns; ++run) {
       const Stopwatch lookup_clock;
