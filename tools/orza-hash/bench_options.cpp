@@ -144,7 +144,7 @@ void PrintBenchUsage(const char* program) {
       "lookup for a stored and for an absent key (replayed on the host, read by read), stash\n"
       "use, build attempts, and the exchanges per key of the insertion chain replayed on the\n"
       "host one key at a time. Every key is given once, so the load factor is keys per slot\n"
-      "for every kind. Timed lookups are checked; exit status 1 reports wrong answers.\n"
+      "for every kind. Timed lookups are checked against the keys they ask for.\n"
       "\n"
       "options:\n"
       "  --kinds LIST         table kinds, comma-separated, from:",
@@ -170,8 +170,18 @@ void PrintBenchUsage(const char* program) {
       "                       throughput and slot reads per lookup against the load factor\n"
       "  -h, --help           this text\n"
       "\n"
+      "\n"
+      "Columns (CSV) and fields (JSON), one row per point: kind, functions, keys, space_usage,\n"
+      "slots (main table), load_factor, built, build_attempts, stash_size, build_keys_per_s,\n"
+      "lookup_queries_per_s, keys_at_location_0..4 and keys_in_stash (where the lookup of\n"
+      "each stored key finds it), reads_found and reads_absent (mean slot reads per lookup),\n"
+      "replayed_exchanges_per_key, and faults (wrong answers plus stored keys that their own\n"
+      "lookup cannot reach). Figures of a failed build are empty (null in JSON).\n"
+      "\n"
       "A progress bar goes to standard error when it is a terminal. Messages the tables print\n"
-      "while they are measured are left out; their stash sizes and attempts are in the results.\n");
+      "while they are measured are left out; their stash sizes and attempts are in the results.\n"
+      "Exit status: 0 when every answer is right, 1 on faults, 2 on a usage error or a file\n"
+      "that cannot be written.\n");
 }
 
 }  // namespace orza_tool
