@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,20 +82,28 @@ struct Marker {
   double cx, cy;
 };
 
+// The value of attribute `name` in the tag text `tag` (empty if it has none).
+std::string Attribute(const std::string& tag, const std::string& name) {
+  const std::size_t start = tag.find(" " + name + "=\"");
+  if (start == std::string::npos) return "";
+  const std::size_t from = start + name.size() + 3;
+  return tag.substr(from, tag.find('"', from) - from);
+}
+
 // The plotted points of each panel, read back from the SVG text.
 std::vector<std::vector<Marker>> ParseSvgPanels(const std::string& svg) {
   std::vector<std::vector<Marker>> panels;
-  const std::regex circle(
-      R"re(<circle cx="([-0-9.]+)" cy="([-0-9.]+)"[^>]* data-row="(\d+)" data-column="([a-z_]+)" data-value="([^"]*)")re");
   std::size_t at = 0;
   while ((at = svg.find("<g class=\"panel\">", at)) != std::string::npos) {
     const std::size_t end = svg.find("</g>", at);
-    const std::string group = svg.substr(at, end - at);
     std::vector<Marker>& markers = panels.emplace_back();
-    for (auto m = std::sregex_iterator(group.begin(), group.end(), circle);
-         m != std::sregex_iterator(); ++m) {
-      markers.push_back(
-          {std::stoul((*m)[3]), (*m)[4], (*m)[5], std::stod((*m)[1]), std::stod((*m)[2])});
+    std::size_t circle = at;
+    while ((circle = svg.find("<circle ", circle)) < end) {
+      const std::string tag = svg.substr(circle, svg.find('>', circle) - circle);
+      markers.push_back({std::stoul(Attribute(tag, "data-row")), Attribute(tag, "data-column"),
+                         Attribute(tag, "data-value"), std::stod(Attribute(tag, "cx")),
+                         std::stod(Attribute(tag, "cy"))});
+      ++circle;
     }
     at = end;
   }
