@@ -396,9 +396,26 @@ TEST_F(MultivalueTable, ABuildKeepsOnlyItsTableAndRecords) {
 }
 #endif
 
-TEST(MultivalueTableDeathTest, TheSingleValueLookupEndsTheProcess) {
-  MultivalueHashTable table;
-  EXPECT_EXIT(table.Retrieve(0, nullptr, nullptr), testing::ExitedWithCode(1),
+using MultivalueTableDeathTest = MultivalueTable;
+
+#if ORZA_BACKEND_HOST
+TEST_F(MultivalueTableDeathTest, AnErrorLeftByEarlierDeviceWorkEndsTheBuildFirst) {
+  Make(10);
+  DeviceBuffer<unsigned> keys(std::vector<unsigned>{1}), values(std::vector<unsigned>{2});
+  EXPECT_EXIT(
+      {
+        orza_host::set_pending_error(cudaErrorIllegalAddress);
+        table_->Build(1, keys.get(), values.get());
+      },
+      testing::ExitedWithCode(1),
+      "^Cuda error: Failed before build. in file '.*hash_multivalue/multivalue_hash_table.cpp' "
+      "in line [0-9]+ : illegal memory access during a kernel.\n$");
+}
+#endif
+
+TEST_F(MultivalueTableDeathTest, TheSingleValueLookupEndsTheProcess) {
+  Make(10);
+  EXPECT_EXIT(table_->Retrieve(0, nullptr, nullptr), testing::ExitedWithCode(1),
               "^Wrong retrieve function.\n$");
 }
 
