@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "device_array.h"
+#include "hash_multivalue/multivalue_hash_table.h"
 #include "orza_hash.h"
 
 namespace orza_tool {
@@ -17,8 +19,11 @@ std::vector<Answer> Answers(const std::vector<unsigned char>& bytes) {
   return answers;
 }
 
-std::unique_ptr<KC::HashTable> MakeBasic() {
-  return std::make_unique<KC::HashTable>();
+template <class Table>
+std::unique_ptr<KC::HashTable> Make(ORZALibraryHandle library) {
+  auto table = std::make_unique<Table>();
+  table->library_handle = library;
+  return table;
 }
 
 void RetrieveValues(KC::HashTable& table, unsigned count, const unsigned* queries, void* results) {
@@ -26,7 +31,7 @@ void RetrieveValues(KC::HashTable& table, unsigned count, const unsigned* querie
 }
 
 // The stored value, or ORZA_HASH_KEY_NOT_FOUND.
-unsigned long long WrongValues(const std::vector<unsigned char>& results,
+unsigned long long WrongValues(const KC::HashTable&, const std::vector<unsigned char>& results,
                                const ExpectedAnswers& expected) {
   const std::vector<unsigned> answers = Answers<unsigned>(results);
   unsigned long long wrong = 0;
@@ -38,8 +43,40 @@ unsigned long long WrongValues(const std::vector<unsigned char>& results,
   return wrong;
 }
 
+void RetrieveRecords(KC::HashTable& table, unsigned count, const unsigned* queries, void* results) {
+  static_cast<KC::MultivalueHashTable&>(table).RetrieveMulti(count, queries,
+                                                             static_cast<uint2*>(results));
+}
+
+// A record (first, 1) whose one value is the key's, or (0, 0) for an absent key.
+unsigned long long WrongRecords(const KC::HashTable& table,
+                                const std::vector<unsigned char>& results,
+                                const ExpectedAnswers& expected) {
+  const auto& multivalue = static_cast<const KC::MultivalueHashTable&>(table);
+  std::vector<unsigned> grouped(multivalue.value_count);
+  CheckCuda(cudaMemcpy(grouped.data(), multivalue.grouped_values, sizeof(unsigned) * grouped.size(),
+                       cudaMemcpyDeviceToHost),
+            "copy of the grouped values");
+  const std::vector<uint2> answers = Answers<uint2>(results);
+  unsigned long long wrong = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const unsigned index = expected.key_index[i];
+    const uint2 record = answers[i];
+    if (index == ExpectedAnswers::kAbsent) {
+      wrong += record.x != 0 || record.y != 0;
+    } else {
+      wrong += record.y != 1 || record.x >= grouped.size() ||
+               grouped[record.x] != expected.values[index];
+    }
+  }
+  return wrong;
+}
+
 constexpr BenchKind kKinds[] = {
-    {"basic", ProbeRule::kStopAtEmpty, MakeBasic, sizeof(unsigned), RetrieveValues, WrongValues},
+    {"basic", ProbeRule::kStopAtEmpty, Make<KC::HashTable>, sizeof(unsigned), RetrieveValues,
+     WrongValues},
+    {"multivalue", ProbeRule::kStopAtEmpty, Make<KC::MultivalueHashTable>, sizeof(uint2),
+     RetrieveRecords, WrongRecords},
 };
 
 }  // namespace

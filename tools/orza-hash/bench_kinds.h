@@ -1,5 +1,7 @@
 // What `orza-hash bench` needs to know of each table kind: how to make one, how its lookup is
-// called and answers, and how that lookup walks a key's probe path.
+// called and answers, and how that lookup walks a key's probe path. The bench gives every key
+// once, so a multivalue table holds one value per key and a compacting table's indices are a
+// permutation of 0..n-1.
 #pragma once
 
 #include <memory>
@@ -23,13 +25,15 @@ struct ExpectedAnswers {
 struct BenchKind {
   const char* name;
   ProbeRule rule;
-  std::unique_ptr<Kesto::CuckooHashing::HashTable> (*make)();
+  // A new table that calls the primitives library through `library` where it needs it.
+  std::unique_ptr<Kesto::CuckooHashing::HashTable> (*make)(ORZALibraryHandle library);
   unsigned result_bytes;  // per query
   void (*lookup)(Kesto::CuckooHashing::HashTable& table, unsigned count, const unsigned* queries,
                  void* results);
-  // Answers that do not fit the kind's contract for the expected key; `results` holds one
+  // Answers of the built `table` that are wrong for the expected key; `results` holds one
   // answer of result_bytes per query.
-  unsigned long long (*wrong_answers)(const std::vector<unsigned char>& results,
+  unsigned long long (*wrong_answers)(const Kesto::CuckooHashing::HashTable& table,
+                                      const std::vector<unsigned char>& results,
                                       const ExpectedAnswers& expected);
 };
 

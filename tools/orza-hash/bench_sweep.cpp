@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <string>
@@ -13,6 +14,8 @@
 #include "device_array.h"
 #include "hash_table/launch_geometry.h"
 #include "insertion_replay.h"
+#include "jobs.h"
+#include "orza32.h"
 #include "progress_bar.h"
 #include "report.h"
 #include "table_analysis.h"
@@ -82,8 +85,23 @@ Workload MakeWorkload(unsigned key_count, const BenchOptions& options) {
   return work;
 }
 
-BenchPoint Measure(const BenchKind& kind, unsigned functions, float space_usage,
-                   const Workload& work, const DeviceArray<unsigned>& device_keys,
+// The primitives library instance that the tables of the sweep use, destroyed after them.
+struct LibraryInstance {
+  ORZALibraryHandle handle = 0;
+  LibraryInstance() {
+    if (orzaCreate(&handle) != ORZA_OK) {
+      std::fprintf(stderr, "orza-hash: no primitives library instance\n");
+      std::exit(kFailed);
+    }
+  }
+  ~LibraryInstance() { orzaDestroy(handle); }
+  LibraryInstance(const LibraryInstance&) = delete;
+  LibraryInstance& operator=(const LibraryInstance&) = delete;
+};
+
+BenchPoint Measure(const BenchKind& kind, ORZALibraryHandle library, unsigned functions,
+                   float space_usage, const Workload& work,
+                   const DeviceArray<unsigned>& device_keys,
                    const DeviceArray<unsigned>& device_values,
                    const DeviceArray<unsigned>& device_queries) {
   BenchPoint point;
@@ -92,17 +110,18 @@ BenchPoint Measure(const BenchKind& kind, unsigned functions, float space_usage,
   point.keys = static_cast<unsigned>(work.keys.stored.size());
   point.space_usage = space_usage;
 
-  const auto table = kind.make();
+  const auto table = kind.make(library);
   const unsigned query_count = static_cast<unsigned>(work.queries.size());
   DeviceArray<unsigned char> device_results(std::size_t{query_count} * kind.result_bytes);
   {
     const QuietStandardOutput quiet;
     if (!table->Initialize(point.keys, space_usage, functions)) return point;
-    point.slots = table->slot_count;
     const Stopwatch build_clock;
     point.built = table->Build(point.keys, device_keys.get(), device_values.get());
     CheckCuda(cudaDeviceSynchronize(), "build");
     const double build_seconds = build_clock.Seconds();
+    // Read after the build: the multivalue table sizes itself anew for its distinct keys.
+    point.slots = table->slot_count;
     point.build_attempts = table->build_attempts;
     point.stash_size = table->stash_size;
     if (!point.built) return point;
@@ -117,7 +136,8 @@ BenchPoint Measure(const BenchKind& kind, unsigned functions, float space_usage,
     }
     point.lookup_queries_per_second = query_count / best;
   }
-  point.faults = kind.wrong_answers(device_results.Download(), {work.query_key_index, work.values});
+  point.faults =
+      kind.wrong_answers(*table, device_results.Download(), {work.query_key_index, work.values});
 
   const TableImage image = CopyTable(*table, kind.rule);
   const ProbeFigures figures = AnalyseTable(image, work.keys.absent);
@@ -159,6 +179,7 @@ std::vector<BenchPoint> RunSweep(const BenchOptions& options) {
   }
   total *= static_cast<unsigned>(kinds.size() * options.key_counts.size());
 
+  const LibraryInstance library;
   std::vector<BenchPoint> points;
   ProgressBar progress(total);
   for (const unsigned key_count : options.key_counts) {
@@ -170,8 +191,8 @@ std::vector<BenchPoint> RunSweep(const BenchOptions& options) {
       for (const unsigned functions : options.functions) {
         for (const float usage : SpaceUsagesFor(functions, options.loads)) {
           progress.Start(PointLabel(*kind, functions, key_count, usage));
-          points.push_back(
-              Measure(*kind, functions, usage, work, device_keys, device_values, device_queries));
+          points.push_back(Measure(*kind, library.handle, functions, usage, work, device_keys,
+                                   device_values, device_queries));
           progress.Finish();
         }
       }
