@@ -26,7 +26,7 @@ namespace orza_tool {
 namespace {
 
 // Best of this many timed lookups: one run on a busy host is easily disturbed.
-constexpr int kLookupRuns = 2;
+constexpr int kLookupRuns = 3;
 
 // The tables print progress lines on standard output, which would break CSV or JSON written
 // there; while a point is measured they go to /dev/null (their figures are in the results).
