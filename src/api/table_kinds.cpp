@@ -2,16 +2,20 @@
 
 #include <new>
 
+#include "hash_compacting/compacting_hash_table.h"
+
 namespace Kesto::CuckooHashing {
 
 bool IsOfferedKind(ORZAHashTableType type) {
-  return type == ORZA_TABLE_BASIC;
+  return type == ORZA_TABLE_BASIC || type == ORZA_TABLE_COMPACTING;
 }
 
 std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
   switch (type) {
     case ORZA_TABLE_BASIC:
       return std::unique_ptr<HashTable>(new (std::nothrow) HashTable);
+    case ORZA_TABLE_COMPACTING:
+      return std::unique_ptr<HashTable>(new (std::nothrow) CompactingHashTable);
     default:
       return nullptr;
   }
