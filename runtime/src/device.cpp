@@ -6,6 +6,7 @@
 #include "runtime_state.h"
 
 namespace {
+constexpr std::size_t kEmulatedMemory = std::size_t{1} << 34;
 std::atomic<int> emulated_major{8};
 std::atomic<int> emulated_minor{0};
 }  // namespace
@@ -38,7 +39,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
   if (device != 0) return orza_host::detail::record(cudaErrorInvalidDevice);
   cudaDeviceProp p{};
   std::strncpy(p.name, "orza host device (CPU)", sizeof p.name - 1);
-  p.totalGlobalMem = std::size_t{1} << 34;
+  p.totalGlobalMem = kEmulatedMemory;
   p.major = emulated_major.load();
   p.minor = emulated_minor.load();
   p.multiProcessorCount = static_cast<int>(orza_host::worker_count());
@@ -56,5 +57,15 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
 
 cudaError_t cudaDeviceSynchronize() {
   // Launches and copies complete before they return, so there is never work in flight.
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {
+  if (free_bytes == nullptr || total_bytes == nullptr) {
+    return orza_host::detail::record(cudaErrorInvalidValue);
+  }
+  const std::size_t in_use = orza_host::device_bytes_in_use();
+  *total_bytes = kEmulatedMemory;
+  *free_bytes = in_use < kEmulatedMemory ? kEmulatedMemory - in_use : 0;
   return cudaSuccess;
 }

@@ -32,7 +32,8 @@ HashTable::HashTable()
       functions4{},
       functions5{},
       failure_flag(nullptr),
-      library_handle(0) {
+      library_handle(0),
+      build_attempts(0) {
   ORZA_CHECK_LAST_ERROR("Failed in constructor.\n");
 }
 
@@ -159,6 +160,7 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (stash_size != 0 && failed == 0) PrintWarning("Stash size: %u", stash_size);
   ORZA_SAFE_CALL(cudaFree(stash_count));
+  build_attempts = attempts;
 
   if (attempts == BUILD_ATTEMPT_LIMIT) {
     PrintWarning("Completely failed to build");

@@ -41,6 +41,8 @@ class HashTable {
   Functions<5> functions5;
   unsigned* failure_flag;
   ORZALibraryHandle library_handle;
+  // Attempts the last build ran (BUILD_ATTEMPT_LIMIT when it gave up); for reports.
+  unsigned build_attempts;
 
  protected:
   // Progress and warning lines are formatted here before they are printed.

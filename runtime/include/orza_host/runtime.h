@@ -83,6 +83,8 @@ ORZA_HOST_API cudaError_t cudaGetDeviceCount(int* count);
 ORZA_HOST_API cudaError_t cudaGetDevice(int* device);
 ORZA_HOST_API cudaError_t cudaSetDevice(int device);
 ORZA_HOST_API cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device);
+// Free bytes are the emulated device's total less the bytes that cudaMalloc holds.
+ORZA_HOST_API cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes);
 
 template <class T>
 inline cudaError_t cudaMalloc(T** device_pointer, std::size_t size) {

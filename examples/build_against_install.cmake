@@ -1,0 +1,18 @@
+# Installs the build tree into WORK_DIR/prefix, builds the example against it with
+# find_package(orza_hash32) and, where kernels can run, runs it.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\n${output}")
+  endif()
+  message("${output}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build
+    -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CUDA_ARCHITECTURES=${CUDA_ARCHITECTURES})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+if(RUN)
+  run(${WORK_DIR}/build/lookup)
+endif()

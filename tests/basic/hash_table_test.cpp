@@ -1,0 +1,288 @@
+// The basic table through its class: sizing, refusals, the build loop and its messages.
+#include "hash_table/hash_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "hash_table/slots.cuh"
+#include "support/device_buffer.h"
+#include "support/launch_log.h"
+
+namespace Kesto::CuckooHashing {
+namespace {
+
+using orza_test::DeviceBuffer;
+using testing::HasSubstr;
+
+std::vector<unsigned> Lookup(HashTable& table, const std::vector<unsigned>& keys) {
+  DeviceBuffer<unsigned> queries(keys), results(keys.size());
+  table.Retrieve(static_cast<unsigned>(keys.size()), queries.get(), results.get());
+  return results.read();
+}
+
+bool Build(HashTable& table, const std::vector<unsigned>& keys,
+           const std::vector<unsigned>& values) {
+  DeviceBuffer<unsigned> device_keys(keys), device_values(values);
+  return table.Build(static_cast<unsigned>(keys.size()), device_keys.get(), device_values.get());
+}
+
+const unsigned kMiss = 0xFFFFFFFFu;
+
+TEST(HashTableSizing, SlotCountIsTheSinglePrecisionCeiling) {
+  struct Case {
+    unsigned entries;
+    float space_usage;
+    unsigned functions, slots;
+  };
+  const Case cases[] = {{100, 1.25f, 4, 125},
+                        {10, 1.1f, 3, 11},
+                        {1, 2.01f, 2, 3},
+                        {0, 1.5f, 4, 0},
+                        {1000000, 1.03f, 4, 1030000}};
+  for (const Case& c : cases) {
+    HashTable table;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(table.Initialize(c.entries, c.space_usage, c.functions));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(table.slot_count, c.slots) << c.entries << " at " << c.space_usage;
+    EXPECT_EQ(table.hash_function_count, c.functions);
+  }
+}
+
+#if ORZA_BACKEND_HOST
+TEST(HashTableSizing, AllocatesTheSlotsWithTheStashAndAFlag) {
+  const std::size_t before = orza_host::device_bytes_in_use();
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(100, 1.25f, 4));
+  EXPECT_EQ(orza_host::device_bytes_in_use() - before, 226 * 8 + 4);
+  table.Release();
+  EXPECT_EQ(orza_host::device_bytes_in_use(), before);
+}
+#endif
+
+TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
+  struct Case {
+    unsigned functions;
+    float space_usage;
+    unsigned entries;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, 2.5f, 10,
+       "!!! Number of hash functions must be from 2 to 5; others are unimplemented.\n"},
+      {6, 2.5f, 10,
+       "!!! Number of hash functions must be from 2 to 5; others are unimplemented.\n"},
+      {4, 1.02f, 10, "Minimum possible space usage for 4 functions is 1.030000.\n"},
+      {2, 2.0f, 10, "Minimum possible space usage for 2 functions is 2.010000.\n"},
+      {4, std::numeric_limits<float>::quiet_NaN(), 10,
+       "!!! Space usage must be a finite number, not nan.\n"},
+      {4, std::numeric_limits<float>::infinity(), 10,
+       "!!! Space usage must be a finite number, not inf.\n"},
+      {4, 1.25f, 4000000000u,
+       "!!! A table of 5000000000 slots does not fit a 32-bit slot count.\n"},
+  };
+  for (const Case& c : cases) {
+    HashTable table;
+    ASSERT_TRUE(table.Initialize(10, 3.0f, 3));  // a refusal also gives up what was held
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(table.Initialize(c.entries, c.space_usage, c.functions));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(table.slot_count, 0u);
+    EXPECT_EQ(table.slots, nullptr);
+    EXPECT_EQ(table.failure_flag, nullptr);
+  }
+  HashTable exact;
+  EXPECT_TRUE(exact.Initialize(10, 1.03f, 4)) << "the minimum itself is accepted";
+}
+
+TEST(HashTableBuild, LookupsAnswerTheBuiltPairsAndMissTheRest) {
+  for (unsigned N = 2; N <= 5; ++N) {
+    std::vector<unsigned> keys(5000), values(5000), absent(5000);
+    for (unsigned i = 0; i < 5000; ++i) {
+      keys[i] = i * 7919u + 3;
+      values[i] = i ^ 0x5555u;
+      absent[i] = i * 7919u + 4;
+    }
+    HashTable table;
+    ASSERT_TRUE(table.Initialize(5000, MIN_SPACE_USAGE[N] + 0.2f, N));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(Build(table, keys, values)) << N;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Lookup(table, keys), values) << N;
+    EXPECT_EQ(Lookup(table, absent), std::vector<unsigned>(5000, kMiss)) << N;
+  }
+}
+
+TEST(HashTableBuild, SingleKeyGoesToTheStash) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(1, 1.25f, 4));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Build(table, {42}, {4242}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! Stash size: 1\n");
+  EXPECT_EQ(table.stash_size, 1u);
+  EXPECT_EQ(Lookup(table, {42, 43}), (std::vector<unsigned>{4242, kMiss}));
+}
+
+TEST(HashTableBuild, ARebuildHoldsOnlyTheSecondBatch) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(100, 1.5f, 4));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Build(table, {1, 2, 3}, {10, 20, 30}));
+  ASSERT_TRUE(Build(table, {3, 4}, {31, 41}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lookup(table, {1, 2, 3, 4}), (std::vector<unsigned>{kMiss, kMiss, 31, 41}));
+}
+
+TEST(HashTableBuild, MoreCopiesOfAKeyThanPlacesFailEveryAttempt) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(100, 1.25f, 4));
+  testing::internal::CaptureStdout();
+#if ORZA_BACKEND_HOST
+  orza_test::LaunchLog log;
+#endif
+  // Four locations and one stash slot: a sixth copy never has a place.
+  EXPECT_FALSE(Build(table, std::vector<unsigned>(6, 77), {1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! Completely failed to build\n");
+  EXPECT_EQ(table.build_attempts, BUILD_ATTEMPT_LIMIT);
+#if ORZA_BACKEND_HOST
+  EXPECT_EQ(log.count("CuckooHash<4>"), 9);
+#endif
+  // The table stays usable.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Build(table, {5}, {6}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lookup(table, {5}), std::vector<unsigned>{6});
+}
+
+#if ORZA_BACKEND_HOST
+TEST(HashTableBuild, ASuccessAfterFailedAttemptsReportsTheirNumber) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(1000, 1.25f, 4));
+  std::vector<unsigned> keys(1000), values(1000);
+  for (unsigned i = 0; i < 1000; ++i) keys[i] = i + 1, values[i] = i;
+  // The first two attempts come back failed, as if an entry had found no place.
+  orza_test::LaunchLog log([&](const std::string& kernel, int earlier) {
+    if (kernel == "CuckooHash<4>" && earlier < 2) *table.failure_flag = 1;
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Build(table, keys, values));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! Needed 3 attempts to build\n");
+  EXPECT_EQ(log.count("CuckooHash<4>"), 3);
+  EXPECT_EQ(Lookup(table, keys), values);
+}
+#endif
+
+// True when the first build attempt took its constants from the first 2N + 2 outputs of
+// MT19937 seeded with 5489, reduced as the hash family requires.
+bool FirstAttemptDrawsTheFirstOutputs() {
+  HashTable table;
+  table.Initialize(100, 1.25f, 4);
+  std::vector<unsigned> keys(50);
+  for (unsigned i = 0; i < 50; ++i) keys[i] = i;
+  DeviceBuffer<unsigned> device_keys(keys);
+  const bool built = table.Build(50, device_keys.get(), device_keys.get());
+  std::mt19937 reference(5489u);
+  bool same = built && table.build_attempts == 1;
+  for (const uint2& pair : table.functions4.pairs) {
+    const unsigned x = static_cast<unsigned>(reference()) % HASH_PRIME;
+    same &= pair.x == (x == 0 ? 1u : x);
+    same &= pair.y == static_cast<unsigned>(reference()) % HASH_PRIME;
+  }
+  const unsigned stash_x = static_cast<unsigned>(reference());
+  same &= table.stash_pair.x == (stash_x == 0 ? 1u : stash_x) % HASH_PRIME;
+  same &= table.stash_pair.y == static_cast<unsigned>(reference()) % HASH_PRIME;
+  return same;
+}
+
+// The generator is process-wide and seeded at its first draw: check in a fresh process.
+TEST(HashTableBuild, FirstAttemptOfAProcessDrawsTheFirstTenOutputsOfMt19937) {
+  EXPECT_EXIT(std::exit(FirstAttemptDrawsTheFirstOutputs() ? 0 : 1), testing::ExitedWithCode(0),
+              "");
+}
+
+TEST(HashTableEdges, LookupBeforeTheFirstBuildMisses) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(1000, 1.25f, 4));
+  EXPECT_EQ(Lookup(table, {0, 1, 123456}), std::vector<unsigned>(3, kMiss));
+}
+
+TEST(HashTableEdges, EmptyBatchBuildsAnEmptyTable) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Build(table, {1, 2}, {3, 4}));
+  EXPECT_TRUE(table.Build(0, nullptr, nullptr));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lookup(table, {1, 2}), std::vector<unsigned>(2, kMiss));
+}
+
+TEST(HashTableEdges, ATableWithoutSlotsRefusesToBuildAndMissesEverything) {
+  HashTable never_initialized, zero_entries, refused;
+  ASSERT_TRUE(zero_entries.Initialize(0, 1.25f, 4));
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(refused.Initialize(10, 1.0f, 4));
+  testing::internal::GetCapturedStdout();
+  for (HashTable* table : {&never_initialized, &zero_entries, &refused}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Build(*table, {1}, {2}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("holds no slots"));
+    EXPECT_EQ(Lookup(*table, {1}), std::vector<unsigned>{kMiss});
+  }
+}
+
+TEST(HashTableEdges, TheReservedKeyIsRefusedAndTheTableKeepsItsContent) {
+  HashTable table;
+  ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Build(table, {1, 2}, {10, 20}));
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Build(table, {3, 0xFFFFFFFFu}, {30, 40}));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "!!! Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was "
+            "built.\n");
+  EXPECT_EQ(Lookup(table, {1, 2, 3}), (std::vector<unsigned>{10, 20, kMiss}));
+}
+
+TEST(HashTableEdges, ReleaseRunsAnyNumberOfTimes) {
+  HashTable table;
+  table.Release();
+  ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
+  table.Release();
+  table.Release();
+  EXPECT_EQ(table.slot_count, 0u);
+  EXPECT_EQ(table.slots, nullptr);
+  EXPECT_EQ(table.hash_function_count, 4u) << "kept for the record";
+}
+
+#if ORZA_BACKEND_HOST
+TEST(HashTableDeathTest, APendingErrorEndsTheProcessAtConstruction) {
+  EXPECT_EXIT(
+      {
+        orza_host::set_pending_error(cudaErrorLaunchFailure);
+        HashTable table;
+      },
+      testing::ExitedWithCode(1),
+      "^Cuda error: Failed in constructor.\n in file '.*hash_table.cpp' in line [0-9]+ : kernel "
+      "launch failed.\n$");
+}
+
+TEST(HashTableDeathTest, AFailingAllocationEndsTheProcessWithTheCallMessage) {
+  EXPECT_EXIT(
+      {
+        orza_host::inject_fault(orza_host::kAllocation, 1, cudaErrorMemoryAllocation);
+        HashTable table;
+        table.Initialize(10, 1.25f, 4);
+      },
+      testing::ExitedWithCode(1),
+      "^Cuda error in file '.*hash_table.cpp' in line [0-9]+ : out of device memory.\n$");
+}
+#endif
+
+}  // namespace
+}  // namespace Kesto::CuckooHashing

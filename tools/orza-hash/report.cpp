@@ -1,0 +1,33 @@
+#include "report.h"
+
+#include <cstdio>
+
+namespace orza_tool {
+
+void Report::Print(const std::string& title) const {
+  std::printf("\n%s\n", title.c_str());
+  for (const auto& [name, value] : rows_) std::printf("  %-20s %s\n", name.c_str(), value.c_str());
+}
+
+std::string FormatCount(unsigned long long count) {
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string FormatRate(unsigned long long items, double seconds) {
+  if (seconds <= 0) return "-";
+  return FormatFixed(items / seconds / 1e6, 1) + " M keys/s";
+}
+
+std::string FormatFixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace orza_tool
