@@ -61,6 +61,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   unsigned attempts = 0;
   while (failed != 0) {
     if (++attempts == BUILD_ATTEMPT_LIMIT) {
+      build_attempts = attempts;
       PrintWarning("Completely failed to build.");
       return false;
     }
@@ -81,6 +82,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     ORZA_CHECK_LAST_ERROR("!!! Failed to cuckoo hash.\n");
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
   }
+  build_attempts = attempts;
   if (attempts > 1) {
     std::snprintf(message_buffer, sizeof message_buffer, "Needed %u attempts", attempts);
     std::printf("%s\n", message_buffer);

@@ -14,6 +14,7 @@
 #include "hash_table/launch_geometry.h"
 #include "orza_config.h"
 #include "support/device_buffer.h"
+#include "support/launch_log.h"
 #if ORZA_BACKEND_HOST
 #include "orza_host/testing.h"
 #endif
@@ -303,27 +304,18 @@ TEST(CompactingPipeline, IndicesFollowSlotOrderWithStashKeysLast) {
 }
 
 #if ORZA_BACKEND_HOST
-struct LaunchLog {
-  std::vector<std::string> names;
-  static void record(const char* name, void* self) {
-    static_cast<LaunchLog*>(self)->names.emplace_back(name);
-  }
-};
-
 TEST(CompactingLaunchers, ZeroItemsLaunchNothingAndOtherCountsUseFiveFunctions) {
   Build build(100);
-  LaunchLog log;
-  orza_host::set_launch_observer(&LaunchLog::record, &log);
+  orza_test::LaunchLog log;
   build.insert(4, {}, 5);
   EXPECT_TRUE(build.lookup(4, {}, 0).empty());
   LaunchCompactDown(0, build.slots.get(), nullptr, build.key_slots.get(), build.offsets.get());
   LaunchClearKeySlots(0, 0, build.key_slots.get());
-  EXPECT_TRUE(log.names.empty());
+  EXPECT_TRUE(log.names().empty());
   build.insert(7, {1}, 5);
   build.remove_duplicates(1);
   build.lookup(0, {1}, 0);
-  orza_host::set_launch_observer(nullptr, nullptr);
-  EXPECT_EQ(log.names,
+  EXPECT_EQ(log.names(),
             (std::vector<std::string>{"hash_build_compacting<5>", "hash_remove_duplicates<5>",
                                       "hash_retrieve_compacting<5>"}));
 }

@@ -15,6 +15,7 @@
 #include "orza_config.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/launch_log.h"
 #if ORZA_BACKEND_HOST
 #include "orza_host/testing.h"
 #endif
@@ -264,24 +265,12 @@ TEST(CompactingInterface, InsertAndRetrieveThroughThePublicFunctions) {
 }
 
 #if ORZA_BACKEND_HOST
-// After the first launch of the build kernel, raises the failure flag as a lost key would.
-struct FailFirstAttempts {
-  unsigned* failure_flag;
-  unsigned attempts_to_fail;
-  unsigned build_launches = 0;
-  static void observe(const char* name, void* self) {
-    auto& state = *static_cast<FailFirstAttempts*>(self);
-    if (std::string(name).rfind("hash_build_compacting<", 0) != 0) return;
-    if (++state.build_launches <= state.attempts_to_fail) *state.failure_flag = 1;
-  }
-};
-
 TEST_F(CompactingTable, AttemptMessagesFollowTheAttempts) {
   struct Case {
     unsigned attempts_to_fail;
     std::vector<unsigned> keys;
     const char* output;
-    unsigned build_launches;
+    int build_launches;
   };
   const Case cases[] = {
       {0, RepeatedKeys(300, 100, 1), "", 1},
@@ -295,13 +284,21 @@ TEST_F(CompactingTable, AttemptMessagesFollowTheAttempts) {
     // Fixed constants, so that no attempt of these batches needs the stash.
     SeedRandom(1);
     auto table = Make(100, 4, 2.0f);
-    FailFirstAttempts hook{table->failure_flag, c.attempts_to_fail};
-    orza_host::set_launch_observer(&FailFirstAttempts::observe, &hook);
+    std::string output;
     bool built = false;
-    const std::string output = BuildOutput(*table, c.keys, &built);
-    orza_host::set_launch_observer(nullptr, nullptr);
+    {
+      // After the build kernel's launch, raises the failure flag as a lost key would.
+      orza_test::LaunchLog log([&](const std::string& kernel, int earlier_launches) {
+        if (kernel == "hash_build_compacting<4>" &&
+            static_cast<unsigned>(earlier_launches) < c.attempts_to_fail) {
+          *table->failure_flag = 1;  // device memory is host memory here
+        }
+      });
+      output = BuildOutput(*table, c.keys, &built);
+      EXPECT_EQ(log.count("hash_build_compacting<4>"), c.build_launches);
+    }
     EXPECT_EQ(output, c.output);
-    EXPECT_EQ(hook.build_launches, c.build_launches);
+    EXPECT_EQ(table->build_attempts, c.build_launches == 9 ? 10u : c.build_launches);
     EXPECT_EQ(built, c.attempts_to_fail < 9);
     if (built) {
       EXPECT_TRUE(
@@ -327,16 +324,9 @@ TEST_F(CompactingTable, RebuildsAndDestructionLeakNothing) {
 
 TEST_F(CompactingTable, ZeroKeysLaunchNoBuild) {
   auto table = Make(100);
-  std::vector<std::string> launched;
-  orza_host::set_launch_observer(
-      [](const char* name, void* log) {
-        static_cast<std::vector<std::string>*>(log)->emplace_back(name);
-      },
-      &launched);
-  const bool built = Build(*table, {});
-  orza_host::set_launch_observer(nullptr, nullptr);
-  EXPECT_TRUE(built);
-  EXPECT_EQ(std::count(launched.begin(), launched.end(), "hash_build_compacting<4>"), 0);
+  orza_test::LaunchLog log;
+  EXPECT_TRUE(Build(*table, {}));
+  EXPECT_EQ(log.count("hash_build_compacting<4>"), 0);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 #endif

@@ -20,5 +20,6 @@ std::span<const Job> Jobs();
 const Job* FindJob(const std::string& kind);
 
 ExitStatus RunBasicJob(const Options& options);
+ExitStatus RunCompactingJob(const Options& options);
 
 }  // namespace orza_tool
