@@ -1,5 +1,6 @@
 #include "hash_compacting/compacting_hash_table.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "common/error_check.h"
@@ -94,7 +95,6 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   // What the previous build made describes a table that is gone.
   ReleaseBuildResults();
   if (orzaPlan(library_handle, &sum_plan, kInclusiveSum, total_slots, 1, 0) != ORZA_OK) {
-    sum_plan = 0;
     PrintWarning("%s", "!!! Failed to create plan.");
     return false;
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,7 @@ TEST_F(CompactingTable, DistinctKeysGetAPermutationAndTheKeyListInIndexOrder) {
   ASSERT_TRUE(Build(*table, keys));
   EXPECT_EQ(table->distinct_key_count, 10000u);
   const std::vector<unsigned> indices = Lookup(*table, keys);
-  EXPECT_TRUE(NumbersDistinctKeysDensely(keys, indices, 10000));
+  ASSERT_TRUE(NumbersDistinctKeysDensely(keys, indices, 10000));
   DeviceBuffer<unsigned> listed(10000);
   ASSERT_EQ(cudaMemcpy(listed.get(), table->distinct_keys, 40000, cudaMemcpyDeviceToDevice),
             cudaSuccess);
