@@ -153,7 +153,7 @@ TEST(CompactingBuildKernel, ReservedKeyCarriesTheKeyItDisplacesOn) {
   unsigned key = 1;
   while (!never_placed_there(key)) ++key;
   std::vector<unsigned> content = build.key_slots.read();
-  content[reserved_home] = key;  // the key sits where it would never be put, in the way
+  content[reserved_home] = key;  // where the reserved key's first exchange meets it
   build.key_slots.write(content);
   build.insert(4, {EMPTY_KEY}, 3);
   content = build.key_slots.read();
