@@ -21,5 +21,6 @@ const Job* FindJob(const std::string& kind);
 
 ExitStatus RunBasicJob(const Options& options);
 ExitStatus RunCompactingJob(const Options& options);
+ExitStatus RunMultivalueJob(const Options& options);
 
 }  // namespace orza_tool
