@@ -2,18 +2,21 @@
 
 #include <new>
 
+#include "hash_compacting/compacting_hash_table.h"
 #include "hash_multivalue/multivalue_hash_table.h"
 
 namespace Kesto::CuckooHashing {
 
 bool IsOfferedKind(ORZAHashTableType type) {
-  return type == ORZA_TABLE_BASIC || type == ORZA_TABLE_MULTIVALUE;
+  return type == ORZA_TABLE_BASIC || type == ORZA_TABLE_COMPACTING || type == ORZA_TABLE_MULTIVALUE;
 }
 
 std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
   switch (type) {
     case ORZA_TABLE_BASIC:
       return std::unique_ptr<HashTable>(new (std::nothrow) HashTable);
+    case ORZA_TABLE_COMPACTING:
+      return std::unique_ptr<HashTable>(new (std::nothrow) CompactingHashTable);
     case ORZA_TABLE_MULTIVALUE:
       return std::unique_ptr<HashTable>(new (std::nothrow) MultivalueHashTable);
     default:
