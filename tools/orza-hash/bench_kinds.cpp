@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_array.h"
+#include "hash_compacting/compacting_hash_table.h"
 #include "hash_multivalue/multivalue_hash_table.h"
 #include "orza_hash.h"
 
@@ -43,6 +44,29 @@ unsigned long long WrongValues(const KC::HashTable&, const std::vector<unsigned 
   return wrong;
 }
 
+// The index of the queried key in the table's list of distinct keys, or
+// ORZA_HASH_KEY_NOT_FOUND for an absent key.
+unsigned long long WrongIndices(const KC::HashTable& table,
+                                const std::vector<unsigned char>& results,
+                                const ExpectedAnswers& expected) {
+  const auto& compacting = static_cast<const KC::CompactingHashTable&>(table);
+  std::vector<unsigned> distinct(compacting.distinct_key_count);
+  CheckCuda(cudaMemcpy(distinct.data(), compacting.distinct_keys,
+                       sizeof(unsigned) * distinct.size(), cudaMemcpyDeviceToHost),
+            "copy of the distinct keys");
+  const std::vector<unsigned> answers = Answers<unsigned>(results);
+  unsigned long long wrong = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const unsigned index = expected.key_index[i];
+    if (index == ExpectedAnswers::kAbsent) {
+      wrong += answers[i] != ORZA_HASH_KEY_NOT_FOUND;
+    } else {
+      wrong += answers[i] >= distinct.size() || distinct[answers[i]] != expected.keys[index];
+    }
+  }
+  return wrong;
+}
+
 void RetrieveRecords(KC::HashTable& table, unsigned count, const unsigned* queries, void* results) {
   static_cast<KC::MultivalueHashTable&>(table).RetrieveMulti(count, queries,
                                                              static_cast<uint2*>(results));
@@ -75,6 +99,8 @@ unsigned long long WrongRecords(const KC::HashTable& table,
 constexpr BenchKind kKinds[] = {
     {"basic", ProbeRule::kStopAtEmpty, Make<KC::HashTable>, sizeof(unsigned), RetrieveValues,
      WrongValues},
+    {"compacting", ProbeRule::kReadPastEmpty, Make<KC::CompactingHashTable>, sizeof(unsigned),
+     RetrieveValues, WrongIndices},
     {"multivalue", ProbeRule::kStopAtEmpty, Make<KC::MultivalueHashTable>, sizeof(uint2),
      RetrieveRecords, WrongRecords},
 };

@@ -14,11 +14,12 @@
 
 namespace orza_tool {
 
-// What the timed queries expect: for query i, the position of its key among the stored keys,
+// What the timed queries expect: for query i, the position of its key among the stored `keys`,
 // or kAbsent; the stored keys' values are `values`.
 struct ExpectedAnswers {
   static constexpr unsigned kAbsent = 0xFFFFFFFFu;
   const std::vector<unsigned>& key_index;
+  const std::vector<unsigned>& keys;
   const std::vector<unsigned>& values;
 };
 
