@@ -97,6 +97,18 @@ void AddPoint(PlotSeries& series, const BenchPoint& point, std::size_t row, doub
       {point.load_factor(), value * scale, row, FormatFigure(*series.metric, point)});
 }
 
+unsigned ColourCount(const PlotPanel& panel) {
+  unsigned colours = 1;
+  for (const PlotSeries& series : panel.series) colours = std::max(colours, series.colour + 1);
+  return colours;
+}
+
+// Series that coincide (the kinds share one scheme) stay visible: earlier ones are drawn
+// wider, so each later, narrower line leaves a margin of the one beneath.
+double LineWidth(unsigned colour, unsigned colours) {
+  return colours <= 1 ? 2.0 : 1.8 + 2.7 * (colours - 1 - colour) / (colours - 1);
+}
+
 std::string DrawPanel(const PlotPanel& panel, const Axis& x_axis, double left0, double top0) {
   const double left = left0 + kMarginLeft, right = left0 + kCellWidth - kMarginRight;
   const double top = top0 + kMarginTop, bottom = top0 + kCellHeight - kMarginBottom;
@@ -141,21 +153,24 @@ std::string DrawPanel(const PlotPanel& panel, const Axis& x_axis, double left0, 
               "text-anchor=\"middle\" font-size=\"13\" transform=\"rotate(-90 " +
                   Number(left0 + 24) + " " + Number(y_middle) + ")\"");
 
+  const unsigned colours = ColourCount(panel);
   for (const PlotSeries& series : panel.series) {
     const char* colour = kPalette[series.colour % kPaletteSize];
+    const double width = LineWidth(series.colour, colours);
     std::string points;
     for (const PlotPoint& point : series.points) {
       if (!points.empty()) points += ' ';
       points += Number(x_of(point.load)) + "," + Number(y_of(point.value));
     }
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"2\"" +
-           (series.dashed ? " stroke-dasharray=\"7 4\"" : "") + " points=\"" + points + "\"/>\n";
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" +
+           Number(width) + "\"" + (series.dashed ? " stroke-dasharray=\"7 4\"" : "") +
+           " points=\"" + points + "\"/>\n";
     for (const PlotPoint& point : series.points) {
       svg += "<circle cx=\"" + Number(x_of(point.load)) + "\" cy=\"" + Number(y_of(point.value)) +
-             "\" r=\"3.5\" fill=\"" + colour + "\" data-row=\"" + std::to_string(point.row) +
-             "\" data-column=\"" + series.metric->column + "\" data-value=\"" + point.text +
-             "\"><title>" + Escape(series.label) + ": load " + Number(point.load, 3) + ", " +
-             point.text + "</title></circle>\n";
+             "\" r=\"" + Number(width + 1.5) + "\" fill=\"" + colour + "\" data-row=\"" +
+             std::to_string(point.row) + "\" data-column=\"" + series.metric->column +
+             "\" data-value=\"" + point.text + "\"><title>" + Escape(series.label) + ": load " +
+             Number(point.load, 3) + ", " + point.text + "</title></circle>\n";
     }
   }
   return svg + "</g>\n";
@@ -173,7 +188,8 @@ std::string DrawLegend(const std::vector<PlotPanel>& panels, double left0, doubl
     shown.push_back(series.colour);
     svg += Line(x, y - 4, x + 36, y - 4,
                 "stroke=\"" + std::string(kPalette[series.colour % kPaletteSize]) +
-                    "\" stroke-width=\"3\"");
+                    "\" stroke-width=\"" +
+                    Number(LineWidth(series.colour, ColourCount(panels.front()))) + "\"");
     svg += Text(x + 46, y, series.label, "font-size=\"14\"");
     y += 24;
   }
