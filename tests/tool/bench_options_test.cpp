@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_sweep.h"
+#include "bench_command.h"
 
 namespace orza_tool {
 namespace {

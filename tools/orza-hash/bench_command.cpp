@@ -1,4 +1,5 @@
-// `orza-hash bench`: options, the sweep, and where its results and plot go.
+#include "bench_command.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>

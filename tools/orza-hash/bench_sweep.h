@@ -14,8 +14,4 @@ constexpr unsigned kAbsentReplayLimit = 1u << 20;
 
 std::vector<BenchPoint> RunSweep(const BenchOptions& options);
 
-// `orza-hash bench ARGS...`: parses the arguments after "bench", measures, writes the results
-// and the plot. Returns the process exit status.
-int RunBenchCommand(const char* program, int argc, const char* const* argv);
-
 }  // namespace orza_tool

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "bench_sweep.h"
+#include "bench_command.h"
 #include "jobs.h"
 #include "options.h"
 
