@@ -58,11 +58,15 @@ void WorkerPool::worker_loop() {
       std::unique_lock lock(mutex_);
       work_ready_.wait(lock, [&] { return generation_ != seen; });
       seen = generation_;
+      // A worker that wakes after the launch has run out of blocks stays out of it, so that
+      // the launching thread never waits for a thread the scheduler has not yet run.
+      if (!job_open_) continue;
       job = job_;
+      ++active_workers_;
     }
     take_chunks(job);
     std::lock_guard lock(mutex_);
-    if (--busy_workers_ == 0) work_done_.notify_one();
+    if (--active_workers_ == 0) work_done_.notify_one();
   }
 }
 
@@ -72,10 +76,8 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   const std::uint64_t thread_count = block_count * block.x * block.y * block.z;
   // Several chunks per thread balance uneven blocks; chunks of many blocks keep the shared
   // counter off the hot path.
-  Job job{
-      grid,        block,
-      run_block,   closure,
-      block_count, std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
+  Job job{grid, block, run_block, closure, block_count,
+          std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
   next_block_.store(0, std::memory_order_relaxed);
   // Waking the pool costs more than running a small grid here.
   constexpr std::uint64_t kInlineThreads = 4096;
@@ -87,12 +89,13 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
     std::lock_guard lock(mutex_);
     job_ = job;
     ++generation_;
-    busy_workers_ = static_cast<unsigned>(workers_.size());
+    job_open_ = true;
   }
   work_ready_.notify_all();
   take_chunks(job);
   std::unique_lock lock(mutex_);
-  work_done_.wait(lock, [&] { return busy_workers_ == 0; });
+  job_open_ = false;
+  work_done_.wait(lock, [&] { return active_workers_ == 0; });
 }
 
 }  // namespace orza_host::detail

@@ -47,8 +47,9 @@ class WorkerPool {
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
   Job job_;
-  std::uint64_t generation_ = 0;
-  unsigned busy_workers_ = 0;
+  std::uint64_t generation_ = 0;  // the latest job
+  bool job_open_ = false;         // false once the launching thread has claimed its last block
+  unsigned active_workers_ = 0;   // workers that joined the open job and have not left it
   std::atomic<std::uint64_t> next_block_{0};
   std::vector<std::thread> workers_;
 };

@@ -14,8 +14,9 @@
 #define __forceinline__ inline __attribute__((always_inline))
 
 // Built-in indices. Each worker thread has its own copy; the launch sets them before it runs a
-// thread of a block. initial-exec keeps every read a single thread-pointer-relative load.
-#define ORZA_HOST_TLS __attribute__((tls_model("initial-exec"))) thread_local
+// thread of a block. constinit spares every access the check for dynamic initialisation, and
+// initial-exec makes it a single thread-pointer-relative load.
+#define ORZA_HOST_TLS __attribute__((tls_model("initial-exec"))) constinit thread_local
 extern ORZA_HOST_API ORZA_HOST_TLS uint3 threadIdx;
 extern ORZA_HOST_API ORZA_HOST_TLS uint3 blockIdx;
 extern ORZA_HOST_API ORZA_HOST_TLS dim3 blockDim;
@@ -61,6 +62,15 @@ template <class Closure>
 void run_block_threads(const void* closure) {
   const Closure& kernel = *static_cast<const Closure*>(closure);
   const dim3 block = blockDim;
+  if (block.y == 1 && block.z == 1) {
+    // The shape of every launch in the library: only threadIdx.x changes.
+    threadIdx = uint3{0, 0, 0};
+    for (unsigned x = 0; x < block.x; ++x) {
+      threadIdx.x = x;
+      kernel();
+    }
+    return;
+  }
   for (unsigned z = 0; z < block.z; ++z)
     for (unsigned y = 0; y < block.y; ++y)
       for (unsigned x = 0; x < block.x; ++x) {

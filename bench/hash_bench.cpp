@@ -1,0 +1,163 @@
+// Build and lookup throughput of each table kind beside its CPU peers, on the same keys in the
+// same run. Each benchmark times ours as the iteration time and times the peers in the same
+// iterations, so drift on a shared machine hits both sides; the counters give keys/s and the
+// ratio ours / peer (above 1 means ours is faster).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "orza32.h"
+#include "orza_hash.h"
+#include "orza_runtime.h"
+#include "peers.h"
+#include "workload.h"
+
+namespace orza_bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr float kSpaceUsage = 1.25f;
+
+template <class F>
+double Time(F&& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class T>
+struct DeviceVector {
+  T* data = nullptr;
+  explicit DeviceVector(const std::vector<T>& host) {
+    cudaMalloc(&data, sizeof(T) * std::max<std::size_t>(1, host.size()));
+    cudaMemcpy(data, host.data(), sizeof(T) * host.size(), cudaMemcpyHostToDevice);
+  }
+  explicit DeviceVector(std::size_t count) {
+    cudaMalloc(&data, sizeof(T) * std::max<std::size_t>(1, count));
+  }
+  ~DeviceVector() { cudaFree(data); }
+  DeviceVector(const DeviceVector&) = delete;
+  DeviceVector& operator=(const DeviceVector&) = delete;
+};
+
+// Distinct keys with values; absent keys for misses. Made once per size and kept.
+struct Dataset {
+  orza_tool::KeySets keys;
+  std::vector<std::uint32_t> values;
+};
+
+const Dataset& DatasetOf(unsigned n) {
+  static std::map<unsigned, std::unique_ptr<Dataset>> cache;
+  auto& slot = cache[n];
+  if (!slot) slot.reset(new Dataset{orza_tool::MakeKeySets(n, n, 1), orza_tool::MakeValues(n, 1)});
+  return *slot;
+}
+
+// A library instance and one table of a kind, destroyed with the object.
+struct Table {
+  ORZALibraryHandle library = 0;
+  ORZATableHandle handle = 0;
+  Table(ORZAHashTableType type, unsigned entries) {
+    const ORZAHashTableConfig config{type, entries, kSpaceUsage};
+    if (orzaCreate(&library) != ORZA_OK || orzaHashTable(library, &handle, &config) != ORZA_OK) {
+      std::fprintf(stderr, "hash_bench: cannot create the table\n");
+      std::exit(1);
+    }
+  }
+  ~Table() {
+    orzaDestroyHashTable(library, handle);
+    orzaDestroy(library);
+  }
+  void Insert(const std::uint32_t* keys, const std::uint32_t* values, unsigned count) const {
+    if (orzaHashInsert(handle, keys, values, count) != ORZA_OK) {
+      std::fprintf(stderr, "hash_bench: the build failed\n");
+      std::exit(1);
+    }
+    cudaDeviceSynchronize();
+  }
+};
+
+// Per-side totals over the iterations, turned into counters at the end.
+struct Tally {
+  double ours = 0, boost = 0, absl = 0;
+  void Report(benchmark::State& state, double items_per_iteration) const {
+    const double items = items_per_iteration * static_cast<double>(state.iterations());
+    state.counters["ours_keys/s"] = items / ours;
+    state.counters["boost_keys/s"] = items / boost;
+    state.counters["absl_keys/s"] = items / absl;
+    state.counters["ratio_vs_boost"] = boost / ours;
+    state.counters["ratio_vs_absl"] = absl / ours;
+    state.counters["ratio_vs_faster"] = std::min(boost, absl) / ours;
+  }
+};
+
+void BasicBuild(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const Dataset& data = DatasetOf(n);
+  DeviceVector<std::uint32_t> keys(data.keys.stored), values(data.values);
+  const Table table(ORZA_TABLE_BASIC, n);
+  Peer<BoostMap> boost;
+  Peer<AbslMap> absl;
+  boost.Build(data.keys.stored, data.values);  // warm: the first build also allocates
+  absl.Build(data.keys.stored, data.values);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] { table.Insert(keys.data, values.data, n); });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    boost.map.clear();
+    tally.boost += Time([&] { boost.Build(data.keys.stored, data.values); });
+    absl.map.clear();
+    tally.absl += Time([&] { absl.Build(data.keys.stored, data.values); });
+  }
+  tally.Report(state, n);
+}
+
+void BasicLookup(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
+  const Dataset& data = DatasetOf(n);
+  const std::vector<std::uint32_t> queries = orza_tool::MakeQueries(data.keys, n, hit_fraction, 2);
+  DeviceVector<std::uint32_t> keys(data.keys.stored), values(data.values);
+  DeviceVector<std::uint32_t> device_queries(queries), results(queries.size());
+  const Table table(ORZA_TABLE_BASIC, n);
+  table.Insert(keys.data, values.data, n);
+  Peer<BoostMap> boost;
+  Peer<AbslMap> absl;
+  boost.Build(data.keys.stored, data.values);
+  absl.Build(data.keys.stored, data.values);
+  std::vector<std::uint32_t> peer_results(queries.size());
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] {
+      orzaHashRetrieve(table.handle, device_queries.data, results.data, n);
+      cudaDeviceSynchronize();
+    });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { boost.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    tally.absl += Time([&] { absl.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    benchmark::DoNotOptimize(peer_results.data());
+  }
+  tally.Report(state, n);
+}
+
+constexpr std::int64_t k1M = 1 << 20;
+constexpr std::int64_t k16M = 1 << 24;
+
+BENCHMARK(BasicBuild)->Arg(k1M)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BasicLookup)
+    ->ArgsProduct({{k1M, k16M}, {100, 50, 0}})
+    ->ArgNames({"keys", "hit%"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orza_bench
+
+BENCHMARK_MAIN();

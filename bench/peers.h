@@ -1,0 +1,45 @@
+// The CPU hash tables a user would otherwise pick, driven the way they are used: builds on one
+// thread (they are not concurrent), read-only lookups split over two threads.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orza_bench {
+
+template <class Map>
+struct Peer {
+  Map map;
+
+  void Build(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+    map.clear();
+    map.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], values[i]);
+  }
+
+  // One half of the queries on each of two threads.
+  template <class Answer>
+  void Lookup(const std::vector<std::uint32_t>& queries, std::vector<Answer>& results,
+              Answer missing) const {
+    auto run = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto found = map.find(queries[i]);
+        results[i] = found == map.end() ? missing : found->second;
+      }
+    };
+    const std::size_t half = queries.size() / 2;
+    std::thread second(run, half, queries.size());
+    run(0, half);
+    second.join();
+  }
+};
+
+using BoostMap = boost::unordered_flat_map<std::uint32_t, std::uint32_t>;
+using AbslMap = absl::flat_hash_map<std::uint32_t, std::uint32_t>;
+
+}  // namespace orza_bench
