@@ -52,22 +52,27 @@ ORZAResult ApiTable::InsertKeys(const std::vector<unsigned>& keys,
 }
 
 Answers ApiTable::Lookup(const std::vector<unsigned>& queries) {
+  return LookupThroughInterface(handle_, kind_, queries);
+}
+
+Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
+                               const std::vector<unsigned>& queries) {
   Answers answers;
   const auto count = static_cast<unsigned>(queries.size());
   DeviceBuffer<unsigned> device_queries(queries);
-  if (kind_ != ORZA_TABLE_MULTIVALUE) {
+  if (kind != ORZA_TABLE_MULTIVALUE) {
     DeviceBuffer<unsigned> results(queries.size());
-    EXPECT_EQ(orzaHashRetrieve(handle_, device_queries.get(), results.get(), count), ORZA_OK);
+    EXPECT_EQ(orzaHashRetrieve(handle, device_queries.get(), results.get(), count), ORZA_OK);
     answers.words = results.read();
     return answers;
   }
   DeviceBuffer<uint2> results(queries.size());
-  EXPECT_EQ(orzaHashRetrieve(handle_, device_queries.get(), results.get(), count), ORZA_OK);
+  EXPECT_EQ(orzaHashRetrieve(handle, device_queries.get(), results.get(), count), ORZA_OK);
   answers.runs = results.read();
   unsigned value_count = 0;
   unsigned* values = nullptr;
-  EXPECT_EQ(orzaMultivalueHashGetValuesSize(handle_, &value_count), ORZA_OK);
-  EXPECT_EQ(orzaMultivalueHashGetAllValues(handle_, &values), ORZA_OK);
+  EXPECT_EQ(orzaMultivalueHashGetValuesSize(handle, &value_count), ORZA_OK);
+  EXPECT_EQ(orzaMultivalueHashGetAllValues(handle, &values), ORZA_OK);
   answers.values.resize(value_count);
   if (value_count != 0) {
     EXPECT_NE(values, nullptr);

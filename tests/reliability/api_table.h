@@ -28,6 +28,11 @@ bool KindOffered(ORZALibraryHandle library, ORZAHashTableType kind);
     }                                                                                    \
   } while (0)
 
+// The answers of the table `handle` of `kind` to `queries` (and, for multivalue tables, its value
+// array), through orzaHashRetrieve and the multivalue getters.
+Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
+                               const std::vector<unsigned>& queries);
+
 class ApiTable {
  public:
   ApiTable(ORZALibraryHandle library, ORZAHashTableType kind, unsigned entry_count,
