@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "differential_flow.h"
 #include "key_batches.h"
 #include "orza_hash.h"
 #include "reference_checks.h"
@@ -33,11 +34,11 @@ bool KindOffered(ORZALibraryHandle library, ORZAHashTableType kind);
 Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
                                const std::vector<unsigned>& queries);
 
-class ApiTable {
+class ApiTable : public TableUnderTest {
  public:
   ApiTable(ORZALibraryHandle library, ORZAHashTableType kind, unsigned entry_count,
            float space_usage);
-  ~ApiTable();
+  ~ApiTable() override;
   ApiTable(const ApiTable&) = delete;
   ApiTable& operator=(const ApiTable&) = delete;
 
@@ -45,10 +46,10 @@ class ApiTable {
   ORZATableHandle handle() const { return handle_; }
   ORZAHashTableType kind() const { return kind_; }
 
-  ORZAResult Insert(const Batch& batch);
+  ORZAResult Insert(const Batch& batch) override;
   ORZAResult InsertKeys(const std::vector<unsigned>& keys, const std::vector<unsigned>& values);
   // The kind's answers to `queries` (and, for multivalue tables, the value array).
-  Answers Lookup(const std::vector<unsigned>& queries);
+  Answers Lookup(const std::vector<unsigned>& queries) override;
   // Checks the answers to every key of `batch` and to `absent` keys against the batch.
   testing::AssertionResult HoldsExactly(const Batch& batch, const std::vector<unsigned>& absent,
                                         std::uint32_t seed);

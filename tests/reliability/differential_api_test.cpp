@@ -4,11 +4,8 @@
 // leave nothing of the first behind.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "api_table.h"
@@ -23,12 +20,6 @@ namespace {
 
 // Four functions, as the interface always uses: a key has 4 locations and 1 stash slot.
 constexpr unsigned kBasicPlacesPerKey = 4 + 1;
-
-enum class Outcome {
-  kHolds,                // the insert succeeds and every answer matches the reference
-  kFailsCleanly,         // the insert fails, and the handle stays usable
-  kHoldsOrFailsCleanly,  // either of the above
-};
 
 struct DifferentialCase {
   ORZAHashTableType kind;
@@ -52,20 +43,6 @@ std::uint32_t CaseNumber(const std::string& name) {
   std::uint32_t hash = 2166136261u;
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   return hash;
-}
-
-// The slot count Initialize gives (the product is rounded to single precision first).
-unsigned SlotCount(unsigned entries, float space_usage) {
-  return static_cast<unsigned>(
-      std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries)));
-}
-
-// Keys i << 8 and i << 16 share their low bits, and the hash family ((x ^ key) + y) mod p keeps
-// those bits of the sum the same for all of them; with a slot count divisible by 4 they then
-// reach only a fraction of the slots, and a build may fail all its attempts. Either way it must
-// end cleanly.
-Outcome StridedOutcome(unsigned entries, float space_usage) {
-  return SlotCount(entries, space_usage) % 4 == 0 ? Outcome::kHoldsOrFailsCleanly : Outcome::kHolds;
 }
 
 std::vector<DifferentialCase> AllCases() {
@@ -125,45 +102,15 @@ TEST_P(ApiDifferential, NothingIsLost) {
   const Batch batch = MakeBatch(c.pattern, c.size, c.copies, seed);
   ApiTable table(library_, c.kind, c.size, c.space_usage);
   ASSERT_EQ(table.created(), ORZA_OK);
-  const ORZAResult inserted = table.Insert(batch);
-
-  if (c.size == 0 && inserted == ORZA_ERROR_FAILED) {
-    // A table sized for no entries may refuse even an empty batch; it must still hold nothing.
-    EXPECT_TRUE(table.HoldsExactly(batch, AbsentKeys(batch.keys, 16, seed), seed));
+  for (unsigned checked =
+           CheckBuildAndRebuild(table, c.kind, batch, c.pattern, c.copies, c.outcome, seed);
+       checked > 0; --checked) {
     CountCheckedBuild(c.kind);
-    return;
   }
-  if (c.outcome == Outcome::kFailsCleanly ||
-      (c.outcome == Outcome::kHoldsOrFailsCleanly && inserted != ORZA_OK)) {
-    EXPECT_EQ(inserted, ORZA_ERROR_FAILED);
-    // The handle survives: a batch it can hold is built and answered in full.
-    const Batch one_copy{{batch.keys[0]}, {batch.values[0]}};
-    ASSERT_EQ(table.Insert(one_copy), ORZA_OK);
-    EXPECT_TRUE(table.HoldsExactly(one_copy, AbsentKeys(batch.keys, 16, seed), seed));
-    CountCheckedBuild(c.kind);
-    return;
-  }
-  ASSERT_EQ(inserted, ORZA_OK);
-  const std::vector<unsigned> absent = AbsentKeys(batch.keys, std::max(c.size, 16u), seed);
-  EXPECT_TRUE(table.HoldsExactly(batch, absent, seed));
-  CountCheckedBuild(c.kind);
+}
 
-  // Rebuild from a second batch of the same shape: the first batch's keys must be gone.
-  const Batch second = MakeBatch(c.pattern, c.size / 2, c.copies, seed + 1);
-  if (c.size / 2 == 0) return;
-  const ORZAResult reinserted = table.Insert(second);
-  if (c.outcome == Outcome::kHoldsOrFailsCleanly && reinserted == ORZA_ERROR_FAILED) return;
-  ASSERT_EQ(reinserted, ORZA_OK);
-  std::vector<unsigned> gone = AbsentKeys(second.keys, 16, seed);
-  const std::unordered_set<unsigned> kept(second.keys.begin(), second.keys.end());
-  std::unordered_set<unsigned> dropped;
-  for (unsigned key : batch.keys) {
-    if (kept.count(key) == 0 && dropped.size() < 4096 && dropped.insert(key).second) {
-      gone.push_back(key);
-    }
-  }
-  EXPECT_TRUE(table.HoldsExactly(second, gone, seed)) << "after a rebuild";
-  CountCheckedBuild(c.kind);
+void PrintTo(const DifferentialCase& c, std::ostream* out) {
+  *out << CaseName(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, ApiDifferential, testing::ValuesIn(AllCases()),
