@@ -147,15 +147,147 @@ void BasicLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
+// A batch of n keys over n / 4 distinct ones, each given four times in random order.
+struct RepeatedKeys {
+  orza_tool::KeySets distinct;
+  std::vector<std::uint32_t> batch;
+};
+
+const RepeatedKeys& RepeatedKeysOf(unsigned n, unsigned copies) {
+  static std::map<std::pair<unsigned, unsigned>, std::unique_ptr<RepeatedKeys>> cache;
+  auto& slot = cache[{n, copies}];
+  if (!slot) {
+    slot.reset(new RepeatedKeys{orza_tool::MakeKeySets(n / copies, n / copies, 3), {}});
+    slot->batch = orza_tool::MakeQueries(slot->distinct, n, 1.0, 4);
+  }
+  return *slot;
+}
+
+void CompactingBuild(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const RepeatedKeys& data = RepeatedKeysOf(n, 4);
+  DeviceVector<std::uint32_t> keys(data.batch);
+  const Table table(ORZA_TABLE_COMPACTING, n);
+  BoostMap boost;
+  AbslMap absl;
+  Encode(boost, data.batch);
+  Encode(absl, data.batch);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] { table.Insert(keys.data, nullptr, n); });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { Encode(boost, data.batch); });
+    tally.absl += Time([&] { Encode(absl, data.batch); });
+  }
+  tally.Report(state, n);
+}
+
+void CompactingLookup(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
+  const RepeatedKeys& data = RepeatedKeysOf(n, 4);
+  const std::vector<std::uint32_t> queries =
+      orza_tool::MakeQueries(data.distinct, n, hit_fraction, 5);
+  DeviceVector<std::uint32_t> keys(data.batch), device_queries(queries), results(n);
+  const Table table(ORZA_TABLE_COMPACTING, n);
+  table.Insert(keys.data, nullptr, n);
+  Peer<BoostMap> boost;
+  Peer<AbslMap> absl;
+  Encode(boost.map, data.batch);
+  Encode(absl.map, data.batch);
+  std::vector<std::uint32_t> peer_results(n);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] {
+      orzaHashRetrieve(table.handle, device_queries.data, results.data, n);
+      cudaDeviceSynchronize();
+    });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { boost.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    tally.absl += Time([&] { absl.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    benchmark::DoNotOptimize(peer_results.data());
+  }
+  tally.Report(state, n);
+}
+
+// n pairs over n / 10 keys.
+const RepeatedKeys& MultivaluePairsOf(unsigned n) {
+  return RepeatedKeysOf(n, 10);
+}
+
+void MultivalueBuild(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const RepeatedKeys& data = MultivaluePairsOf(n);
+  const std::vector<std::uint32_t> values = orza_tool::MakeValues(n, 6);
+  DeviceVector<std::uint32_t> keys(data.batch), device_values(values);
+  const Table table(ORZA_TABLE_MULTIVALUE, n);
+  BoostRunMap boost;
+  AbslRunMap absl;
+  std::vector<std::uint32_t> grouped;
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] { table.Insert(keys.data, device_values.data, n); });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { Group(boost, data.batch, values, grouped); });
+    tally.absl += Time([&] { Group(absl, data.batch, values, grouped); });
+  }
+  tally.Report(state, n);
+}
+
+void MultivalueLookup(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
+  const RepeatedKeys& data = MultivaluePairsOf(n);
+  const std::vector<std::uint32_t> values = orza_tool::MakeValues(n, 6);
+  const std::vector<std::uint32_t> queries =
+      orza_tool::MakeQueries(data.distinct, n, hit_fraction, 7);
+  DeviceVector<std::uint32_t> keys(data.batch), device_values(values), device_queries(queries);
+  DeviceVector<uint2> results(n);
+  const Table table(ORZA_TABLE_MULTIVALUE, n);
+  table.Insert(keys.data, device_values.data, n);
+  Peer<BoostRunMap> boost;
+  Peer<AbslRunMap> absl;
+  std::vector<std::uint32_t> grouped;
+  Group(boost.map, data.batch, values, grouped);
+  Group(absl.map, data.batch, values, grouped);
+  using Run = std::pair<std::uint32_t, std::uint32_t>;
+  std::vector<Run> peer_results(n);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] {
+      orzaHashRetrieve(table.handle, device_queries.data, results.data, n);
+      cudaDeviceSynchronize();
+    });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { boost.Lookup(queries, peer_results, Run(0, 0)); });
+    tally.absl += Time([&] { absl.Lookup(queries, peer_results, Run(0, 0)); });
+    benchmark::DoNotOptimize(peer_results.data());
+  }
+  tally.Report(state, n);
+}
+
 constexpr std::int64_t k1M = 1 << 20;
 constexpr std::int64_t k16M = 1 << 24;
 
-BENCHMARK(BasicBuild)->Arg(k1M)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BasicLookup)
-    ->ArgsProduct({{k1M, k16M}, {100, 50, 0}})
-    ->ArgNames({"keys", "hit%"})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+#define ORZA_BUILD_BENCHMARK(name) \
+  BENCHMARK(name)->Arg(k1M)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define ORZA_LOOKUP_BENCHMARK(name)              \
+  BENCHMARK(name)                                \
+      ->ArgsProduct({{k1M, k16M}, {100, 50, 0}}) \
+      ->ArgNames({"keys", "hit%"})               \
+      ->UseManualTime()                          \
+      ->Unit(benchmark::kMillisecond)
+
+ORZA_BUILD_BENCHMARK(BasicBuild);
+ORZA_LOOKUP_BENCHMARK(BasicLookup);
+ORZA_BUILD_BENCHMARK(CompactingBuild);
+ORZA_LOOKUP_BENCHMARK(CompactingLookup);
+ORZA_BUILD_BENCHMARK(MultivalueBuild);
+ORZA_LOOKUP_BENCHMARK(MultivalueLookup);
 
 }  // namespace
 }  // namespace orza_bench

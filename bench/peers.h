@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <thread>
@@ -41,5 +42,41 @@ struct Peer {
 
 using BoostMap = boost::unordered_flat_map<std::uint32_t, std::uint32_t>;
 using AbslMap = absl::flat_hash_map<std::uint32_t, std::uint32_t>;
+
+// Dictionary encoding: the first sight of a key gets the next id.
+template <class Map>
+void Encode(Map& map, const std::vector<std::uint32_t>& keys) {
+  map.clear();
+  map.reserve(keys.size());
+  std::uint32_t next = 0;
+  for (std::uint32_t key : keys) next += map.try_emplace(key, next).second;
+}
+
+// Grouping: a sorted copy of the pairs, then key -> (first, count) for each run of one key.
+template <class Map>
+void Group(Map& map, const std::vector<std::uint32_t>& keys,
+           const std::vector<std::uint32_t>& values, std::vector<std::uint32_t>& grouped_values) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) pairs[i] = {keys[i], values[i]};
+  std::sort(pairs.begin(), pairs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  map.clear();
+  grouped_values.resize(pairs.size());
+  for (std::size_t first = 0; first < pairs.size();) {
+    std::size_t last = first;
+    while (last < pairs.size() && pairs[last].first == pairs[first].first) {
+      grouped_values[last] = pairs[last].second;
+      ++last;
+    }
+    map.emplace(pairs[first].first,
+                std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(first),
+                                                        static_cast<std::uint32_t>(last - first)));
+    first = last;
+  }
+}
+
+using BoostRunMap =
+    boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>;
+using AbslRunMap = absl::flat_hash_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>;
 
 }  // namespace orza_bench
