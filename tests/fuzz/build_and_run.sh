@@ -11,11 +11,12 @@ seconds=${1:-90}
 build_dir=${2:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 
+mkdir -p "$build_dir"
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DORZA_BACKEND=host \
       -DORZA_SANITIZER=address -DORZA_BUILD_FUZZER=ON -DORZA_BUILD_TESTS=OFF \
       -DORZA_BUILD_BENCHMARKS=OFF -DORZA_BUILD_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DORZA_WARNINGS_AS_ERRORS=ON > "$build_dir.configure.log" 2>&1 ||
-  { cat "$build_dir.configure.log"; exit 1; }
+      -DORZA_WARNINGS_AS_ERRORS=ON > "$build_dir/configure.log" 2>&1 ||
+  { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j "$jobs" --target orza_api_fuzzer
 fuzzer="$build_dir/bin/orza_api_fuzzer"
 # The library's progress lines go to standard output; libFuzzer reports on standard error.
