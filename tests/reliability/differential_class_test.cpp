@@ -40,28 +40,6 @@ void PrintTo(const ClassCase& c, std::ostream* out) {
   *out << CaseName(c);
 }
 
-std::uint32_t CaseNumber(const std::string& name) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
-}
-
-// What a build of `c` at `size` must do.
-Outcome ExpectedOutcome(const ClassCase& c, unsigned size) {
-  switch (c.pattern) {
-    case KeyPattern::kStride8:
-    case KeyPattern::kStride16:
-      return StridedOutcome(size, c.space_usage);
-    case KeyPattern::kAllEqual:
-      if (c.kind != ORZA_TABLE_BASIC || size <= 2) return Outcome::kHolds;
-      // Every copy needs a place of its own among the N locations and the one stash slot; up to
-      // N + 1 copies fit only when the key's locations happen to be distinct.
-      return size <= c.functions + 1 ? Outcome::kHoldsOrFailsCleanly : Outcome::kFailsCleanly;
-    default:
-      return Outcome::kHolds;
-  }
-}
-
 std::vector<ClassCase> AllCases() {
   const std::vector<unsigned> sizes = {0, 1, 2, 63, 64, 65, 101, 102, 1023, 1024, 1025, 10000};
   struct Config {
@@ -117,13 +95,14 @@ TEST_P(ClassDifferential, NothingIsLost) {
                  << " is not in this tree yet; its cases run once it lands";
   }
   for (unsigned size : c.sizes) {
-    const std::uint32_t seed = CaseSeed(CaseNumber(CaseName(c)) + size);
+    const std::uint32_t seed = CaseSeed(NameNumber(CaseName(c)) + size);
     SCOPED_TRACE(testing::Message() << size << " keys, " << SeedNote(seed));
     const Batch batch = MakeBatch(c.pattern, size, c.copies, seed);
     ClassTable table(c.kind, library_);
     ASSERT_TRUE(table.table().Initialize(size, c.space_usage, c.functions));
-    for (unsigned checked = CheckBuildAndRebuild(table, c.kind, batch, c.pattern, c.copies,
-                                                 ExpectedOutcome(c, size), seed);
+    for (unsigned checked = CheckBuildAndRebuild(
+             table, c.kind, batch, c.pattern, c.copies,
+             ExpectedOutcome(c.kind, c.pattern, c.functions, size, c.space_usage), seed);
          checked > 0; --checked) {
       CountCheckedBuild(c.kind);
     }

@@ -27,6 +27,23 @@ Outcome StridedOutcome(unsigned entries, float space_usage) {
   return SlotCount(entries, space_usage) % 4 == 0 ? Outcome::kHoldsOrFailsCleanly : Outcome::kHolds;
 }
 
+Outcome ExpectedOutcome(ORZAHashTableType kind, KeyPattern pattern, unsigned functions,
+                        unsigned size, float space_usage) {
+  switch (pattern) {
+    case KeyPattern::kStride8:
+    case KeyPattern::kStride16:
+      return StridedOutcome(size, space_usage);
+    case KeyPattern::kAllEqual:
+      if (kind != ORZA_TABLE_BASIC || size <= 2) return Outcome::kHolds;
+      // A basic table keeps every copy as an entry of its own among the key's N locations and
+      // its one stash slot: more than N + 1 copies never fit, and up to N + 1 only when the
+      // key's locations happen to be distinct.
+      return size <= functions + 1 ? Outcome::kHoldsOrFailsCleanly : Outcome::kFailsCleanly;
+    default:
+      return Outcome::kHolds;
+  }
+}
+
 unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind, const Batch& batch,
                               KeyPattern pattern, unsigned copies, Outcome outcome,
                               std::uint32_t seed) {

@@ -37,6 +37,11 @@ unsigned SlotCount(unsigned entries, float space_usage);
 // cleanly.
 Outcome StridedOutcome(unsigned entries, float space_usage);
 
+// What a build of `size` keys of `pattern` into a table of `kind` with `functions` hash functions
+// at `space_usage` must do.
+Outcome ExpectedOutcome(ORZAHashTableType kind, KeyPattern pattern, unsigned functions,
+                        unsigned size, float space_usage);
+
 // Builds `batch` into `table` (sized for batch.keys.size() entries) and checks the outcome;
 // where the build holds, rebuilds from a second batch of `pattern` and checks again. Reports
 // through gtest assertions; returns the number of builds checked against the reference.

@@ -270,7 +270,26 @@ std::string ExpectedMessages() {
          "|.*reliability: (completed|refused|untouched), returned [0-9]+\n)$";
 }
 
-class FaultSweep : public testing::TestWithParam<Scenario> {};
+#if defined(__SANITIZE_THREAD__)
+#define ORZA_RELIABILITY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORZA_RELIABILITY_TSAN 1
+#endif
+#endif
+
+class FaultSweep : public testing::TestWithParam<Scenario> {
+ protected:
+  static void SetUpTestSuite() {
+#if ORZA_RELIABILITY_TSAN
+    // ThreadSanitizer sleeps a second before a process exits, to catch races with exit; the
+    // sweep ends hundreds of children that way, and such races are not what it looks for.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    const std::string combined = std::string(options ? options : "") + " atexit_sleep_ms=0";
+    setenv("TSAN_OPTIONS", combined.c_str(), 1);
+#endif
+  }
+};
 
 TEST_P(FaultSweep, EveryRuntimeCallFailsCleanlyOrEndsWithTheLibrarysMessage) {
   const Scenario& s = GetParam();

@@ -23,6 +23,13 @@ inline std::uint32_t CaseSeed(std::uint32_t case_number) {
   return BaseSeed() * 2654435761u + case_number * 40503u + 1u;
 }
 
+// A stable number for a case's name, so that a case's data do not change when cases are added.
+inline std::uint32_t NameNumber(const std::string& name) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 // For SCOPED_TRACE: how to repeat or vary a failing case.
 inline std::string SeedNote(std::uint32_t case_seed) {
   return "data seed " + std::to_string(case_seed) +
