@@ -45,18 +45,31 @@ ORZA32_API ORZAResult orzaDestroy(ORZALibraryHandle library);
 ORZA32_API ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library,
                                               cudaDeviceProp* properties_out);
 
-// Makes a plan for up to `element_count` elements (rows must be 1; the pitch is not read). The
-// plan allocates all its scratch memory here. On a refusal *plan_out is set to 0.
+// Makes a plan for up to `element_count` elements of one row (the pitch is not read). The plan
+// allocates all its device scratch here, once; its calls allocate nothing. On any refusal
+// *plan_out is set to 0: ORZA_ERROR_INVALID_HANDLE for a library that is not live,
+// ORZA_ERROR_UNSUPPORTED for a configuration other than the two above or a row count other than
+// 1, ORZA_ERROR_INVALID_ARGUMENT for no elements or a null plan_out, ORZA_ERROR_FAILED when the
+// scratch cannot be had (that failure is not left as the last device error, unless an error was
+// pending already).
 ORZA32_API ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
                                ORZAPlanConfig config, std::size_t element_count,
                                std::size_t row_count, std::size_t row_pitch);
+// ORZA_ERROR_INVALID_HANDLE for 0 and for plans that are not live; nothing else happens then.
 ORZA32_API ORZAResult orzaDestroyPlan(ORZAPlanHandle plan);
 
-// output[i] = input[0] + ... + input[i] for i < element_count (at most the plan's count).
-// Device errors surface through cudaGetLastError.
+// The calls below share these refusals, which leave the arrays untouched: a plan that is not
+// live (ORZA_ERROR_INVALID_HANDLE), a plan of the other kind (ORZA_ERROR_UNSUPPORTED), more
+// elements than the plan's or a null array (ORZA_ERROR_INVALID_ARGUMENT). A count of 0 does
+// nothing and succeeds. The work goes to the default stream and follows what is already there;
+// device errors surface through cudaGetLastError, and make the result ORZA_ERROR_FAILED when
+// the call sees them. A plan serves one call at a time.
+
+// output[i] = input[0] + ... + input[i] (modulo 2^32) for i < element_count; the output is a
+// separate array.
 ORZA32_API ORZAResult orzaScan(ORZAPlanHandle plan, void* output, const void* input,
                                std::size_t element_count);
-// Sorts keys[0 .. element_count) in place and moves values with them; equal keys end up
-// adjacent. Device errors surface through cudaGetLastError.
+// Sorts keys[0 .. element_count) ascending in place and moves each value with its key, so
+// equal keys end up adjacent. The order among equal keys is unspecified.
 ORZA32_API ORZAResult orzaSort(ORZAPlanHandle plan, void* keys, void* values,
                                std::size_t element_count);

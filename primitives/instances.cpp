@@ -1,10 +1,11 @@
 // Library instances: each records the properties of the device that was current when it was
 // created.
+#include "instances.h"
+
 #include <memory>
 #include <new>
 
 #include "handle_registry.h"
-#include "orza32.h"
 
 namespace {
 
@@ -18,6 +19,14 @@ orza::HandleRegistry<Instance>& instances() {
 }
 
 }  // namespace
+
+namespace orza::primitives {
+
+bool is_live_instance(ORZALibraryHandle library) {
+  return instances().find(library) != nullptr;
+}
+
+}  // namespace orza::primitives
 
 ORZAResult orzaCreate(ORZALibraryHandle* library_out) {
   if (library_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;

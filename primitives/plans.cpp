@@ -1,0 +1,82 @@
+// Plans: the two configurations that are served, their scratch, and their handles.
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "backend.h"
+#include "handle_registry.h"
+#include "instances.h"
+#include "plan.h"
+
+namespace orza::primitives {
+
+namespace {
+
+HandleRegistry<Plan>& plans() {
+  static auto* registry = new HandleRegistry<Plan>;  // outlives static destructors
+  return *registry;
+}
+
+std::optional<PlanKind> served_kind(const ORZAPlanConfig& config) {
+  if (config.datatype != ORZA_UINT) return std::nullopt;
+  if (config.algorithm == ORZA_SCAN && config.op == ORZA_ADD &&
+      config.options == (ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE)) {
+    return PlanKind::kInclusiveSum;
+  }
+  // A sort has no operator; its callers leave that word as it happens to be.
+  if (config.algorithm == ORZA_SORT_RADIX && config.options == ORZA_OPTION_KEY_VALUE_PAIRS) {
+    return PlanKind::kSortPairs;
+  }
+  return std::nullopt;
+}
+
+// Sizes and allocates the scratch; nullptr if the device refused either.
+std::unique_ptr<Plan> make_plan(PlanKind kind, std::size_t capacity) {
+  std::size_t bytes = 0;
+  const cudaError_t sized = kind == PlanKind::kInclusiveSum
+                                ? inclusive_sum_scratch_bytes(capacity, &bytes)
+                                : sort_pairs_scratch_bytes(capacity, &bytes);
+  if (sized != cudaSuccess) return nullptr;
+  void* scratch = nullptr;
+  if (bytes > 0 && cudaMalloc(&scratch, bytes) != cudaSuccess) return nullptr;
+  std::unique_ptr<Plan> plan(new (std::nothrow) Plan(kind, capacity, scratch, bytes));
+  if (!plan) cudaFree(scratch);
+  return plan;
+}
+
+}  // namespace
+
+Plan* find_plan(ORZAPlanHandle handle) {
+  return plans().find(handle);
+}
+
+}  // namespace orza::primitives
+
+using orza::primitives::Plan;
+
+ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out, ORZAPlanConfig config,
+                    std::size_t element_count, std::size_t row_count, std::size_t /*row_pitch*/) {
+  if (plan_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
+  *plan_out = 0;
+  if (!orza::primitives::is_live_instance(library)) return ORZA_ERROR_INVALID_HANDLE;
+  const auto kind = orza::primitives::served_kind(config);
+  if (!kind || row_count != 1) return ORZA_ERROR_UNSUPPORTED;
+  if (element_count == 0) return ORZA_ERROR_INVALID_ARGUMENT;
+
+  // The callers test the last error right after a plan; a refused allocation is reported by
+  // the result alone. An error the caller already had pending is left for the caller to see.
+  const bool error_was_pending = cudaPeekAtLastError() != cudaSuccess;
+  std::unique_ptr<Plan> plan = orza::primitives::make_plan(*kind, element_count);
+  if (!plan) {
+    if (!error_was_pending) cudaGetLastError();
+    return ORZA_ERROR_FAILED;
+  }
+  const ORZAPlanHandle handle = orza::primitives::plans().add(plan);
+  if (handle == 0) return ORZA_ERROR_FAILED;  // `plan` still owns the scratch and frees it
+  *plan_out = handle;
+  return ORZA_OK;
+}
+
+ORZAResult orzaDestroyPlan(ORZAPlanHandle plan) {
+  return orza::primitives::plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+}
