@@ -219,13 +219,19 @@ class Session {
     Require(result == ORZA_OK || result == ORZA_ERROR_FAILED ||
                 (table->orphaned && result == ORZA_ERROR_INVALID_HANDLE),
             what + " returned " + std::to_string(result));
-    if (reserved) {
-      // The key that marks empty slots cannot be stored; the batch is refused as a whole and
-      // the table keeps what it held.
+    if (reserved && table->kind != ORZA_TABLE_COMPACTING) {
+      // The key that marks empty slots cannot be stored; basic and multivalue tables refuse the
+      // batch as a whole and keep what they held.
       Require(result != ORZA_OK, what + " accepted the reserved key");
     } else if (result == ORZA_OK) {
+      // A compacting table drops the reserved key and holds the others.
       table->exact = true;
-      table->contents = batch;
+      table->contents = Batch{};
+      for (std::size_t i = 0; i < batch.keys.size(); ++i) {
+        if (batch.keys[i] == kReservedKey) continue;
+        table->contents.keys.push_back(batch.keys[i]);
+        table->contents.values.push_back(batch.values[i]);
+      }
     } else if (table->kind == ORZA_TABLE_BASIC) {
       table->exact = false;
       table->contents = batch;

@@ -77,17 +77,39 @@ TEST_P(Misuse, TheReservedKeyIsNeverFound) {
   EXPECT_TRUE(table.HoldsExactly(batch, {1000, 2000}, 7));
 }
 
-TEST_P(Misuse, ABatchWithTheReservedKeyIsRefusedAndTheLastBuildStays) {
+// The key that marks empty slots cannot be stored. Basic and multivalue tables refuse a batch
+// that holds it and keep their last build; a compacting table drops it, counts only the other
+// keys, and fails only a batch of that key alone (a single key allows no eviction).
+TEST_P(Misuse, TheReservedKeyInABatchIsRefusedOrDropped) {
   ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
   ApiTable table(library_, kind_, 100, 1.25f);
   ASSERT_EQ(table.created(), ORZA_OK);
-  const Batch kept = MakeBatch(KeyPattern::kRandom, 50, 1, 11);
+  const Batch kept = MakeBatch(KeyPattern::kRepeated, 50, 2, 11);
   ASSERT_EQ(table.Insert(kept), ORZA_OK);
   for (unsigned position : {0u, 49u}) {
-    Batch bad = MakeBatch(KeyPattern::kRandom, 50, 1, 12);
+    SCOPED_TRACE(testing::Message() << "reserved key at " << position);
+    Batch bad = MakeBatch(KeyPattern::kRepeated, 50, 2, 12);
     bad.keys[position] = kReservedKey;
-    EXPECT_EQ(table.Insert(bad), ORZA_ERROR_FAILED) << "reserved key at " << position;
-    EXPECT_TRUE(table.HoldsExactly(kept, AbsentKeys(kept.keys, 50, 13), 13));
+    const ORZAResult inserted = table.Insert(bad);
+    if (kind_ != ORZA_TABLE_COMPACTING) {
+      EXPECT_EQ(inserted, ORZA_ERROR_FAILED);
+      EXPECT_TRUE(table.HoldsExactly(kept, AbsentKeys(kept.keys, 50, 13), 13));
+      continue;
+    }
+    ASSERT_EQ(inserted, ORZA_OK);
+    Batch stored;
+    for (std::size_t i = 0; i < bad.keys.size(); ++i) {
+      if (bad.keys[i] != kReservedKey) {
+        stored.keys.push_back(bad.keys[i]);
+        stored.values.push_back(bad.values[i]);
+      }
+    }
+    EXPECT_TRUE(table.HoldsExactly(stored, AbsentKeys(stored.keys, 50, 13), 13));
+    EXPECT_TRUE(AllMiss(kind_, table.Lookup({kReservedKey})));
+    ASSERT_EQ(table.Insert(kept), ORZA_OK);
+  }
+  if (kind_ == ORZA_TABLE_COMPACTING) {
+    EXPECT_EQ(table.Insert(Batch{{kReservedKey}, {1}}), ORZA_ERROR_FAILED) << "the key alone";
   }
 }
 
