@@ -156,6 +156,9 @@ class Session {
       Require(result == ORZA_ERROR_UNSUPPORTED, what + " was not refused as unsupported");
     } else if (!valid_usage || !(slots + 101 <= 4294967295.0)) {
       Require(result == ORZA_ERROR_FAILED, what + " was not refused");
+    } else if (kind == ORZA_TABLE_MULTIVALUE && entries == 0) {
+      // A multivalue table is sized for the pairs of its builds; none is no size.
+      Require(result == ORZA_ERROR_FAILED, what + " was not refused");
     } else {
       Require(result == ORZA_OK, what + " failed: " + std::to_string(result));
     }
@@ -233,10 +236,21 @@ class Session {
         table->contents.values.push_back(batch.values[i]);
       }
     } else if (table->kind == ORZA_TABLE_BASIC) {
+      // What the last attempt placed stays in the table.
       table->exact = false;
       table->contents = batch;
+    } else if (table->kind == ORZA_TABLE_MULTIVALUE) {
+      // Refusals (more pairs than the table was sized for, a library instance that is gone for
+      // the plans) leave the last build; an insertion that failed for good leaves no records.
+      Require(!batch.keys.empty(), what + ": an empty batch failed");
+      const bool refused = batch.keys.size() > table->entry_count || table->orphaned;
+      if (!refused) {
+        table->exact = true;
+        table->contents = Batch{};
+      }
     } else {
-      // A refused or failed build of the other kinds: the last good build may stay or go.
+      // A failed compacting build has new hash constants over the last build's slots: it
+      // promises no answers until the next successful build.
       table->exact = false;
       table->contents = Batch{};
     }

@@ -29,7 +29,7 @@ bool KindOffered(ORZALibraryHandle library, ORZAHashTableType kind) {
 
 ApiTable::ApiTable(ORZALibraryHandle library, ORZAHashTableType kind, unsigned entry_count,
                    float space_usage)
-    : library_(library), kind_(kind) {
+    : library_(library), kind_(kind), entry_count_(entry_count) {
   const ORZAHashTableConfig config{kind, entry_count, space_usage};
   created_ = orzaHashTable(library, &handle_, &config);
 }

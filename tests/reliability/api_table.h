@@ -45,6 +45,7 @@ class ApiTable : public TableUnderTest {
   ORZAResult created() const { return created_; }
   ORZATableHandle handle() const { return handle_; }
   ORZAHashTableType kind() const { return kind_; }
+  unsigned entry_count() const { return entry_count_; }
 
   ORZAResult Insert(const Batch& batch) override;
   ORZAResult InsertKeys(const std::vector<unsigned>& keys, const std::vector<unsigned>& values);
@@ -57,6 +58,7 @@ class ApiTable : public TableUnderTest {
  private:
   ORZALibraryHandle library_;
   ORZAHashTableType kind_;
+  unsigned entry_count_;
   ORZATableHandle handle_ = 0;
   ORZAResult created_;
 };

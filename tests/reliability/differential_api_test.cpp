@@ -4,6 +4,7 @@
 // leave nothing of the first behind.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,11 +85,15 @@ TEST_P(ApiDifferential, NothingIsLost) {
     const std::uint32_t seed = CaseSeed(NameNumber(CaseName(c)) + size);
     SCOPED_TRACE(testing::Message() << size << " keys, " << SeedNote(seed));
     const Batch batch = MakeBatch(c.pattern, size, c.copies, seed);
-    ApiTable table(library_, c.kind, size, c.space_usage);
-    ASSERT_EQ(table.created(), ORZA_OK);
-    const Outcome outcome = ExpectedOutcome(c.kind, c.pattern, kFunctions, size, c.space_usage);
+    auto table = std::make_unique<ApiTable>(library_, c.kind, size, c.space_usage);
+    if (size == 0 && table->created() == ORZA_ERROR_FAILED) {
+      // A kind may refuse a table sized for nothing; the empty batch then goes to one of one.
+      table = std::make_unique<ApiTable>(library_, c.kind, 1, c.space_usage);
+    }
+    ASSERT_EQ(table->created(), ORZA_OK);
     for (unsigned checked =
-             CheckBuildAndRebuild(table, c.kind, batch, c.pattern, c.copies, outcome, seed);
+             CheckBuildAndRebuild(*table, c.kind, {kFunctions, table->entry_count(), c.space_usage},
+                                  batch, c.pattern, c.copies, seed);
          checked > 0; --checked) {
       CountCheckedBuild(c.kind);
     }

@@ -99,10 +99,17 @@ TEST_P(ClassDifferential, NothingIsLost) {
     SCOPED_TRACE(testing::Message() << size << " keys, " << SeedNote(seed));
     const Batch batch = MakeBatch(c.pattern, size, c.copies, seed);
     ClassTable table(c.kind, library_);
-    ASSERT_TRUE(table.table().Initialize(size, c.space_usage, c.functions));
-    for (unsigned checked = CheckBuildAndRebuild(
-             table, c.kind, batch, c.pattern, c.copies,
-             ExpectedOutcome(c.kind, c.pattern, c.functions, size, c.space_usage), seed);
+    unsigned entries = size;
+    bool initialized = table.table().Initialize(entries, c.space_usage, c.functions);
+    if (!initialized && size == 0) {
+      // A kind may refuse a table sized for nothing; the empty batch then goes to one of one.
+      entries = 1;
+      initialized = table.table().Initialize(entries, c.space_usage, c.functions);
+    }
+    ASSERT_TRUE(initialized);
+    for (unsigned checked =
+             CheckBuildAndRebuild(table, c.kind, {c.functions, entries, c.space_usage}, batch,
+                                  c.pattern, c.copies, seed);
          checked > 0; --checked) {
       CountCheckedBuild(c.kind);
     }

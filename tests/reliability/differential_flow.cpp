@@ -23,30 +23,35 @@ unsigned SlotCount(unsigned entries, float space_usage) {
       std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries)));
 }
 
-Outcome StridedOutcome(unsigned entries, float space_usage) {
-  return SlotCount(entries, space_usage) % 4 == 0 ? Outcome::kHoldsOrFailsCleanly : Outcome::kHolds;
-}
-
-Outcome ExpectedOutcome(ORZAHashTableType kind, KeyPattern pattern, unsigned functions,
-                        unsigned size, float space_usage) {
+Outcome ExpectedOutcome(ORZAHashTableType kind, const TableShape& shape, KeyPattern pattern,
+                        const Batch& batch) {
+  const auto size = static_cast<unsigned>(batch.keys.size());
   switch (pattern) {
     case KeyPattern::kStride8:
-    case KeyPattern::kStride16:
-      return StridedOutcome(size, space_usage);
+    case KeyPattern::kStride16: {
+      // A multivalue table sizes its cuckoo table for the distinct keys of each build.
+      const unsigned entries =
+          kind == ORZA_TABLE_MULTIVALUE
+              ? static_cast<unsigned>(
+                    std::unordered_set<unsigned>(batch.keys.begin(), batch.keys.end()).size())
+              : shape.entries;
+      return SlotCount(entries, shape.space_usage) % 4 == 0 ? Outcome::kHoldsOrFailsCleanly
+                                                            : Outcome::kHolds;
+    }
     case KeyPattern::kAllEqual:
       if (kind != ORZA_TABLE_BASIC || size <= 2) return Outcome::kHolds;
-      // A basic table keeps every copy as an entry of its own among the key's N locations and
-      // its one stash slot: more than N + 1 copies never fit, and up to N + 1 only when the
-      // key's locations happen to be distinct.
-      return size <= functions + 1 ? Outcome::kHoldsOrFailsCleanly : Outcome::kFailsCleanly;
+      // More than N + 1 copies never fit, and up to N + 1 only when the key's locations happen
+      // to be distinct.
+      return size <= shape.functions + 1 ? Outcome::kHoldsOrFailsCleanly : Outcome::kFailsCleanly;
     default:
       return Outcome::kHolds;
   }
 }
 
-unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind, const Batch& batch,
-                              KeyPattern pattern, unsigned copies, Outcome outcome,
-                              std::uint32_t seed) {
+unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind,
+                              const TableShape& shape, const Batch& batch, KeyPattern pattern,
+                              unsigned copies, std::uint32_t seed) {
+  const Outcome outcome = ExpectedOutcome(kind, shape, pattern, batch);
   const auto size = static_cast<unsigned>(batch.keys.size());
   const ORZAResult inserted = table.Insert(batch);
   if (size == 0 && inserted == ORZA_ERROR_FAILED) {
@@ -72,7 +77,10 @@ unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind, con
   const Batch second = MakeBatch(pattern, size / 2, copies, seed + 1);
   if (second.keys.empty()) return 1;
   const ORZAResult reinserted = table.Insert(second);
-  if (outcome == Outcome::kHoldsOrFailsCleanly && reinserted == ORZA_ERROR_FAILED) return 1;
+  if (ExpectedOutcome(kind, shape, pattern, second) == Outcome::kHoldsOrFailsCleanly &&
+      reinserted == ORZA_ERROR_FAILED) {
+    return 1;
+  }
   EXPECT_EQ(reinserted, ORZA_OK) << "rebuild";
   if (reinserted != ORZA_OK) return 1;
   std::vector<unsigned> gone = AbsentKeys(second.keys, 16, seed);

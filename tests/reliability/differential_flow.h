@@ -27,26 +27,30 @@ enum class Outcome {
   kHoldsOrFailsCleanly,  // either of the above
 };
 
+// How a table under test was sized.
+struct TableShape {
+  unsigned functions;
+  unsigned entries;  // the entry count it was initialised with
+  float space_usage;
+};
+
 // The slot count a table of `entries` at `space_usage` gets (the product is rounded to single
 // precision before the ceiling).
 unsigned SlotCount(unsigned entries, float space_usage);
 
+// What a build of `batch` (keys of `pattern`) into a table of `kind` and `shape` must do.
 // Keys i << 8 and i << 16 share their low bits, and the hash family ((x ^ key) + y) mod p keeps
 // those bits of the sum the same for all of them; with a slot count divisible by 4 they then
-// reach only a fraction of the slots, and a build may fail all its attempts. It must still end
-// cleanly.
-Outcome StridedOutcome(unsigned entries, float space_usage);
+// reach only a fraction of the slots, and a build may fail all its attempts. A basic table keeps
+// every copy of a key as an entry of its own among the key's N locations and its one stash slot.
+Outcome ExpectedOutcome(ORZAHashTableType kind, const TableShape& shape, KeyPattern pattern,
+                        const Batch& batch);
 
-// What a build of `size` keys of `pattern` into a table of `kind` with `functions` hash functions
-// at `space_usage` must do.
-Outcome ExpectedOutcome(ORZAHashTableType kind, KeyPattern pattern, unsigned functions,
-                        unsigned size, float space_usage);
-
-// Builds `batch` into `table` (sized for batch.keys.size() entries) and checks the outcome;
-// where the build holds, rebuilds from a second batch of `pattern` and checks again. Reports
-// through gtest assertions; returns the number of builds checked against the reference.
-unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind, const Batch& batch,
-                              KeyPattern pattern, unsigned copies, Outcome outcome,
-                              std::uint32_t seed);
+// Builds `batch` into `table` and checks the outcome; where the build holds, rebuilds from a
+// second batch of `pattern` and checks again. Reports through gtest assertions; returns the
+// number of builds checked against the reference.
+unsigned CheckBuildAndRebuild(TableUnderTest& table, ORZAHashTableType kind,
+                              const TableShape& shape, const Batch& batch, KeyPattern pattern,
+                              unsigned copies, std::uint32_t seed);
 
 }  // namespace orza_reliability

@@ -52,8 +52,8 @@ TEST_P(NearThreshold, TwoFunctionsBuildOrFailCleanly) {
   } else {
     EXPECT_EQ(built, ORZA_ERROR_FAILED);
     const Batch smaller = MakeBatch(KeyPattern::kRandom, kHundredThousand / 4, 1, seed + 1);
-    EXPECT_EQ(CheckBuildAndRebuild(table, c.kind, smaller, KeyPattern::kRandom, 1, Outcome::kHolds,
-                                   seed + 1),
+    EXPECT_EQ(CheckBuildAndRebuild(table, c.kind, {2, kHundredThousand, c.space_usage}, smaller,
+                                   KeyPattern::kRandom, 1, seed + 1),
               2u)
         << "the table after a failed build";
   }
