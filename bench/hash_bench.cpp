@@ -270,8 +270,10 @@ void MultivalueLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
-constexpr std::int64_t k1M = 1 << 20;
-constexpr std::int64_t k16M = 1 << 24;
+// Decimal sizes: a slot count with a large power-of-two factor makes every hash function depend
+// on the low bits of the key only (see the README), which a benchmark should not stumble into.
+constexpr std::int64_t k1M = 1000000;
+constexpr std::int64_t k16M = 16000000;
 
 #define ORZA_BUILD_BENCHMARK(name) \
   BENCHMARK(name)->Arg(k1M)->Arg(k16M)->UseManualTime()->Unit(benchmark::kMillisecond)

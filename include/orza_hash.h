@@ -49,7 +49,8 @@ ORZA_HASH_API ORZAResult orzaHashTable(ORZALibraryHandle library, ORZATableHandl
                                        const ORZAHashTableConfig* config);
 
 // Builds the table anew from `count` device keys and values (values are ignored by compacting
-// tables). The key 0xFFFFFFFF is refused.
+// tables). The key 0xFFFFFFFF cannot be stored: a basic table refuses the batch; a compacting
+// table drops it and does not count it (a batch of one key, which allows no eviction, fails).
 ORZA_HASH_API ORZAResult orzaHashInsert(ORZATableHandle table, const unsigned int* keys,
                                         const unsigned int* values, unsigned int count);
 

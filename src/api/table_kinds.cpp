@@ -2,28 +2,47 @@
 
 #include <new>
 
+#include "hash_compacting/compacting_hash_table.h"
+#include "hash_multivalue/multivalue_hash_table.h"
+
 namespace Kesto::CuckooHashing {
 
 bool IsOfferedKind(ORZAHashTableType type) {
-  return type == ORZA_TABLE_BASIC;
+  return type == ORZA_TABLE_BASIC || type == ORZA_TABLE_COMPACTING || type == ORZA_TABLE_MULTIVALUE;
 }
 
 std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
   switch (type) {
     case ORZA_TABLE_BASIC:
       return std::unique_ptr<HashTable>(new (std::nothrow) HashTable);
+    case ORZA_TABLE_COMPACTING:
+      return std::unique_ptr<HashTable>(new (std::nothrow) CompactingHashTable);
+    case ORZA_TABLE_MULTIVALUE:
+      return std::unique_ptr<HashTable>(new (std::nothrow) MultivalueHashTable);
     default:
       return nullptr;
   }
 }
 
-void RetrieveByKind(ORZAHashTableType, HashTable& table, unsigned count, const unsigned* keys,
+// The record's kind decides, and MakeTable constructed the table from that same kind, so the
+// casts below always hold.
+void RetrieveByKind(ORZAHashTableType type, HashTable& table, unsigned count, const unsigned* keys,
                     void* results) {
+  if (type == ORZA_TABLE_MULTIVALUE) {
+    static_cast<MultivalueHashTable&>(table).RetrieveMulti(count, keys,
+                                                           static_cast<uint2*>(results));
+    return;
+  }
   table.Retrieve(count, keys, static_cast<unsigned*>(results));
 }
 
-bool MultivalueValues(ORZAHashTableType, HashTable&, unsigned**, unsigned*) {
-  return false;
+bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** values,
+                      unsigned* value_count) {
+  if (type != ORZA_TABLE_MULTIVALUE) return false;
+  const auto& multivalue = static_cast<const MultivalueHashTable&>(table);
+  *values = multivalue.grouped_values;
+  *value_count = multivalue.value_count;
+  return true;
 }
 
 }  // namespace Kesto::CuckooHashing

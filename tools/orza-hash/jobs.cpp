@@ -5,6 +5,8 @@ namespace orza_tool {
 namespace {
 constexpr Job kJobs[] = {
     {"basic", "basic table: key -> value", RunBasicJob},
+    {"compacting", "compacting table: distinct key -> dense index", RunCompactingJob},
+    {"multivalue", "multivalue table: key -> all its values", RunMultivalueJob},
 };
 }  // namespace
 

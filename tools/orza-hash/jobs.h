@@ -20,5 +20,7 @@ std::span<const Job> Jobs();
 const Job* FindJob(const std::string& kind);
 
 ExitStatus RunBasicJob(const Options& options);
+ExitStatus RunCompactingJob(const Options& options);
+ExitStatus RunMultivalueJob(const Options& options);
 
 }  // namespace orza_tool

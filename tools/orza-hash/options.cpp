@@ -98,6 +98,8 @@ void PrintUsage(const char* program) {
       " (default basic)\n"
       "  --keys N             entries given to the build (default 1000000)\n"
       "  --distinct N         distinct keys among them, for kinds that repeat keys\n"
+      "                       (default: a quarter of the keys for compacting, a tenth for\n"
+      "                       multivalue)\n"
       "  --space-usage F      slots per entry, at least 1.03 (default 1.25)\n"
       "  --queries N          lookups (default: twice the number of keys)\n"
       "  --hit-fraction F     share of lookups for stored keys, 0 to 1 (default 0.5)\n"

@@ -55,6 +55,16 @@ std::vector<unsigned> MakeQueries(const KeySets& keys, unsigned count, double hi
   return queries;
 }
 
+std::vector<unsigned> MakeRepeatedBatch(const KeySets& keys, unsigned count, std::uint32_t seed) {
+  std::mt19937 random(seed ^ 0x5bd1e995u);
+  std::vector<unsigned> batch(keys.stored);
+  batch.reserve(count);
+  std::uniform_int_distribution<std::size_t> pick(0, keys.stored.size() - 1);
+  while (batch.size() < count) batch.push_back(keys.stored[pick(random)]);
+  std::shuffle(batch.begin(), batch.end(), random);
+  return batch;
+}
+
 std::vector<unsigned> MakeValues(unsigned count, std::uint32_t seed) {
   std::vector<unsigned> values(count);
   for (unsigned i = 0; i < count; ++i) values[i] = Mix(i ^ Mix(seed));

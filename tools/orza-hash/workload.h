@@ -19,6 +19,10 @@ KeySets MakeKeySets(unsigned stored, unsigned absent, std::uint32_t seed);
 std::vector<unsigned> MakeQueries(const KeySets& keys, unsigned count, double hit_fraction,
                                   std::uint32_t seed);
 
+// A batch of `count` keys (count >= keys.stored.size()) that holds every stored key at least
+// once and random repeats of them, shuffled.
+std::vector<unsigned> MakeRepeatedBatch(const KeySets& keys, unsigned count, std::uint32_t seed);
+
 // Pseudo-random 32-bit values.
 std::vector<unsigned> MakeValues(unsigned count, std::uint32_t seed);
 

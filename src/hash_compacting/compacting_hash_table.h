@@ -1,0 +1,44 @@
+// The compacting table: maps each distinct key of a batch to a dense index 0..U-1, U being the
+// number of distinct keys; every copy of a key gets the same index. Keys only; a build ignores
+// values. Indices follow slot order (main table first, then the stash), not input order.
+#pragma once
+
+#include "hash_table/hash_table.h"
+
+namespace Kesto::CuckooHashing {
+
+class CompactingHashTable : public HashTable {
+ public:
+  CompactingHashTable() = default;
+  ~CompactingHashTable() override;
+
+  // The base's sizing, plus the three scratch arrays of a build (allocated even when the base
+  // refuses, for the 101 stash slots). True only if everything was allocated.
+  bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count) override;
+  // Frees the base's arrays, the scratch arrays, the distinct-key list and the scan plan.
+  void Release() override;
+  // Builds from `count` device keys; `values` is ignored. A key of 0xFFFFFFFF is no storable
+  // key: with an eviction limit of 2 or more it is dropped and not counted, below that it makes
+  // every attempt fail. False when the table has no slots, no attempt placed every key, or the
+  // scan plan could not be made.
+  bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
+  // One dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
+  void Retrieve(unsigned count, const unsigned* keys, unsigned* results) override;
+
+  // U of the last successful build; 0 before any and after Release.
+  unsigned distinct_key_count = 0;
+  // The U distinct keys in index order (null while U is 0).
+  unsigned* distinct_keys = nullptr;
+  // The inclusive sum over the key slots.
+  ORZAPlanHandle sum_plan = 0;
+  // Scratch of a build, one word per key slot (slot_count + STASH_SLOT_COUNT).
+  unsigned* key_slots = nullptr;
+  unsigned* unique_flags = nullptr;
+  unsigned* unique_offsets = nullptr;
+
+ private:
+  // Frees what a successful build made: the scan plan and the distinct-key list.
+  void ReleaseBuildResults();
+};
+
+}  // namespace Kesto::CuckooHashing

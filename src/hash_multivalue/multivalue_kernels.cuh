@@ -1,0 +1,58 @@
+// Kernels of the multivalue table: reducing pairs sorted by key to one (first, count) record per
+// distinct key, and answering queries with those records through the cuckoo table, which maps
+// each distinct key to its record number.
+#pragma once
+
+#include "hash_table/cuckoo_device.cuh"
+
+namespace Kesto::CuckooHashing {
+
+// 1 where a run of equal keys starts, else 0.
+__global__ void check_if_unique(const unsigned* sorted_keys, unsigned* unique_flags,
+                                const unsigned n) {
+  const unsigned i = global_thread_index();
+  if (i >= n) return;
+  unique_flags[i] = (i == 0 || sorted_keys[i] != sorted_keys[i - 1]) ? 1u : 0u;
+}
+
+// Each run start writes its key and its position to the record of its run; the inclusive sum of
+// the flags numbers the runs from 1. The counts are left to count_values.
+__global__ void compact_keys(const unsigned* sorted_keys, const unsigned* unique_flags,
+                             const unsigned* unique_offsets, uint2* value_runs,
+                             unsigned* distinct_keys, const unsigned n) {
+  const unsigned i = global_thread_index();
+  if (i >= n || unique_flags[i] == 0) return;
+  const unsigned run = unique_offsets[i] - 1;
+  distinct_keys[run] = sorted_keys[i];
+  value_runs[run].x = i;
+}
+
+// A run ends where the next one starts, the last one at n. Only the x halves of other records
+// are read, so no thread reads a word that another writes.
+__global__ void count_values(uint2* value_runs, const unsigned n, const unsigned distinct_count) {
+  const unsigned i = global_thread_index();
+  if (i >= distinct_count) return;
+  const unsigned end = (i + 1 < distinct_count) ? value_runs[i + 1].x : n;
+  value_runs[i].y = end - value_runs[i].x;
+}
+
+__global__ void prepare_indices(const unsigned distinct_count, unsigned* indices) {
+  const unsigned i = global_thread_index();
+  if (i < distinct_count) indices[i] = i;
+}
+
+template <unsigned N>
+__global__ void hash_retrieve_multi_sorted(const unsigned n_queries, const unsigned* keys,
+                                           const unsigned table_size,
+                                           const unsigned long long* slots, const uint2* value_runs,
+                                           const Functions<N> functions, const uint2 stash_pair,
+                                           const unsigned stash_count, uint2* results) {
+  const unsigned i = global_thread_index();
+  if (i >= n_queries) return;
+  const unsigned record =
+      retrieve<N>(keys[i], table_size, slots, functions, stash_pair, stash_count, nullptr);
+  // Every stored key has a count of at least 1, so (0, 0) cannot be mistaken for a record.
+  results[i] = record != 0xFFFFFFFFu ? value_runs[record] : make_uint2(0, 0);
+}
+
+}  // namespace Kesto::CuckooHashing

@@ -1,0 +1,35 @@
+// Host launchers of the multivalue kernels. Each launches one thread per item on the default
+// stream in blocks of THREADS_PER_BLOCK, does not wait for the kernel, and ends the process with
+// its message if the runtime refuses the launch. A launcher with no items launches nothing.
+#pragma once
+
+#include "hash_functions/hash_functions.cuh"
+
+namespace Kesto::CuckooHashing {
+
+// One thread per sorted pair: flags the first pair of every run of equal keys.
+void LaunchCheckIfUnique(const unsigned* sorted_keys, unsigned* unique_flags, unsigned n);
+
+// One thread per sorted pair: each run start writes its key and first position to the record
+// numbered by the inclusive sum of the flags.
+void LaunchCompactKeys(const unsigned* sorted_keys, const unsigned* unique_flags,
+                       const unsigned* unique_offsets, uint2* value_runs, unsigned* distinct_keys,
+                       unsigned n);
+
+// One thread per distinct key: the length of each run, from where the next one starts.
+void LaunchCountValues(uint2* value_runs, unsigned n, unsigned distinct_count);
+
+// One thread per distinct key: indices[k] = k.
+void LaunchPrepareIndices(unsigned distinct_count, unsigned* indices);
+
+// One thread per query: the query's (first, count) record, or (0, 0) when the key is absent.
+// Runs hash_retrieve_multi_sorted<N> for N = hash_function_count (five functions for any count
+// outside 2..4).
+void LaunchMultivalueRetrieve(unsigned n_queries, unsigned hash_function_count,
+                              const unsigned* keys, unsigned table_size,
+                              const unsigned long long* slots, const uint2* value_runs,
+                              Functions<2> functions2, Functions<3> functions3,
+                              Functions<4> functions4, Functions<5> functions5, uint2 stash_pair,
+                              unsigned stash_count, uint2* results);
+
+}  // namespace Kesto::CuckooHashing

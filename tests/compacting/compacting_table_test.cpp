@@ -1,0 +1,334 @@
+// CompactingHashTable end to end: builds, dense indices, messages, resources, and the public
+// interface for kind 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compacting/dense_index_check.h"
+#include "hash_compacting/compacting_hash_table.h"
+#include "hash_table/launch_geometry.h"
+#include "hash_table/slots.cuh"
+#include "orza_config.h"
+#include "orza_hash.h"
+#include "support/device_buffer.h"
+#include "support/launch_log.h"
+#if ORZA_BACKEND_HOST
+#include "orza_host/testing.h"
+#endif
+
+namespace Kesto::CuckooHashing {
+namespace {
+
+using orza_test::DeviceBuffer;
+using orza_test::NumbersDistinctKeysDensely;
+using orza_test::RepeatedKeys;
+
+constexpr unsigned kNotFound = 0xFFFFFFFFu;
+
+class CompactingTable : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(orzaCreate(&library), ORZA_OK); }
+  void TearDown() override { orzaDestroy(library); }
+
+  std::unique_ptr<CompactingHashTable> Make(unsigned entries, unsigned N = 4,
+                                            float space_usage = 1.25f) {
+    auto table = std::make_unique<CompactingHashTable>();
+    table->library_handle = library;
+    EXPECT_TRUE(table->Initialize(entries, space_usage, N));
+    return table;
+  }
+  static bool Build(CompactingHashTable& table, const std::vector<unsigned>& keys) {
+    DeviceBuffer<unsigned> d_keys(keys);
+    return table.Build(static_cast<unsigned>(keys.size()), d_keys.get(), nullptr);
+  }
+  static std::vector<unsigned> Lookup(CompactingHashTable& table,
+                                      const std::vector<unsigned>& queries) {
+    DeviceBuffer<unsigned> d_queries(queries), d_results(queries.size());
+    table.Retrieve(static_cast<unsigned>(queries.size()), d_queries.get(), d_results.get());
+    return d_results.read();
+  }
+  // Standard output of a build.
+  static std::string BuildOutput(CompactingHashTable& table, const std::vector<unsigned>& keys,
+                                 bool* built) {
+    testing::internal::CaptureStdout();
+    *built = Build(table, keys);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  ORZALibraryHandle library = 0;
+};
+
+TEST_F(CompactingTable, DistinctKeysGetAPermutationAndTheKeyListInIndexOrder) {
+  const std::vector<unsigned> keys = RepeatedKeys(10000, 10000, 1);
+  auto table = Make(10000);
+  ASSERT_TRUE(Build(*table, keys));
+  EXPECT_EQ(table->distinct_key_count, 10000u);
+  const std::vector<unsigned> indices = Lookup(*table, keys);
+  ASSERT_TRUE(NumbersDistinctKeysDensely(keys, indices, 10000));
+  DeviceBuffer<unsigned> listed(10000);
+  ASSERT_EQ(cudaMemcpy(listed.get(), table->distinct_keys, 40000, cudaMemcpyDeviceToDevice),
+            cudaSuccess);
+  const std::vector<unsigned> list = listed.read();
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(list[indices[i]], keys[i]);
+}
+
+TEST_F(CompactingTable, OneKeyManyTimesIsIndexZero) {
+  auto table = Make(5000);
+  ASSERT_TRUE(Build(*table, std::vector<unsigned>(5000, 31337)));
+  EXPECT_EQ(table->distinct_key_count, 1u);
+  EXPECT_EQ(Lookup(*table, {31337, 31337}), (std::vector<unsigned>{0, 0}));
+}
+
+TEST_F(CompactingTable, RepeatedKeysGetOneIndexEachAndAbsentKeysMiss) {
+  struct Case {
+    unsigned count, distinct, N;
+    float space_usage;
+  };
+  const Case cases[] = {
+      {200000, 50000, 4, 1.25f}, {63, 63, 4, 1.03f},      {64, 2, 4, 1.25f},
+      {65, 64, 4, 1.5f},         {30000, 10000, 2, 2.5f}, {30000, 10000, 3, 1.2f},
+      {30000, 10000, 5, 1.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.count << " keys, " << c.distinct << " distinct, N = " << c.N);
+    const std::vector<unsigned> keys = RepeatedKeys(c.count, c.distinct, c.count + c.N);
+    // The table is sized by distinct keys: copies merge and take no slot of their own.
+    auto table = Make(c.distinct, c.N, c.space_usage);
+    ASSERT_TRUE(Build(*table, keys));
+    EXPECT_EQ(table->distinct_key_count, c.distinct);
+    EXPECT_TRUE(NumbersDistinctKeysDensely(keys, Lookup(*table, keys), c.distinct));
+    const std::unordered_set<unsigned> present(keys.begin(), keys.end());
+    const std::vector<unsigned> absent = RepeatedKeys(1000, 1000, 99, present);
+    EXPECT_EQ(Lookup(*table, absent), std::vector<unsigned>(absent.size(), kNotFound));
+  }
+}
+
+TEST_F(CompactingTable, IndicesAreRanksInSlotOrder) {
+  const std::vector<unsigned> keys = RepeatedKeys(40000, 20000, 5);
+  auto table = Make(20000, 4, 1.1f);  // dense, so that some keys may live in the stash
+  ASSERT_TRUE(Build(*table, keys));
+  const unsigned total = table->slot_count + STASH_SLOT_COUNT;
+  DeviceBuffer<unsigned long long> slots(total);
+  ASSERT_EQ(cudaMemcpy(slots.get(), table->slots, total * sizeof(unsigned long long),
+                       cudaMemcpyDeviceToDevice),
+            cudaSuccess);
+  unsigned rank = 0, in_stash = 0;
+  const std::vector<unsigned long long> content = slots.read();
+  for (unsigned p = 0; p < total; ++p) {
+    if (get_key(content[p]) == EMPTY_KEY) continue;
+    EXPECT_EQ(get_value(content[p]), rank++) << p;
+    if (p >= table->slot_count) ++in_stash;
+  }
+  EXPECT_EQ(rank, 20000u);
+  EXPECT_LE(in_stash, table->stash_size);
+}
+
+TEST_F(CompactingTable, ReservedKeyIsDroppedAndNotCountedWhenTheLimitAllowsEvictions) {
+  std::vector<unsigned> keys = RepeatedKeys(3000, 1000, 8);
+  keys.insert(keys.begin() + 100, 3, EMPTY_KEY);
+  auto table = Make(1000);
+  ASSERT_GE(iteration_limit(static_cast<unsigned>(keys.size()), table->slot_count), 2u);
+  ASSERT_TRUE(Build(*table, keys));
+  EXPECT_EQ(table->distinct_key_count, 1000u);
+  std::vector<unsigned> stored = keys;
+  stored.erase(std::remove(stored.begin(), stored.end(), EMPTY_KEY), stored.end());
+  EXPECT_TRUE(NumbersDistinctKeysDensely(stored, Lookup(*table, stored), 1000));
+  EXPECT_EQ(Lookup(*table, {EMPTY_KEY}), std::vector<unsigned>{kNotFound});
+}
+
+TEST_F(CompactingTable, ReservedKeyAloneFailsEveryAttemptBecauseItGoesStraightToTheStash) {
+  auto table = Make(100);
+  ASSERT_EQ(iteration_limit(1, table->slot_count), 0u);
+  bool built = true;
+  EXPECT_EQ(BuildOutput(*table, {EMPTY_KEY}, &built), "!!! Completely failed to build.\n");
+  EXPECT_FALSE(built);
+}
+
+TEST_F(CompactingTable, AKeyInTheStashIsReportedAndFound) {
+  auto table = Make(100);
+  bool built = false;
+  EXPECT_EQ(BuildOutput(*table, {4242}, &built), "!!! Stash count: 1\n");  // limit 0 for 1 key
+  ASSERT_TRUE(built);
+  EXPECT_EQ(table->stash_size, 1u);
+  EXPECT_EQ(Lookup(*table, {4242, 4243}), (std::vector<unsigned>{0, kNotFound}));
+}
+
+TEST_F(CompactingTable, ZeroKeysBuildAnEmptyTable) {
+  auto table = Make(100);
+  ASSERT_TRUE(Build(*table, RepeatedKeys(100, 100, 3)));
+  ASSERT_TRUE(Build(*table, {}));
+  EXPECT_EQ(table->distinct_key_count, 0u);
+  EXPECT_EQ(table->distinct_keys, nullptr);
+  const std::vector<unsigned> queries = RepeatedKeys(100, 100, 3);
+  EXPECT_EQ(Lookup(*table, queries), std::vector<unsigned>(100, kNotFound));
+}
+
+TEST_F(CompactingTable, ATableWithoutSlotsRefusesToBuildAndMissesEveryLookup) {
+  CompactingHashTable constructed;
+  constructed.library_handle = library;
+  auto refused = std::make_unique<CompactingHashTable>();
+  refused->library_handle = library;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(refused->Initialize(100, 1.25f, 6));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused->slot_count, 0u);
+  EXPECT_NE(refused->key_slots, nullptr);  // the stash's 101 scratch words
+  for (CompactingHashTable* table : {&constructed, refused.get()}) {
+    bool built = true;
+    EXPECT_EQ(BuildOutput(*table, {1, 2, 3}, &built),
+              "!!! Cannot build a table that holds no slots; initialize it with entries first.\n");
+    EXPECT_FALSE(built);
+    EXPECT_EQ(Lookup(*table, {1, 2}), (std::vector<unsigned>{kNotFound, kNotFound}));
+  }
+}
+
+TEST_F(CompactingTable, AFailedPlanFailsTheBuildAndALaterBuildSucceeds) {
+  auto table = Make(100);
+  const std::vector<unsigned> keys = RepeatedKeys(200, 100, 4);
+  SeedRandom(1);              // constants that need neither a second attempt nor the stash
+  table->library_handle = 0;  // no instance: the primitives library refuses to plan
+  bool built = true;
+  EXPECT_EQ(BuildOutput(*table, keys, &built), "!!! !!! Failed to create plan.\n");
+  EXPECT_FALSE(built);
+  EXPECT_EQ(table->sum_plan, 0u);
+  EXPECT_EQ(table->distinct_key_count, 0u);
+  table->library_handle = library;
+  ASSERT_TRUE(Build(*table, keys));
+  EXPECT_TRUE(NumbersDistinctKeysDensely(keys, Lookup(*table, keys), 100));
+}
+
+TEST_F(CompactingTable, BuildDrawsOnlyTheFunctionConstants) {
+  auto table = Make(1000);
+  const uint2 stash_before = table->stash_pair;
+  SeedRandom(2024);
+  ASSERT_TRUE(Build(*table, RepeatedKeys(1000, 500, 6)));  // one attempt at this load
+  const unsigned next_after_build = NextRandom();
+  SeedRandom(2024);
+  Functions<4> expected{};
+  DrawHashConstants(4, expected.pairs);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(table->functions4.pairs[i].x, expected.pairs[i].x) << i;
+    EXPECT_EQ(table->functions4.pairs[i].y, expected.pairs[i].y) << i;
+  }
+  EXPECT_EQ(next_after_build, NextRandom());
+  EXPECT_EQ(table->stash_pair.x, stash_before.x);
+  EXPECT_EQ(table->stash_pair.y, stash_before.y);
+}
+
+TEST_F(CompactingTable, ReleaseOnAConstructedOrReleasedTableLeavesEverythingEmpty) {
+  CompactingHashTable constructed;
+  auto built = Make(100);
+  ASSERT_TRUE(Build(*built, RepeatedKeys(100, 50, 2)));
+  ASSERT_NE(built->sum_plan, 0u);
+  built->Release();
+  for (CompactingHashTable* table : {&constructed, built.get()}) {
+    table->Release();
+    EXPECT_EQ(table->slot_count, 0u);
+    EXPECT_EQ(table->slots, nullptr);
+    EXPECT_EQ(table->failure_flag, nullptr);
+    EXPECT_EQ(table->distinct_keys, nullptr);
+    EXPECT_EQ(table->key_slots, nullptr);
+    EXPECT_EQ(table->unique_flags, nullptr);
+    EXPECT_EQ(table->unique_offsets, nullptr);
+    EXPECT_EQ(table->sum_plan, 0u);
+    EXPECT_EQ(table->distinct_key_count, 0u);
+  }
+}
+
+TEST(CompactingInterface, InsertAndRetrieveThroughThePublicFunctions) {
+  ORZALibraryHandle library = 0;
+  ASSERT_EQ(orzaCreate(&library), ORZA_OK);
+  const std::vector<unsigned> keys = RepeatedKeys(100000, 25000, 12);
+  const ORZAHashTableConfig config{ORZA_TABLE_COMPACTING, 25000, 1.25f};
+  ORZATableHandle handle = 0;
+  ASSERT_EQ(orzaHashTable(library, &handle, &config), ORZA_OK);
+  DeviceBuffer<unsigned> d_keys(keys), results(keys.size());
+  ASSERT_EQ(orzaHashInsert(handle, d_keys.get(), nullptr, static_cast<unsigned>(keys.size())),
+            ORZA_OK);
+  ASSERT_EQ(
+      orzaHashRetrieve(handle, d_keys.get(), results.get(), static_cast<unsigned>(keys.size())),
+      ORZA_OK);
+  EXPECT_TRUE(NumbersDistinctKeysDensely(keys, results.read(), 25000));
+
+  const std::unordered_set<unsigned> present(keys.begin(), keys.end());
+  const std::vector<unsigned> absent = RepeatedKeys(500, 500, 13, present);
+  DeviceBuffer<unsigned> d_absent(absent), misses(absent.size());
+  ASSERT_EQ(orzaHashRetrieve(handle, d_absent.get(), misses.get(), 500), ORZA_OK);
+  EXPECT_EQ(misses.read(), std::vector<unsigned>(500, ORZA_HASH_KEY_NOT_FOUND));
+  EXPECT_EQ(orzaDestroyHashTable(library, handle), ORZA_OK);
+  EXPECT_EQ(orzaDestroy(library), ORZA_OK);
+}
+
+#if ORZA_BACKEND_HOST
+TEST_F(CompactingTable, AttemptMessagesFollowTheAttempts) {
+  struct Case {
+    unsigned attempts_to_fail;
+    std::vector<unsigned> keys;
+    const char* output;
+    int build_launches;
+  };
+  const Case cases[] = {
+      {0, RepeatedKeys(300, 100, 1), "", 1},
+      {1, RepeatedKeys(300, 100, 1), "Needed 2 attempts\n", 2},
+      {1, {77}, "!!! Stash count: 1\n!!! Stash count: 1\nNeeded 2 attempts\n", 2},
+      {4, RepeatedKeys(300, 100, 1), "Needed 5 attempts\n", 5},
+      {100, RepeatedKeys(300, 100, 1), "!!! Completely failed to build.\n", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    // Fixed constants, so that no attempt of these batches needs the stash.
+    SeedRandom(1);
+    auto table = Make(100, 4, 2.0f);
+    std::string output;
+    bool built = false;
+    {
+      // After the build kernel's launch, raises the failure flag as a lost key would.
+      orza_test::LaunchLog log([&](const std::string& kernel, int earlier_launches) {
+        if (kernel == "hash_build_compacting<4>" &&
+            static_cast<unsigned>(earlier_launches) < c.attempts_to_fail) {
+          *table->failure_flag = 1;  // device memory is host memory here
+        }
+      });
+      output = BuildOutput(*table, c.keys, &built);
+      EXPECT_EQ(log.count("hash_build_compacting<4>"), c.build_launches);
+    }
+    EXPECT_EQ(output, c.output);
+    EXPECT_EQ(table->build_attempts, c.build_launches == 9 ? 10u : c.build_launches);
+    EXPECT_EQ(built, c.attempts_to_fail < 9);
+    if (built) {
+      EXPECT_TRUE(
+          NumbersDistinctKeysDensely(c.keys, Lookup(*table, c.keys), table->distinct_key_count));
+    }
+  }
+}
+
+TEST_F(CompactingTable, RebuildsAndDestructionLeakNothing) {
+  const std::size_t before = orza_host::device_bytes_in_use();
+  {
+    auto table = Make(5000);
+    ASSERT_TRUE(Build(*table, RepeatedKeys(5000, 5000, 1)));
+    const std::size_t after_one_build = orza_host::device_bytes_in_use();
+    ASSERT_TRUE(Build(*table, RepeatedKeys(5000, 10, 2)));
+    ASSERT_TRUE(Build(*table, {}));
+    ASSERT_TRUE(Build(*table, RepeatedKeys(5000, 5000, 3)));
+    // The same U as the first build: the same plan and list size, and nothing more.
+    EXPECT_EQ(orza_host::device_bytes_in_use(), after_one_build);
+  }
+  EXPECT_EQ(orza_host::device_bytes_in_use(), before);
+}
+
+TEST_F(CompactingTable, ZeroKeysLaunchNoBuild) {
+  auto table = Make(100);
+  orza_test::LaunchLog log;
+  EXPECT_TRUE(Build(*table, {}));
+  EXPECT_EQ(log.count("hash_build_compacting<4>"), 0);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+#endif
+
+}  // namespace
+}  // namespace Kesto::CuckooHashing

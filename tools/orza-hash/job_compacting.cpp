@@ -1,0 +1,116 @@
+// The compacting table: a batch with repeated keys (by default each key four times on average);
+// every copy must get its key's dense index, the indices must be exactly 0..U-1, one per
+// distinct key, and queries for absent keys must miss.
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "device_array.h"
+#include "hash_compacting/compacting_hash_table.h"
+#include "jobs.h"
+#include "orza32.h"
+#include "orza_hash.h"
+#include "report.h"
+#include "workload.h"
+
+namespace orza_tool {
+
+namespace {
+
+// Counts the answers that break dense numbering: copies of one key with different indices,
+// indices outside 0..U-1, and indices given to two keys. Fills `index_of` for the queries.
+unsigned long long CheckBatch(const std::vector<unsigned>& batch,
+                              const std::vector<unsigned>& indices, unsigned distinct,
+                              std::unordered_map<unsigned, unsigned>& index_of) {
+  unsigned long long wrong = 0;
+  index_of.reserve(distinct);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto [known, inserted] = index_of.emplace(batch[i], indices[i]);
+    wrong += !inserted && known->second != indices[i];
+  }
+  std::vector<bool> taken(distinct, false);
+  for (const auto& [key, index] : index_of) {
+    if (index >= distinct || taken[index]) {
+      ++wrong;
+      continue;
+    }
+    taken[index] = true;
+  }
+  return wrong;
+}
+
+}  // namespace
+
+ExitStatus RunCompactingJob(const Options& options) {
+  const unsigned n = options.keys;
+  const unsigned distinct = options.distinct != 0 ? options.distinct : (n + 3) / 4;
+  if (distinct > n) {
+    std::fprintf(stderr, "orza-hash: --distinct %u is more than --keys %u\n", distinct, n);
+    return kFailed;
+  }
+  const unsigned query_count =
+      options.queries != 0 ? options.queries : (n > 0x7FFFFFFFu ? 0xFFFFFFFFu : 2 * n);
+  const KeySets keys = MakeKeySets(distinct, distinct, options.seed);
+  const std::vector<unsigned> batch = MakeRepeatedBatch(keys, n, options.seed);
+  const std::vector<unsigned> queries =
+      MakeQueries(keys, query_count, options.hit_fraction, options.seed);
+
+  DeviceArray<unsigned> device_batch(batch), device_indices(batch.size());
+  DeviceArray<unsigned> device_queries(queries), device_results(queries.size());
+
+  ORZALibraryHandle library = 0;
+  if (orzaCreate(&library) != ORZA_OK) {
+    std::fprintf(stderr, "orza-hash: could not create a primitives library instance\n");
+    return kFailed;
+  }
+  const std::size_t bytes_before = DeviceBytesInUse();
+  // Sized for the batch: a caller does not know in advance how many of its keys are distinct.
+  Kesto::CuckooHashing::CompactingHashTable table;
+  table.library_handle = library;
+  if (!table.Initialize(n, options.space_usage, 4)) return kFailed;
+  const Stopwatch build_clock;
+  const bool built = table.Build(n, device_batch.get(), nullptr);
+  CheckCuda(cudaDeviceSynchronize(), "build");
+  const double build_seconds = build_clock.Seconds();
+  if (!built) {
+    std::fprintf(stderr, "orza-hash: the build did not succeed\n");
+    return kFailed;
+  }
+  const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
+
+  table.Retrieve(n, device_batch.get(), device_indices.get());
+  const Stopwatch lookup_clock;
+  table.Retrieve(query_count, device_queries.get(), device_results.get());
+  CheckCuda(cudaDeviceSynchronize(), "lookup");
+  const double lookup_seconds = lookup_clock.Seconds();
+  const std::vector<unsigned> indices = device_indices.Download();
+  const std::vector<unsigned> results = device_results.Download();
+
+  std::unordered_map<unsigned, unsigned> index_of;
+  unsigned long long wrong = CheckBatch(batch, indices, distinct, index_of);
+  wrong += table.distinct_key_count != distinct;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto found = index_of.find(queries[i]);
+    wrong += results[i] != (found == index_of.end() ? ORZA_HASH_KEY_NOT_FOUND : found->second);
+  }
+
+  Report report;
+  report.Add("backend", BackendDescription());
+  report.Add("keys", FormatCount(n) + " (" + FormatCount(distinct) + " distinct)");
+  report.Add("distinct found", FormatCount(table.distinct_key_count));
+  report.Add("slots", FormatCount(table.slot_count) + " + 101 stash");
+  report.Add("space usage", FormatFixed(options.space_usage, 2));
+  report.Add("build attempts", std::to_string(table.build_attempts));
+  report.Add("stash size", std::to_string(table.stash_size));
+  report.Add("build", FormatRate(n, build_seconds));
+  report.Add("lookup", FormatRate(query_count, lookup_seconds) + " (" + FormatCount(query_count) +
+                           " queries, hit fraction " + FormatFixed(options.hit_fraction, 2) + ")");
+  report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));
+  report.Add("result", wrong == 0 ? "all answers correct" : FormatCount(wrong) + " wrong answers");
+  report.Print("orza-hash: compacting table");
+  table.Release();
+  orzaDestroy(library);
+  return wrong == 0 ? kAllCorrect : kWrongAnswers;
+}
+
+}  // namespace orza_tool
