@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ std::string OperationName(Operation operation) {
 
 std::string ScenarioName(const Scenario& s) {
   return KindName(s.kind).substr(11) + "_" + OperationName(s.operation);
+}
+
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << ScenarioName(s);
 }
 
 [[noreturn]] void EndChild(ChildOutcome outcome, const std::string& text) {

@@ -2,6 +2,7 @@
 // four functions allow, one key a hundred thousand times, and two tables used in turn.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -28,6 +29,10 @@ struct LoadCase {
   ORZAHashTableType kind;
   float space_usage;
 };
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << KindName(c.kind) << " at " << c.space_usage;
+}
 
 class HighLoad : public testing::TestWithParam<LoadCase>, protected LoadFixture {
  protected:

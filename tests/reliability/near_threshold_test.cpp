@@ -3,6 +3,7 @@
 // cleanly either way, through every class.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,10 @@ struct ThresholdCase {
   ORZAHashTableType kind;
   float space_usage;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* out) {
+  *out << KindName(c.kind) << " at " << c.space_usage;
+}
 
 class NearThreshold : public testing::TestWithParam<ThresholdCase> {
  protected:
