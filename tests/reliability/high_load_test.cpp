@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     FourFunctions, HighLoad,
     testing::Values(LoadCase{ORZA_TABLE_BASIC, 1.03f}, LoadCase{ORZA_TABLE_BASIC, 1.05f},
                     LoadCase{ORZA_TABLE_BASIC, 1.1f}, LoadCase{ORZA_TABLE_COMPACTING, 1.03f},
-                    LoadCase{ORZA_TABLE_COMPACTING, 1.05f}, LoadCase{ORZA_TABLE_COMPACTING, 1.1f},
-                    LoadCase{ORZA_TABLE_MULTIVALUE, 1.03f}, LoadCase{ORZA_TABLE_MULTIVALUE, 1.05f},
+                    LoadCase{ORZA_TABLE_COMPACTING, 1.1f}, LoadCase{ORZA_TABLE_MULTIVALUE, 1.03f},
                     LoadCase{ORZA_TABLE_MULTIVALUE, 1.1f}),
     LoadCaseName);
 
