@@ -23,12 +23,13 @@ constexpr unsigned kDigitBits = 8;
 constexpr unsigned kDigitValues = 1u << kDigitBits;
 constexpr unsigned kPassCount = 32 / kDigitBits;
 
-// Enough tiles to keep every worker busy with room to balance; tiles small enough that a
-// tile's pairs stay in cache between counting and moving them would need far more tiles,
-// whose counters then cost more than they save.
+// Up to 64 tiles of at least 16Ki pairs: enough blocks for the workers to balance, few enough
+// that clearing and summing the counters stays negligible. A large sort's launches (more than
+// 32 tiles of 128 lanes) are big enough for the host runtime to spread them over the pool;
+// smaller ones run on the calling thread, where they cost the same or less.
 constexpr unsigned kMaxTiles = 64;
 constexpr std::size_t kMinTilePairs = std::size_t{1} << 14;
-constexpr unsigned kLanesPerTile = 256;
+constexpr unsigned kLanesPerTile = 128;
 
 constexpr std::size_t kCounterBytes = std::size_t{kMaxTiles} * kDigitValues * sizeof(std::size_t);
 

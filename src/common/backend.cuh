@@ -25,22 +25,7 @@
 
 #endif
 
-// Host backend only: the threads of a block run one after another on one CPU thread, so a thread
-// can start the cache miss of a thread that runs a little later. The GPU hides that latency
-// with other warps; there the hint and its arguments vanish.
-#if ORZA_BACKEND_CUDA
-#define ORZA_HOST_PREFETCH(condition, address)
-#else
-#define ORZA_HOST_PREFETCH(condition, address)  \
-  do {                                          \
-    if (condition) __builtin_prefetch(address); \
-  } while (0)
-#endif
-
 namespace Kesto::CuckooHashing {
-
-// How many threads ahead a host thread warms the cache (see ORZA_HOST_PREFETCH).
-constexpr unsigned HOST_PREFETCH_DISTANCE = 16;
 
 // A word that other threads of the same launch may write at the same time (the failure flag,
 // a key slot that another thread clears). Plain on the GPU; a relaxed atomic on the host, so

@@ -22,9 +22,7 @@ __global__ void hash_build_compacting(const unsigned n_keys, const unsigned* key
   if (i >= n_keys) return;
   // Once one key of this attempt is lost the attempt is void; later threads skip their work.
   if (racy_load(failures) != 0) return;
-  ORZA_HOST_PREFETCH(
-      i + HOST_PREFETCH_DISTANCE < n_keys,
-      key_slots + hash_function<N>(functions, 0, keys[i + HOST_PREFETCH_DISTANCE]) % slot_count);
+  prefetch_ahead<N>(i, n_keys, keys, key_slots, slot_count, functions, 1);
 
   unsigned key = keys[i];
   unsigned location = hash_function<N>(functions, 0, key) % slot_count;
@@ -120,9 +118,7 @@ __global__ void hash_retrieve_compacting(const unsigned n_queries, const unsigne
                                          unsigned* probe_counts) {
   const unsigned i = global_thread_index();
   if (i >= n_queries) return;
-  ORZA_HOST_PREFETCH(
-      i + HOST_PREFETCH_DISTANCE < n_queries,
-      slots + hash_function<N>(functions, 0, keys[i + HOST_PREFETCH_DISTANCE]) % slot_count);
+  prefetch_ahead<N>(i, n_queries, keys, slots, slot_count, functions, N);
   results[i] = retrieve_compacting<N>(keys[i], slot_count, slots, functions, stash_pair, stash_size,
                                       probe_counts);
 }

@@ -34,6 +34,31 @@ __host__ __device__ __forceinline__ unsigned determine_next_location(const Funct
   return next;
 }
 
+// How many threads ahead a host thread warms the cache (see prefetch_ahead).
+constexpr unsigned HOST_PREFETCH_DISTANCE = 16;
+
+// Host backend only: the threads of a block run one after another on one CPU thread, so thread
+// i can start the cache misses of thread i + HOST_PREFETCH_DISTANCE, on the first `depth`
+// locations of that thread's key. The GPU hides the latency with other warps; there this is
+// nothing.
+template <unsigned N, class Slot>
+__device__ __forceinline__ void prefetch_ahead([[maybe_unused]] const unsigned i,
+                                               [[maybe_unused]] const unsigned count,
+                                               [[maybe_unused]] const unsigned* keys,
+                                               [[maybe_unused]] const Slot* slots,
+                                               [[maybe_unused]] const unsigned table_size,
+                                               [[maybe_unused]] const Functions<N> functions,
+                                               [[maybe_unused]] const unsigned depth) {
+#if !ORZA_BACKEND_CUDA
+  const unsigned ahead = i + HOST_PREFETCH_DISTANCE;
+  if (ahead >= count) return;
+  const unsigned key = keys[ahead];
+  for (unsigned j = 0; j < depth; ++j) {
+    __builtin_prefetch(slots + hash_function<N>(functions, j, key) % table_size);
+  }
+#endif
+}
+
 // Carries `entry` and whatever it evicts along the eviction chain for at most
 // `max_iterations` exchanges, then tries the stash. False when an entry is left without a
 // place; it is then in no slot.

@@ -22,9 +22,8 @@ __global__ void CuckooHash(const unsigned n_entries, const unsigned* keys, const
   if (i >= n_entries) return;
   // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
   if (racy_load(failures) != 0) return;
-  ORZA_HOST_PREFETCH(
-      i + HOST_PREFETCH_DISTANCE < n_entries,
-      slots + hash_function<N>(functions, 0, keys[i + HOST_PREFETCH_DISTANCE]) % table_size);
+  // Later evictions depend on what the exchange returns; only the first location is known.
+  prefetch_ahead<N>(i, n_entries, keys, slots, table_size, functions, 1);
   unsigned iterations_used;
   if (!insert<N>(table_size, functions, stash_pair, max_iterations, slots, stash_count,
                  make_entry(keys[i], values[i]), &iterations_used)) {
@@ -40,9 +39,7 @@ __global__ void hash_retrieve(const unsigned n_queries, const unsigned* keys,
                               unsigned* /*probe counts, never written*/) {
   const unsigned i = global_thread_index();
   if (i >= n_queries) return;
-  ORZA_HOST_PREFETCH(
-      i + HOST_PREFETCH_DISTANCE < n_queries,
-      slots + hash_function<N>(functions, 0, keys[i + HOST_PREFETCH_DISTANCE]) % table_size);
+  prefetch_ahead<N>(i, n_queries, keys, slots, table_size, functions, N);
   values[i] = retrieve<N>(keys[i], table_size, slots, functions, stash_pair, stash_count, nullptr);
 }
 
