@@ -21,3 +21,15 @@ elseif(ORZA_SANITIZER STREQUAL "address")
 elseif(NOT ORZA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "ORZA_SANITIZER must be thread, address or empty")
 endif()
+
+# The fuzzer build instruments every target for libFuzzer's coverage feedback; only the fuzz
+# target itself links libFuzzer's main.
+if(ORZA_BUILD_FUZZER)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORZA_BUILD_FUZZER needs clang (libFuzzer): set CMAKE_CXX_COMPILER=clang++")
+  endif()
+  if(NOT ORZA_BACKEND STREQUAL "host")
+    message(FATAL_ERROR "ORZA_BUILD_FUZZER needs the host backend")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -4,8 +4,8 @@
 #include "runtime_state.h"
 #include "worker_pool.h"
 
-ORZA_HOST_TLS uint3 threadIdx;
-ORZA_HOST_TLS uint3 blockIdx;
+ORZA_HOST_TLS uint3 threadIdx{};
+ORZA_HOST_TLS uint3 blockIdx{};
 ORZA_HOST_TLS dim3 blockDim;
 ORZA_HOST_TLS dim3 gridDim;
 

@@ -88,13 +88,15 @@ __device__ __forceinline__ bool insert(const unsigned table_size, const Function
 
 // The value stored for `key`, or 0xFFFFFFFF. The probe stops at the first slot that holds the
 // key or is empty: a slot once filled stays filled, and an entry reaches location j only by
-// way of locations 0 .. j - 1.
+// way of locations 0 .. j - 1. The reserved key is never stored; it would match the key half of
+// an empty slot and answer its value half, 0.
 template <unsigned N>
 __device__ __forceinline__ unsigned retrieve(const unsigned key, const unsigned table_size,
                                              const unsigned long long* slots,
                                              const Functions<N> functions, const uint2 stash_pair,
                                              const unsigned stash_count,
                                              unsigned* /*probes, never written*/) {
+  if (key == EMPTY_KEY) return 0xFFFFFFFFu;
   unsigned locations[N];
   KeyLocations<N>(functions, table_size, key, locations);
   unsigned long long entry = slots[locations[0]];

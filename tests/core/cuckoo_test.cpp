@@ -152,6 +152,17 @@ TEST(CuckooLookup, StashIsReadOnlyWhenTheStashCountIsNonZero) {
   EXPECT_EQ(table.lookup(4, {9}), std::vector<unsigned>{0xFFFFFFFFu});
 }
 
+// The key half of an empty slot is the reserved key; a query for it must still miss, in the
+// main table and in the stash, or a multivalue lookup would hand out record 0.
+TEST(CuckooLookup, TheReservedKeyMatchesNoEmptySlot) {
+  for (unsigned N : {2u, 3u, 4u, 5u}) {
+    Table table(1000, N);
+    table.stash = uint2{0, 0};
+    table.insert(N, {9}, {90}, 0);  // the stash holds one entry, so it is read too
+    EXPECT_EQ(table.lookup(N, {EMPTY_KEY, 9}), (std::vector<unsigned>{0xFFFFFFFFu, 90})) << N;
+  }
+}
+
 TEST(CuckooLookup, EveryFunctionCountFindsWhatItInserted) {
   for (unsigned N : {2u, 3u, 4u, 5u}) {
     std::vector<unsigned> keys(1000), values(1000);

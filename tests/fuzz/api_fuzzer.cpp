@@ -1,0 +1,337 @@
+// libFuzzer target of the public interface. Each input is a sequence of operations decoded from
+// its bytes: create tables of any kind and configuration, insert batches (duplicates, the
+// reserved key 0xFFFFFFFF, more pairs than the table was sized for), look keys up, call the
+// multivalue getters, destroy tables and the library instance, and use handles that are 0,
+// destroyed or made up. A model of every live table predicts each answer; any difference
+// aborts. At the end of an input every table is destroyed and no device memory may remain.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api_table.h"
+#include "byte_reader.h"
+#include "hash_functions/hash_functions.cuh"
+#include "orza32.h"
+#include "orza_hash.h"
+#include "orza_host/testing.h"
+#include "support/device_buffer.h"
+#include "table_model.h"
+
+namespace orza_fuzz {
+namespace {
+
+using orza_reliability::Batch;
+using orza_test::DeviceBuffer;
+
+constexpr unsigned kReservedKey = 0xFFFFFFFFu;
+constexpr unsigned kMaxEntries = 4096;
+// Tables larger than this many slots are not made; the rest of the input still runs.
+constexpr double kMaxSlots = 1 << 20;
+
+enum Opcode : std::uint8_t {
+  kCreate,
+  kInsert,
+  kRetrieve,
+  kGetters,
+  kDestroy,
+  kForeignHandle,
+  kReplaceLibrary,
+  kNullArguments,
+  kOpcodeCount,
+};
+
+const float kSpaceUsages[] = {1.25f,     1.03f, 1.1f,   2.0f,    1.5f,      1.0299999f,
+                              1.02f,     1.0f,  0.0f,   -1.0f,   NAN,       INFINITY,
+                              -INFINITY, 64.0f, 1e-30f, 3.4e38f, 1.0300001f};
+
+class Session {
+ public:
+  Session() {
+    Require(orzaCreate(&library_) == ORZA_OK, "orzaCreate");
+    bytes_at_start_ = orza_host::device_bytes_in_use();
+  }
+
+  ~Session() {
+    for (const ModelTable& table : tables_) {
+      Require(orzaDestroyHashTable(library_, table.handle) == ORZA_OK, "final destroy");
+    }
+    Require(orzaDestroy(library_) == ORZA_OK, "orzaDestroy");
+    Require(orza_host::device_bytes_in_use() == bytes_at_start_,
+            "device memory left after every table was destroyed: " +
+                std::to_string(orza_host::device_bytes_in_use()) + " bytes, " +
+                std::to_string(bytes_at_start_) + " at the start");
+  }
+
+  void Run(ByteReader& in) {
+    switch (in.u8() % kOpcodeCount) {
+      case kCreate:
+        Create(in);
+        break;
+      case kInsert:
+        Insert(in);
+        break;
+      case kRetrieve:
+        Retrieve(in);
+        break;
+      case kGetters:
+        if (ModelTable* table = Pick(in)) CheckGetters(*table);
+        break;
+      case kDestroy:
+        Destroy(in);
+        break;
+      case kForeignHandle: {
+        const std::uint8_t choice = in.u8();
+        if (choice < 64 && !destroyed_.empty()) {
+          ForeignHandle(destroyed_[choice % destroyed_.size()]);
+        } else {
+          ForeignHandle(choice < 128 ? 0u : in.u32());
+        }
+        break;
+      }
+      case kReplaceLibrary:
+        ReplaceLibrary();
+        break;
+      case kNullArguments:
+        NullArguments();
+        break;
+    }
+  }
+
+ private:
+  static bool Offered(ORZAHashTableType kind) {
+    static const bool offered[3] = {
+        orza_reliability::KindOffered(Library(), ORZA_TABLE_BASIC),
+        orza_reliability::KindOffered(Library(), ORZA_TABLE_COMPACTING),
+        orza_reliability::KindOffered(Library(), ORZA_TABLE_MULTIVALUE)};
+    return kind <= ORZA_TABLE_MULTIVALUE && offered[kind];
+  }
+  // A library instance that lives as long as the process, for asking which kinds are offered.
+  static ORZALibraryHandle Library() {
+    static ORZALibraryHandle library = [] {
+      ORZALibraryHandle handle = 0;
+      Require(orzaCreate(&handle) == ORZA_OK, "orzaCreate");
+      return handle;
+    }();
+    return library;
+  }
+
+  ModelTable* Pick(ByteReader& in) {
+    if (tables_.empty()) return nullptr;
+    return &tables_[in.u8() % tables_.size()];
+  }
+
+  bool Live(ORZATableHandle handle) const {
+    for (const ModelTable& table : tables_) {
+      if (table.handle == handle) return true;
+    }
+    return false;
+  }
+
+  void Create(ByteReader& in) {
+    const std::uint8_t kind_byte = in.u8();
+    const auto kind =
+        static_cast<ORZAHashTableType>(kind_byte % 5 == 4 ? kind_byte : kind_byte % 5);
+    const unsigned entries = in.u16() % (kMaxEntries + 1);
+    const std::uint8_t usage_byte = in.u8();
+    const float usage =
+        usage_byte < 200 ? kSpaceUsages[usage_byte % std::size(kSpaceUsages)] : in.f32();
+    // The library's sizing: the product rounded to single precision, then its ceiling.
+    const double slots = std::ceil(static_cast<float>(static_cast<double>(usage) * entries));
+    // Tables too large for a quick run are skipped, but sizes past 32 bits are refused without
+    // allocating anything, so they run.
+    if (std::isfinite(slots) && slots > kMaxSlots && slots + 101 <= 4294967295.0) return;
+
+    const ORZAHashTableConfig config{kind, entries, usage};
+    ORZATableHandle handle = 0x5EED;
+    const std::size_t bytes_before = orza_host::device_bytes_in_use();
+    const ORZAResult result = orzaHashTable(library_, &handle, &config);
+    const bool valid_usage = std::isfinite(usage) && usage >= 1.03f;
+    const std::string what = "create " + orza_reliability::KindName(kind) + " of " +
+                             std::to_string(entries) + " at " + std::to_string(usage);
+    if (!Offered(kind)) {
+      Require(result == ORZA_ERROR_UNSUPPORTED, what + " was not refused as unsupported");
+    } else if (!valid_usage || !(slots + 101 <= 4294967295.0)) {
+      Require(result == ORZA_ERROR_FAILED, what + " was not refused");
+    } else if (kind == ORZA_TABLE_MULTIVALUE && entries == 0) {
+      // A multivalue table is sized for the pairs of its builds; none is no size.
+      Require(result == ORZA_ERROR_FAILED, what + " was not refused");
+    } else {
+      Require(result == ORZA_OK, what + " failed: " + std::to_string(result));
+    }
+    if (result != ORZA_OK) {
+      Require(handle == 0x5EED, what + ": a refusal wrote a handle");
+      Require(orza_host::device_bytes_in_use() == bytes_before,
+              what + ": a refusal kept device memory");
+      return;
+    }
+    Require(handle != 0 && !Live(handle),
+            what + ": handle " + std::to_string(handle) + " is 0 or already in use");
+    ModelTable table;
+    table.handle = handle;
+    table.kind = kind;
+    table.entry_count = entries;
+    tables_.push_back(table);
+    CheckLookups(tables_.back(), {0, 1, kReservedKey});
+  }
+
+  // A batch from the input: keys from a small pool (duplicates), raw words, or the reserved key.
+  static Batch ReadBatch(ByteReader& in, unsigned limit) {
+    Batch batch;
+    const unsigned count = in.u16() % (limit + 1);
+    const std::uint8_t mode = in.u8();
+    const unsigned pool = 1u + in.u8();
+    const unsigned stride = 1u << (in.u8() % 32);
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned key;
+      switch (mode % 4) {
+        case 0:
+          key = (in.u8() % pool) * stride;
+          break;
+        case 1:
+          key = in.u32();
+          break;
+        case 2:
+          key = i * stride;
+          break;
+        default:
+          key = in.u8() == 0xFF ? kReservedKey : i;
+          break;
+      }
+      batch.keys.push_back(key);
+      batch.values.push_back(in.empty() ? i : in.u32());
+    }
+    return batch;
+  }
+
+  void Insert(ByteReader& in) {
+    ModelTable* table = Pick(in);
+    if (table == nullptr) return;
+    // Up to a little past what the table was sized for.
+    const Batch batch = ReadBatch(in, std::min(table->entry_count + 8, kMaxEntries));
+    DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
+    const ORZAResult result = orzaHashInsert(table->handle, keys.get(), values.get(),
+                                             static_cast<unsigned>(batch.keys.size()));
+    bool reserved = false;
+    for (unsigned key : batch.keys) reserved |= key == kReservedKey;
+    const std::string what = "insert of " + std::to_string(batch.keys.size()) + " pairs into " +
+                             orza_reliability::KindName(table->kind);
+    Require(result == ORZA_OK || result == ORZA_ERROR_FAILED ||
+                (table->orphaned && result == ORZA_ERROR_INVALID_HANDLE),
+            what + " returned " + std::to_string(result));
+    if (reserved && table->kind != ORZA_TABLE_COMPACTING) {
+      // The key that marks empty slots cannot be stored; basic and multivalue tables refuse the
+      // batch as a whole and keep what they held.
+      Require(result != ORZA_OK, what + " accepted the reserved key");
+    } else if (result == ORZA_OK) {
+      // A compacting table drops the reserved key and holds the others.
+      table->exact = true;
+      table->contents = Batch{};
+      for (std::size_t i = 0; i < batch.keys.size(); ++i) {
+        if (batch.keys[i] == kReservedKey) continue;
+        table->contents.keys.push_back(batch.keys[i]);
+        table->contents.values.push_back(batch.values[i]);
+      }
+    } else if (table->kind == ORZA_TABLE_BASIC) {
+      // What the last attempt placed stays in the table.
+      table->exact = false;
+      table->contents = batch;
+    } else if (table->kind == ORZA_TABLE_MULTIVALUE) {
+      // Refusals (more pairs than the table was sized for, a library instance that is gone for
+      // the plans) leave the last build; an insertion that failed for good leaves no records.
+      Require(!batch.keys.empty(), what + ": an empty batch failed");
+      const bool refused = batch.keys.size() > table->entry_count || table->orphaned;
+      if (!refused) {
+        table->exact = true;
+        table->contents = Batch{};
+      }
+    } else {
+      // A failed compacting build has new hash constants over the last build's slots: it
+      // promises no answers until the next successful build.
+      table->exact = false;
+      table->contents = Batch{};
+    }
+    CheckLookups(*table, {kReservedKey, 0, 0xFFFFFFFEu});
+  }
+
+  void Retrieve(ByteReader& in) {
+    ModelTable* table = Pick(in);
+    if (table == nullptr) return;
+    std::vector<unsigned> queries(in.u8());
+    for (unsigned& query : queries) query = in.u8() == 0xFF ? kReservedKey : in.u32();
+    CheckLookups(*table, queries);
+  }
+
+  void Destroy(ByteReader& in) {
+    ModelTable* table = Pick(in);
+    if (table == nullptr) return;
+    const ORZATableHandle handle = table->handle;
+    // The library argument is not used: any value works.
+    Require(orzaDestroyHashTable(in.u8(), handle) == ORZA_OK, "destroy of a live table");
+    tables_.erase(tables_.begin() + (table - tables_.data()));
+    destroyed_.push_back(handle);
+    ForeignHandle(handle);
+  }
+
+  // A handle that designates no live table is refused by every function, and nothing is written.
+  void ForeignHandle(ORZATableHandle handle) {
+    if (Live(handle)) return;
+    DeviceBuffer<unsigned> buffer(4);
+    unsigned size = 77;
+    unsigned* values = nullptr;
+    const std::string what = "foreign handle " + std::to_string(handle);
+    Require(orzaHashInsert(handle, buffer.get(), buffer.get(), 1) == ORZA_ERROR_INVALID_HANDLE,
+            what + ": insert");
+    Require(orzaHashRetrieve(handle, buffer.get(), buffer.get(), 1) == ORZA_ERROR_INVALID_HANDLE,
+            what + ": retrieve");
+    Require(orzaMultivalueHashGetValuesSize(handle, &size) == ORZA_ERROR_INVALID_HANDLE &&
+                orzaMultivalueHashGetAllValues(handle, &values) == ORZA_ERROR_INVALID_HANDLE,
+            what + ": getters");
+    Require(size == 77 && values == nullptr, what + ": a getter wrote");
+    Require(orzaDestroyHashTable(library_, handle) == ORZA_ERROR_INVALID_HANDLE,
+            what + ": destroy");
+  }
+
+  // The tables outlive the library instance they were made for; new tables use a new one.
+  void ReplaceLibrary() {
+    const ORZALibraryHandle old = library_;
+    Require(orzaDestroy(old) == ORZA_OK, "orzaDestroy");
+    Require(orzaDestroy(old) == ORZA_ERROR_INVALID_HANDLE, "second orzaDestroy");
+    const ORZAHashTableConfig config{ORZA_TABLE_BASIC, 10, 1.25f};
+    ORZATableHandle handle = 0x5EED;
+    Require(orzaHashTable(old, &handle, &config) == ORZA_ERROR_INVALID_HANDLE && handle == 0x5EED,
+            "create on a destroyed library");
+    Require(orzaCreate(&library_) == ORZA_OK, "orzaCreate");
+    for (ModelTable& table : tables_) table.orphaned = true;
+  }
+
+  void NullArguments() {
+    const ORZAHashTableConfig config{ORZA_TABLE_BASIC, 10, 1.25f};
+    ORZATableHandle handle = 0x5EED;
+    Require(orzaHashTable(library_, nullptr, &config) == ORZA_ERROR_INVALID_HANDLE,
+            "create with a null handle output");
+    Require(
+        orzaHashTable(library_, &handle, nullptr) == ORZA_ERROR_INVALID_HANDLE && handle == 0x5EED,
+        "create with a null configuration");
+  }
+
+  ORZALibraryHandle library_ = 0;
+  std::size_t bytes_at_start_ = 0;
+  std::vector<ModelTable> tables_;
+  std::vector<ORZATableHandle> destroyed_;
+};
+
+}  // namespace
+}  // namespace orza_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The same input draws the same hash constants, whatever ran before it.
+  Kesto::CuckooHashing::SeedRandom(5489u);
+  orza_fuzz::ByteReader in(data, size);
+  orza_fuzz::Session session;
+  for (int operations = 0; !in.empty() && operations < 64; ++operations) session.Run(in);
+  return 0;
+}

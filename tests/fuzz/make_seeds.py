@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the public-interface fuzzer (tests/fuzz/corpus/): short operation
+sequences in the byte encoding that api_fuzzer.cpp decodes, one per behaviour worth starting
+from. Run it after changing the encoding; libFuzzer grows its own corpus from these."""
+import os
+import struct
+
+CREATE, INSERT, RETRIEVE, GETTERS, DESTROY, FOREIGN, REPLACE_LIBRARY, NULL_ARGUMENTS = range(8)
+# Indices into kSpaceUsages of api_fuzzer.cpp.
+USAGE_125, USAGE_103, USAGE_110, USAGE_200, USAGE_150, USAGE_BELOW_103, USAGE_102 = range(7)
+USAGE_NAN = 10
+RANDOM_WORDS, POOL, STRIDED, SEQUENTIAL_OR_RESERVED = range(4)
+
+
+def u8(value):
+    return struct.pack("<B", value)
+
+
+def u16(value):
+    return struct.pack("<H", value)
+
+
+def u32(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def create(kind, entries, usage_index):
+    return u8(CREATE) + u8(kind) + u16(entries) + u8(usage_index)
+
+
+def insert(table, keys, mode=RANDOM_WORDS, pool=0, stride_shift=0):
+    body = u8(INSERT) + u8(table) + u16(len(keys)) + u8(mode) + u8(pool) + u8(stride_shift)
+    for i, key in enumerate(keys):
+        if mode == RANDOM_WORDS:
+            body += u32(key)
+        elif mode in (POOL, SEQUENTIAL_OR_RESERVED):
+            body += u8(key)
+        body += u32(i * 7 + 1)
+    return body
+
+
+def retrieve(table, queries):
+    body = u8(RETRIEVE) + u8(table) + u8(len(queries))
+    for query in queries:
+        body += u8(0xFF) if query is None else u8(0) + u32(query)
+    return body
+
+
+def seeds():
+    randoms = [(i * 2654435761) & 0xFFFFFFFE for i in range(1, 101)]
+    for kind in (0, 1, 2):
+        yield f"round_trip_kind{kind}", (create(kind, 100, USAGE_125) + insert(0, randoms) +
+                                         retrieve(0, [1, 2, None]) + u8(GETTERS) + u8(0) +
+                                         u8(DESTROY) + u8(0) + u8(0))
+        yield f"duplicates_kind{kind}", (create(kind, 200, USAGE_110) +
+                                         insert(0, [i % 13 for i in range(200)], POOL, 13, 4) +
+                                         retrieve(0, [0, 16, None]))
+        yield f"rebuild_kind{kind}", (create(kind, 64, USAGE_103) + insert(0, randoms[:64]) +
+                                      insert(0, list(range(30)), STRIDED, 0, 16) +
+                                      insert(0, [], RANDOM_WORDS))
+        yield f"reserved_key_kind{kind}", (create(kind, 10, USAGE_125) +
+                                           insert(0, [1, 2, 3]) +
+                                           insert(0, [1, 0xFF, 3], SEQUENTIAL_OR_RESERVED))
+        yield f"over_capacity_kind{kind}", (create(kind, 8, USAGE_125) +
+                                            insert(0, [5] * 16, POOL, 1, 0))
+        yield f"orphaned_kind{kind}", (create(kind, 50, USAGE_150) + u8(REPLACE_LIBRARY) +
+                                       insert(0, randoms[:50]) + retrieve(0, [None]))
+    yield "refused_configurations", (create(0, 100, USAGE_102) + create(0, 100, USAGE_BELOW_103) +
+                                     create(0, 100, USAGE_NAN) + create(3, 10, USAGE_125) +
+                                     create(9, 10, USAGE_125) + create(0, 0, USAGE_125) +
+                                     insert(0, []) + create(0, 4000, 200) + u32(0x7F7FFFFF))
+    yield "handles", (create(0, 10, USAGE_125) + u8(DESTROY) + u8(0) + u8(0) + u8(FOREIGN) +
+                      u8(0) + u8(FOREIGN) + u8(200) + u32(0xDEADBEEF) + u8(NULL_ARGUMENTS) +
+                      create(1, 10, USAGE_200) + create(2, 10, USAGE_200) + u8(GETTERS) + u8(1))
+
+
+def main():
+    directory = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    os.makedirs(directory, exist_ok=True)
+    for name, data in seeds():
+        with open(os.path.join(directory, name), "wb") as seed:
+            seed.write(data)
+
+
+if __name__ == "__main__":
+    main()
