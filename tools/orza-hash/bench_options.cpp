@@ -55,21 +55,8 @@ bool ParseBenchOptions(int argc, const char* const* argv, BenchOptions& options,
       options.help = true;
       continue;
     }
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    std::string_view value;
-    if (!name.starts_with("--")) {
-      error = "unexpected argument '" + std::string(argument) + "'";
-      return false;
-    }
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = "option " + std::string(name) + " needs a value";
-      return false;
-    }
+    std::string_view name, value;
+    if (!SplitOption(argc, argv, i, name, value, error)) return false;
 
     double number = 0;
     bool ok = true;

@@ -25,4 +25,24 @@ bool ParseDouble(std::string_view text, double& value) {
   return !copy.empty() && end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
+bool SplitOption(int argc, const char* const* argv, int& i, std::string_view& name,
+                 std::string_view& value, std::string& error) {
+  const std::string_view argument = argv[i];
+  const std::size_t equals = argument.find('=');
+  name = argument.substr(0, equals);
+  if (!name.starts_with("--")) {
+    error = "unexpected argument '" + std::string(argument) + "'";
+    return false;
+  }
+  if (equals != std::string_view::npos) {
+    value = argument.substr(equals + 1);
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    error = "option " + std::string(name) + " needs a value";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace orza_tool

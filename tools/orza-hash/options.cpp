@@ -15,17 +15,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.help = true;
       continue;
     }
-    const std::size_t equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = argument.substr(equals + 1);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      error = "option " + std::string(name) + " needs a value";
-      return false;
-    }
+    std::string_view name, value;
+    if (!SplitOption(argc, argv, i, name, value, error)) return false;
 
     double number = 0;
     bool ok = true;
