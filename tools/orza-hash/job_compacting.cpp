@@ -98,13 +98,10 @@ ExitStatus RunCompactingJob(const Options& options) {
   report.Add("backend", BackendDescription());
   report.Add("keys", FormatCount(n) + " (" + FormatCount(distinct) + " distinct)");
   report.Add("distinct found", FormatCount(table.distinct_key_count));
-  report.Add("slots", FormatCount(table.slot_count) + " + 101 stash");
-  report.Add("space usage", FormatFixed(options.space_usage, 2));
-  report.Add("build attempts", std::to_string(table.build_attempts));
-  report.Add("stash size", std::to_string(table.stash_size));
+  AddTableShape(report, table.slot_count, options.space_usage, table.build_attempts,
+                table.stash_size);
   report.Add("build", FormatRate(n, build_seconds));
-  report.Add("lookup", FormatRate(query_count, lookup_seconds) + " (" + FormatCount(query_count) +
-                           " queries, hit fraction " + FormatFixed(options.hit_fraction, 2) + ")");
+  report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
   report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));
   report.Add("result", wrong == 0 ? "all answers correct" : FormatCount(wrong) + " wrong answers");
   report.Print("orza-hash: compacting table");

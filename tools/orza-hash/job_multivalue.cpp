@@ -135,14 +135,10 @@ ExitStatus RunMultivalueJob(const Options& options) {
     report.Add("backend", BackendDescription());
     report.Add("pairs", FormatCount(n));
     report.Add("distinct keys", FormatCount(table.distinct_key_count));
-    report.Add("slots", FormatCount(table.slot_count) + " + 101 stash");
-    report.Add("space usage", FormatFixed(options.space_usage, 2));
-    report.Add("build attempts", std::to_string(table.build_attempts));
-    report.Add("stash size", std::to_string(table.stash_size));
+    AddTableShape(report, table.slot_count, options.space_usage, table.build_attempts,
+                  table.stash_size);
     report.Add("build", FormatRate(n, build_seconds) + " (pairs)");
-    report.Add("lookup", FormatRate(query_count, lookup_seconds) + " (" + FormatCount(query_count) +
-                             " queries, hit fraction " + FormatFixed(options.hit_fraction, 2) +
-                             ")");
+    report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
     report.Add("device bytes/pair", FormatFixed(static_cast<double>(table_bytes) / n, 2));
   }
   const bool correct = wrong == 0 && tiled;

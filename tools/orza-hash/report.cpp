@@ -30,4 +30,17 @@ std::string FormatFixed(double value, int decimals) {
   return text;
 }
 
+void AddTableShape(Report& report, unsigned slot_count, float space_usage, unsigned attempts,
+                   unsigned stash_size) {
+  report.Add("slots", FormatCount(slot_count) + " + 101 stash");
+  report.Add("space usage", FormatFixed(space_usage, 2));
+  report.Add("build attempts", std::to_string(attempts));
+  report.Add("stash size", std::to_string(stash_size));
+}
+
+std::string FormatLookup(unsigned long long queries, double seconds, double hit_fraction) {
+  return FormatRate(queries, seconds) + " (" + FormatCount(queries) + " queries, hit fraction " +
+         FormatFixed(hit_fraction, 2) + ")";
+}
+
 }  // namespace orza_tool
