@@ -4,11 +4,25 @@
 
 #include <algorithm>
 
-namespace orza_host::detail {
+namespace orza_host {
+
+ORZA_HOST_TLS bool share_taken = false;
+
+namespace detail {
 
 namespace {
 
 WorkerPool* pool = nullptr;
+
+// Where the calling worker stands in the launch it runs: the job, the block it is in and the
+// end of its current chunk of blocks.
+struct Share {
+  WorkerPool* pool = nullptr;
+  const void* job = nullptr;
+  std::uint64_t block = 0;
+  std::uint64_t chunk_end = 0;
+};
+constinit thread_local Share share;
 std::once_flag atfork_registered;
 
 // The pool's threads do not exist in a forked child (death tests fork); the child starts a
@@ -35,19 +49,25 @@ WorkerPool::WorkerPool(unsigned thread_count) : thread_count_(thread_count) {
 void WorkerPool::take_chunks(const Job& job) {
   gridDim = job.grid;
   blockDim = job.block;
+  share_taken = false;
+  share = Share{this, &job, 0, 0};
+  while (!share_taken && next_block()) job.run_block(job.closure);
+}
+
+bool WorkerPool::next_block() {
+  const Job& job = *static_cast<const Job*>(share.job);
+  if (++share.block >= share.chunk_end) {
+    const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
+    if (first >= job.block_count) return false;
+    share.block = first;
+    share.chunk_end = std::min(job.block_count, first + job.chunk);
+  }
   const std::uint64_t grid_x = job.grid.x;
   const std::uint64_t grid_xy = grid_x * job.grid.y;
-  for (;;) {
-    const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (first >= job.block_count) return;
-    const std::uint64_t last = std::min(job.block_count, first + job.chunk);
-    for (std::uint64_t b = first; b < last; ++b) {
-      blockIdx =
-          uint3{static_cast<unsigned>(b % grid_x), static_cast<unsigned>(b % grid_xy / grid_x),
-                static_cast<unsigned>(b / grid_xy)};
-      job.run_block(job.closure);
-    }
-  }
+  const std::uint64_t b = share.block;
+  blockIdx = uint3{static_cast<unsigned>(b % grid_x), static_cast<unsigned>(b % grid_xy / grid_x),
+                   static_cast<unsigned>(b / grid_xy)};
+  return true;
 }
 
 void WorkerPool::worker_loop() {
@@ -76,8 +96,10 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   const std::uint64_t thread_count = block_count * block.x * block.y * block.z;
   // Several chunks per thread balance uneven blocks; chunks of many blocks keep the shared
   // counter off the hot path.
-  Job job{grid, block, run_block, closure, block_count,
-          std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
+  Job job{
+      grid,        block,
+      run_block,   closure,
+      block_count, std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
   next_block_.store(0, std::memory_order_relaxed);
   // Waking the pool costs more than running a small grid here.
   constexpr std::uint64_t kInlineThreads = 4096;
@@ -98,4 +120,17 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   work_done_.wait(lock, [&] { return active_workers_ == 0; });
 }
 
-}  // namespace orza_host::detail
+}  // namespace detail
+
+bool next_thread() {
+  const dim3 block = blockDim;
+  if (++threadIdx.x < block.x) return true;
+  threadIdx.x = 0;
+  if (++threadIdx.y < block.y) return true;
+  threadIdx.y = 0;
+  if (++threadIdx.z < block.z) return true;
+  threadIdx.z = 0;
+  return detail::share.pool->next_block();
+}
+
+}  // namespace orza_host

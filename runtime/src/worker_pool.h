@@ -39,6 +39,11 @@ class WorkerPool {
 
   void worker_loop();
   void take_chunks(const Job& job);
+  // The next block of the calling worker's share: from its current chunk, else a new chunk.
+  // Sets blockIdx; false when the grid has no blocks left.
+  bool next_block();
+
+  friend bool orza_host::next_thread();
 
   const unsigned thread_count_;
   std::mutex launch_mutex_;  // one launch at a time, whatever host thread launches

@@ -9,6 +9,7 @@
 #include <cuda_runtime.h>
 
 #define ORZA_LAUNCH(kernel, grid, block, ...) kernel<<<(grid), (block)>>>(__VA_ARGS__)
+#define ORZA_LAUNCH_FOR_N(kernel, N, grid, block, ...) kernel<N><<<(grid), (block)>>>(__VA_ARGS__)
 #if defined(__CUDA_ARCH__)
 #define ORZA_UNROLL _Pragma("unroll")
 #else
@@ -17,10 +18,22 @@
 
 #else
 
+#include <string>
+
 #include "orza_host/device.h"
+#include "orza_host/interleaved.h"
 
 #define ORZA_LAUNCH(kernel, grid, block, ...) \
   ::orza_host::launch(#kernel, (grid), (block), [=] { kernel(__VA_ARGS__); })
+// The instance of a kernel template for the function count N of a launcher template, named
+// with N's value ("CuckooHash<4>") in what the launch reports.
+#define ORZA_LAUNCH_FOR_N(kernel, N, grid, block, ...)                         \
+  ::orza_host::launch(                                                         \
+      [] {                                                                     \
+        static const std::string name = #kernel "<" + std::to_string(N) + ">"; \
+        return name.c_str();                                                   \
+      }(),                                                                     \
+      (grid), (block), [=] { kernel<N>(__VA_ARGS__); })
 #define ORZA_UNROLL _Pragma("GCC unroll 8")
 
 #endif
@@ -45,6 +58,43 @@ __device__ __forceinline__ void racy_store(T* address, T value) {
   *address = value;
 #else
   std::atomic_ref<T>(*address).store(value, std::memory_order_relaxed);
+#endif
+}
+
+#if ORZA_BACKEND_CUDA
+// What a kernel step does at the address it touches (see run_steps).
+enum class StepAccess { kRead, kExchange };
+#else
+using ::orza_host::StepAccess;
+#endif
+
+// Runs a kernel thread whose work is a chain of dependent memory accesses, written as steps:
+//   struct State;                                  what the thread carries between steps
+//   static constexpr StepAccess access;            what a step does at its address
+//   static constexpr unsigned max_steps;           a bound on the steps, or 0 for none
+//   bool begin(State&) const;                      the thread's start; false: nothing to do
+//   const void* next_address(const State&) const;  the address the next step touches
+//   bool step(State&) const;                       one access; false once the thread is done
+// On the GPU the thread simply loops over its steps, other warps hiding its latency. On the
+// host a worker runs this thread and the rest of its share of the launch as interleaved
+// chains, each one's next address prefetched before it steps.
+template <class Steps>
+__device__ __forceinline__ void run_steps(const Steps& steps) {
+#if ORZA_BACKEND_CUDA
+  typename Steps::State state;
+  if (!steps.begin(state)) return;
+  if constexpr (Steps::max_steps != 0) {
+    // A bounded probe unrolls, so that its position indexes the constants statically.
+    ORZA_UNROLL
+    for (unsigned k = 0; k < Steps::max_steps; ++k) {
+      if (!steps.step(state)) return;
+    }
+  } else {
+    while (steps.step(state)) {
+    }
+  }
+#else
+  ::orza_host::run_interleaved(steps);
 #endif
 }
 

@@ -74,9 +74,9 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     unsigned* stash_count = nullptr;
     ORZA_SAFE_CALL(cudaMalloc(&stash_count, sizeof(unsigned)));
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
-    LaunchCompactingBuild(count, hash_function_count, keys, slot_count, functions2, functions3,
-                          functions4, functions5, stash_pair, max_iterations, key_slots,
-                          stash_count, failure_flag);
+    WithView(key_slots, 0, [&](auto key_table) {
+      LaunchCompactingBuild(count, keys, key_table, max_iterations, stash_count, failure_flag);
+    });
     ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
     if (stash_size != 0) PrintWarning("Stash count: %u", stash_size);
     ORZA_SAFE_CALL(cudaFree(stash_count));
@@ -89,8 +89,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     std::printf("%s\n", message_buffer);
   }
 
-  LaunchRemoveDuplicates(hash_function_count, slot_count, total_slots, functions2, functions3,
-                         functions4, functions5, stash_pair, key_slots, unique_flags);
+  WithView(key_slots, 0, [&](auto key_table) { LaunchRemoveDuplicates(key_table, unique_flags); });
 
   // What the previous build made describes a table that is gone.
   ReleaseBuildResults();
@@ -119,8 +118,7 @@ void CompactingHashTable::Retrieve(unsigned count, const unsigned* keys, unsigne
     LaunchClearWords(count, 0xFFFFFFFFu, results);
     return;
   }
-  LaunchCompactingRetrieve(count, hash_function_count, keys, slot_count, slots, functions2,
-                           functions3, functions4, functions5, stash_pair, stash_size, results);
+  WithView([&](auto table) { LaunchCompactingRetrieve(count, keys, table, results); });
 }
 
 }  // namespace Kesto::CuckooHashing

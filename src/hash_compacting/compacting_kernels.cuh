@@ -1,78 +1,149 @@
 // Kernels of the compacting table: keys alone are cuckoo-hashed into 32-bit key slots, every
 // copy of a key but the first on its probe path is removed, and the survivors are written into
 // the 64-bit slots with their dense index (their rank in slot order). Included by the
-// launchers only: hash_compact_down is not a template.
+// launchers only: hash_compact_down is not a template. The build, the duplicate removal and
+// the lookup run as steps (see run_steps).
 #pragma once
 
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/atomic_slots.cuh"
+#include "hash_table/cuckoo_kernels.cuh"
 
 namespace Kesto::CuckooHashing {
 
-// Carries the thread's key along its eviction chain through the key slots. Meeting another copy
-// of the key in hand ends the insertion: the copies merge. An input key of EMPTY_KEY either
-// meets an empty slot (and stores nothing) or displaces a key and carries that on; it reaches
-// the stash only when no main-table exchange is allowed (a limit of 0 or 1), and then fails.
+// One key's chain through the key slots. Meeting another copy of the key in hand ends the
+// insertion: the copies merge. An input key of EMPTY_KEY either meets an empty slot (and stores
+// nothing) or displaces a key and carries that on; it reaches the stash only when no
+// main-table exchange is allowed (a limit of 0 or 1), and then fails.
+template <unsigned N>
+struct CompactingBuildSteps {
+  struct State {
+    unsigned key;             // the key in hand
+    unsigned location;        // the slot the next step exchanges: main table, then the stash
+    unsigned exchanges_left;  // main-table exchanges the chain may still make
+  };
+  static constexpr StepAccess access = StepAccess::kExchange;
+  static constexpr unsigned max_steps = 0;
+
+  CuckooView<N, unsigned> table;
+  unsigned n_keys;
+  const unsigned* keys;
+  unsigned max_iterations;
+  unsigned* stash_count;
+  unsigned* failures;
+
+  __device__ __forceinline__ bool begin(State& state) const {
+    const unsigned i = global_thread_index();
+    if (i >= n_keys) return false;
+    // Once one key of this attempt is lost the attempt is void; later threads skip their work.
+    if (racy_load(failures) != 0) return false;
+    const unsigned key = keys[i];
+    state.key = key;
+    state.exchanges_left = max_iterations > 1 ? max_iterations - 1 : 0;
+    if (state.exchanges_left != 0) {
+      state.location = table.location(0, key);
+    } else if (key == EMPTY_KEY) {
+      racy_store(failures, 1u);
+      return false;
+    } else {
+      state.location = table.stash_location(key);
+    }
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    return table.slots + state.location;
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    const bool in_stash = state.exchanges_left == 0;
+    const unsigned previous = AtomicSlots{}.exchange(table.slots + state.location, state.key);
+    if (previous == EMPTY_KEY || previous == state.key) {
+      if (in_stash) AtomicSlots{}.count(stash_count);
+      return false;
+    }
+    if (in_stash) {
+      // `previous` is lost; the attempt is void and the build starts over.
+      racy_store(failures, 1u);
+      return false;
+    }
+    state.key = previous;
+    state.location = --state.exchanges_left != 0 ? table.next_location(previous, state.location)
+                                                 : table.stash_location(previous);
+    return true;
+  }
+};
+
 template <unsigned N>
 __global__ void hash_build_compacting(const unsigned n_keys, const unsigned* keys,
                                       const unsigned slot_count, const Functions<N> functions,
                                       const uint2 stash_pair, const unsigned max_iterations,
                                       unsigned* key_slots, unsigned* stash_count,
                                       unsigned* failures) {
-  const unsigned i = global_thread_index();
-  if (i >= n_keys) return;
-  // Once one key of this attempt is lost the attempt is void; later threads skip their work.
-  if (racy_load(failures) != 0) return;
-  prefetch_ahead<N>(i, n_keys, keys, key_slots, slot_count, functions, 1);
-
-  unsigned key = keys[i];
-  unsigned location = hash_function<N>(functions, 0, key) % slot_count;
-  for (unsigned counter = 1; counter < max_iterations; ++counter) {
-    const unsigned previous = atomicExch(key_slots + location, key);
-    if (previous == EMPTY_KEY || previous == key) return;
-    key = previous;
-    location = determine_next_location<N>(functions, slot_count, key, location);
-  }
-  if (key == EMPTY_KEY) {
-    racy_store(failures, 1u);
-    return;
-  }
-  const unsigned previous = atomicExch(key_slots + slot_count + stash_offset(stash_pair, key), key);
-  if (previous == EMPTY_KEY || previous == key) {
-    atomicAdd(stash_count, 1u);
-    return;
-  }
-  // `previous` is lost; the attempt is void and the build starts over.
-  racy_store(failures, 1u);
+  run_steps(CompactingBuildSteps<N>{{key_slots, slot_count, functions, stash_pair, 0},
+                                    n_keys,
+                                    keys,
+                                    max_iterations,
+                                    stash_count,
+                                    failures});
 }
 
 // Keeps, for every key, only the copy nearest the start of its probe path (locations 0..N-1,
 // then its stash slot), and flags the slots that keep one. The outcome does not depend on
 // thread order: this kernel only ever empties slots, and the slot of a key's first copy is
-// never emptied, so every copy's thread finds that same slot first.
+// never emptied, so every copy's thread finds that same slot first. One step reads one of the
+// key's locations.
+template <unsigned N>
+struct RemoveDuplicatesSteps {
+  struct State {
+    unsigned slot;      // the slot this thread decides on
+    unsigned key;       // the key it holds
+    unsigned position;  // the location read next, 0 .. N - 1
+    unsigned location;
+  };
+  static constexpr StepAccess access = StepAccess::kRead;
+  static constexpr unsigned max_steps = N;
+
+  CuckooView<N, unsigned> table;
+  unsigned total_slots;
+  unsigned* unique_flags;
+
+  __device__ __forceinline__ void decide(unsigned slot, bool keeps_first_copy) const {
+    if (!keeps_first_copy) racy_store(table.slots + slot, EMPTY_KEY);
+    unique_flags[slot] = keeps_first_copy ? 1u : 0u;
+  }
+  __device__ __forceinline__ bool begin(State& state) const {
+    const unsigned p = global_thread_index();
+    if (p >= total_slots) return false;
+    const unsigned key = racy_load(table.slots + p);
+    if (key == EMPTY_KEY) {
+      decide(p, false);
+      return false;
+    }
+    state = State{p, key, 0, table.location(0, key)};
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    return table.slots + state.location;
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    if (racy_load(table.slots + state.location) == state.key) {
+      decide(state.slot, state.location == state.slot);
+      return false;
+    }
+    if (++state.position < N) {
+      state.location = table.location(state.position, state.key);
+      return true;
+    }
+    // The stash slot is not read: when no location holds the key, this copy is in the stash.
+    decide(state.slot, table.stash_location(state.key) == state.slot);
+    return false;
+  }
+};
+
 template <unsigned N>
 __global__ void hash_remove_duplicates(const unsigned slot_count, const unsigned total_slots,
                                        const Functions<N> functions, const uint2 stash_pair,
                                        unsigned* key_slots, unsigned* unique_flags) {
-  const unsigned p = global_thread_index();
-  if (p >= total_slots) return;
-  const unsigned key = racy_load(key_slots + p);
-  bool keeps_first_copy = false;
-  if (key != EMPTY_KEY) {
-    unsigned locations[N];
-    KeyLocations<N>(functions, slot_count, key, locations);
-    // The stash slot is not read: when no location holds the key, this copy is in the stash.
-    unsigned first = slot_count + stash_offset(stash_pair, key);
-    ORZA_UNROLL
-    for (unsigned j = 0; j < N; ++j) {
-      if (racy_load(key_slots + locations[j]) == key) {
-        first = locations[j];
-        break;
-      }
-    }
-    keeps_first_copy = first == p;
-  }
-  if (!keeps_first_copy) racy_store(key_slots + p, EMPTY_KEY);
-  unique_flags[p] = keeps_first_copy ? 1u : 0u;
+  run_steps(RemoveDuplicatesSteps<N>{
+      {key_slots, slot_count, functions, stash_pair, 0}, total_slots, unique_flags});
 }
 
 // Writes every slot: (key, inclusive rank - 1). An empty slot gets the index of the nearest key
@@ -88,39 +159,15 @@ __global__ void hash_compact_down(const unsigned total_slots, unsigned long long
   if (key != EMPTY_KEY) unique_keys[rank - 1] = key;
 }
 
-// The dense index of `key`, or 0xFFFFFFFF. Unlike the basic lookup, an empty slot does not end
-// the probe: duplicate removal may have emptied a slot in front of the surviving copy. EMPTY_KEY
-// is no storable key; it would match the key half of an empty slot, so it is answered as absent.
-template <unsigned N>
-__device__ __forceinline__ unsigned retrieve_compacting(
-    const unsigned key, const unsigned slot_count, const unsigned long long* slots,
-    const Functions<N> functions, const uint2 stash_pair, const unsigned stash_size,
-    unsigned* /*probes, never written*/) {
-  if (key == EMPTY_KEY) return 0xFFFFFFFFu;
-  unsigned locations[N];
-  KeyLocations<N>(functions, slot_count, key, locations);
-  unsigned long long entry = slots[locations[0]];
-  ORZA_UNROLL
-  for (unsigned i = 1; i < N; ++i) {
-    if (get_key(entry) != key) entry = slots[locations[i]];
-  }
-  if (get_key(entry) != key && stash_size != 0) {
-    entry = slots[slot_count + stash_offset(stash_pair, key)];
-  }
-  return get_key(entry) == key ? get_value(entry) : 0xFFFFFFFFu;
-}
-
+// The dense index of each query, or 0xFFFFFFFF: the basic lookup, reading on past empty slots.
 template <unsigned N>
 __global__ void hash_retrieve_compacting(const unsigned n_queries, const unsigned* keys,
                                          const unsigned slot_count, const unsigned long long* slots,
                                          const Functions<N> functions, const uint2 stash_pair,
                                          const unsigned stash_size, unsigned* results,
-                                         unsigned* probe_counts) {
-  const unsigned i = global_thread_index();
-  if (i >= n_queries) return;
-  prefetch_ahead<N>(i, n_queries, keys, slots, slot_count, functions, N);
-  results[i] = retrieve_compacting<N>(keys[i], slot_count, slots, functions, stash_pair, stash_size,
-                                      probe_counts);
+                                         unsigned* /*probe counts, never written*/) {
+  run_steps(LookupSteps<N, EmptySlot::kReadOn>{
+      {slots, slot_count, functions, stash_pair, stash_size}, n_queries, keys, results});
 }
 
 }  // namespace Kesto::CuckooHashing

@@ -15,58 +15,22 @@ void LaunchClearKeySlots(unsigned count, unsigned value, unsigned* key_slots) {
   LaunchClearWords(count, value, key_slots);
 }
 
-void LaunchCompactingBuild(unsigned n_keys, unsigned hash_function_count, const unsigned* keys,
-                           unsigned slot_count, Functions<2> functions2, Functions<3> functions3,
-                           Functions<4> functions4, Functions<5> functions5, uint2 stash_pair,
-                           unsigned max_iterations, unsigned* key_slots, unsigned* stash_count,
-                           unsigned* failures) {
+template <unsigned N>
+void LaunchCompactingBuild(unsigned n_keys, const unsigned* keys, CuckooView<N, unsigned> key_table,
+                           unsigned max_iterations, unsigned* stash_count, unsigned* failures) {
   if (n_keys == 0) return;
-  const dim3 grid = launch_grid(n_keys);
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(hash_build_compacting<2>, grid, kBlock, n_keys, keys, slot_count, functions2,
-                  stash_pair, max_iterations, key_slots, stash_count, failures);
-      break;
-    case 3:
-      ORZA_LAUNCH(hash_build_compacting<3>, grid, kBlock, n_keys, keys, slot_count, functions3,
-                  stash_pair, max_iterations, key_slots, stash_count, failures);
-      break;
-    case 4:
-      ORZA_LAUNCH(hash_build_compacting<4>, grid, kBlock, n_keys, keys, slot_count, functions4,
-                  stash_pair, max_iterations, key_slots, stash_count, failures);
-      break;
-    default:
-      ORZA_LAUNCH(hash_build_compacting<5>, grid, kBlock, n_keys, keys, slot_count, functions5,
-                  stash_pair, max_iterations, key_slots, stash_count, failures);
-      break;
-  }
+  ORZA_LAUNCH_FOR_N(hash_build_compacting, N, launch_grid(n_keys), kBlock, n_keys, keys,
+                    key_table.slot_count, key_table.functions, key_table.stash_pair, max_iterations,
+                    key_table.slots, stash_count, failures);
   ORZA_CHECK_LAST_ERROR("Failed to build.\n");
 }
 
-void LaunchRemoveDuplicates(unsigned hash_function_count, unsigned slot_count, unsigned total_slots,
-                            Functions<2> functions2, Functions<3> functions3,
-                            Functions<4> functions4, Functions<5> functions5, uint2 stash_pair,
-                            unsigned* key_slots, unsigned* unique_flags) {
-  if (total_slots == 0) return;
-  const dim3 grid = launch_grid(total_slots);
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(hash_remove_duplicates<2>, grid, kBlock, slot_count, total_slots, functions2,
-                  stash_pair, key_slots, unique_flags);
-      break;
-    case 3:
-      ORZA_LAUNCH(hash_remove_duplicates<3>, grid, kBlock, slot_count, total_slots, functions3,
-                  stash_pair, key_slots, unique_flags);
-      break;
-    case 4:
-      ORZA_LAUNCH(hash_remove_duplicates<4>, grid, kBlock, slot_count, total_slots, functions4,
-                  stash_pair, key_slots, unique_flags);
-      break;
-    default:
-      ORZA_LAUNCH(hash_remove_duplicates<5>, grid, kBlock, slot_count, total_slots, functions5,
-                  stash_pair, key_slots, unique_flags);
-      break;
-  }
+template <unsigned N>
+void LaunchRemoveDuplicates(CuckooView<N, unsigned> key_table, unsigned* unique_flags) {
+  const unsigned total_slots = key_table.slot_count + STASH_SLOT_COUNT;
+  ORZA_LAUNCH_FOR_N(hash_remove_duplicates, N, launch_grid(total_slots), kBlock,
+                    key_table.slot_count, total_slots, key_table.functions, key_table.stash_pair,
+                    key_table.slots, unique_flags);
   ORZA_CHECK_LAST_ERROR("!!! Failed to remove duplicates. \n");
 }
 
@@ -78,34 +42,23 @@ void LaunchCompactDown(unsigned total_slots, unsigned long long* slots, unsigned
   ORZA_CHECK_LAST_ERROR("Compact down failed.\n");
 }
 
-void LaunchCompactingRetrieve(unsigned n_queries, unsigned hash_function_count,
-                              const unsigned* keys, unsigned slot_count,
-                              const unsigned long long* slots, Functions<2> functions2,
-                              Functions<3> functions3, Functions<4> functions4,
-                              Functions<5> functions5, uint2 stash_pair, unsigned stash_size,
-                              unsigned* results) {
+template <unsigned N>
+void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
+                              CuckooView<N, const unsigned long long> table, unsigned* results) {
   if (n_queries == 0) return;
-  const dim3 grid = launch_grid(n_queries);
   unsigned* const no_probe_counts = nullptr;
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(hash_retrieve_compacting<2>, grid, kBlock, n_queries, keys, slot_count, slots,
-                  functions2, stash_pair, stash_size, results, no_probe_counts);
-      break;
-    case 3:
-      ORZA_LAUNCH(hash_retrieve_compacting<3>, grid, kBlock, n_queries, keys, slot_count, slots,
-                  functions3, stash_pair, stash_size, results, no_probe_counts);
-      break;
-    case 4:
-      ORZA_LAUNCH(hash_retrieve_compacting<4>, grid, kBlock, n_queries, keys, slot_count, slots,
-                  functions4, stash_pair, stash_size, results, no_probe_counts);
-      break;
-    default:
-      ORZA_LAUNCH(hash_retrieve_compacting<5>, grid, kBlock, n_queries, keys, slot_count, slots,
-                  functions5, stash_pair, stash_size, results, no_probe_counts);
-      break;
-  }
+  ORZA_LAUNCH_FOR_N(hash_retrieve_compacting, N, launch_grid(n_queries), kBlock, n_queries, keys,
+                    table.slot_count, table.slots, table.functions, table.stash_pair,
+                    table.stash_count, results, no_probe_counts);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
+
+#define ORZA_INSTANTIATE_COMPACTING_LAUNCHERS(N)                                             \
+  template void LaunchCompactingBuild<N>(unsigned, const unsigned*, CuckooView<N, unsigned>, \
+                                         unsigned, unsigned*, unsigned*);                    \
+  template void LaunchRemoveDuplicates<N>(CuckooView<N, unsigned>, unsigned*);               \
+  template void LaunchCompactingRetrieve<N>(unsigned, const unsigned*,                       \
+                                            CuckooView<N, const unsigned long long>, unsigned*);
+ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_COMPACTING_LAUNCHERS)
 
 }  // namespace Kesto::CuckooHashing

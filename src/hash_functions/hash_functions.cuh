@@ -15,6 +15,7 @@ constexpr unsigned STASH_SLOT_COUNT = 101;
 template <unsigned N>
 struct Functions {
   static_assert(N >= 2 && N <= 5, "tables use two to five hash functions");
+  static constexpr unsigned count = N;
   uint2 pairs[N];
 };
 

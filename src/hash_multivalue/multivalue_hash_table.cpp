@@ -176,9 +176,7 @@ void MultivalueHashTable::RetrieveMulti(unsigned count, const unsigned* keys, ui
     ORZA_SAFE_CALL(cudaMemset(results, 0, sizeof(uint2) * std::size_t{count}));
     return;
   }
-  LaunchMultivalueRetrieve(count, hash_function_count, keys, slot_count, slots, value_runs,
-                           functions2, functions3, functions4, functions5, stash_pair, stash_size,
-                           results);
+  WithView([&](auto table) { LaunchMultivalueRetrieve(count, keys, table, value_runs, results); });
 }
 
 void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*) {

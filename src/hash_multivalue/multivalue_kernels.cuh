@@ -3,7 +3,7 @@
 // each distinct key to its record number.
 #pragma once
 
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/cuckoo_kernels.cuh"
 
 namespace Kesto::CuckooHashing {
 
@@ -41,18 +41,67 @@ __global__ void prepare_indices(const unsigned distinct_count, unsigned* indices
   if (i < distinct_count) indices[i] = i;
 }
 
+// One query per thread: the probe for the key's record number, then the record.
+template <unsigned N>
+struct MultivalueLookupSteps {
+  struct State {
+    LookupProbe<N, EmptySlot::kEndsProbe> probe;
+    unsigned query;
+    unsigned record;  // 0xFFFFFFFF while the probe runs
+  };
+  static constexpr StepAccess access = StepAccess::kRead;
+  static constexpr unsigned max_steps = LookupProbe<N, EmptySlot::kEndsProbe>::max_reads + 1;
+
+  CuckooView<N, const unsigned long long> table;
+  unsigned n_queries;
+  const unsigned* keys;
+  const uint2* value_runs;
+  uint2* results;
+
+  __device__ __forceinline__ bool begin(State& state) const {
+    const unsigned i = global_thread_index();
+    if (i >= n_queries) return false;
+    const unsigned key = keys[i];
+    if (key == EMPTY_KEY) {
+      results[i] = make_uint2(0, 0);
+      return false;
+    }
+    state.query = i;
+    state.record = 0xFFFFFFFFu;
+    state.probe.begin(table, key);
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    if (state.record != 0xFFFFFFFFu) return value_runs + state.record;
+    return state.probe.next_slot(table);
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    if (state.record == 0xFFFFFFFFu) {
+      if (state.probe.step(table, PlainRead{})) return true;
+      state.record = state.probe.value();
+      // Every stored key has a count of at least 1, so (0, 0) cannot be mistaken for a record.
+      if (state.record == 0xFFFFFFFFu) {
+        results[state.query] = make_uint2(0, 0);
+        return false;
+      }
+      return true;
+    }
+    results[state.query] = value_runs[state.record];
+    return false;
+  }
+};
+
 template <unsigned N>
 __global__ void hash_retrieve_multi_sorted(const unsigned n_queries, const unsigned* keys,
                                            const unsigned table_size,
                                            const unsigned long long* slots, const uint2* value_runs,
                                            const Functions<N> functions, const uint2 stash_pair,
                                            const unsigned stash_count, uint2* results) {
-  const unsigned i = global_thread_index();
-  if (i >= n_queries) return;
-  const unsigned record =
-      retrieve<N>(keys[i], table_size, slots, functions, stash_pair, stash_count, nullptr);
-  // Every stored key has a count of at least 1, so (0, 0) cannot be mistaken for a record.
-  results[i] = record != 0xFFFFFFFFu ? value_runs[record] : make_uint2(0, 0);
+  run_steps(MultivalueLookupSteps<N>{{slots, table_size, functions, stash_pair, stash_count},
+                                     n_queries,
+                                     keys,
+                                     value_runs,
+                                     results});
 }
 
 }  // namespace Kesto::CuckooHashing

@@ -2,6 +2,7 @@
 #include "hash_multivalue/multivalue_kernels.cuh"
 #include "hash_multivalue/multivalue_launchers.h"
 #include "hash_table/launch_geometry.h"
+#include "hash_table/launchers.h"
 
 namespace Kesto::CuckooHashing {
 
@@ -36,33 +37,20 @@ void LaunchPrepareIndices(unsigned distinct_count, unsigned* indices) {
   ORZA_CHECK_LAST_ERROR("Failed to create index array.");
 }
 
-void LaunchMultivalueRetrieve(unsigned n_queries, unsigned hash_function_count,
-                              const unsigned* keys, unsigned table_size,
-                              const unsigned long long* slots, const uint2* value_runs,
-                              Functions<2> functions2, Functions<3> functions3,
-                              Functions<4> functions4, Functions<5> functions5, uint2 stash_pair,
-                              unsigned stash_count, uint2* results) {
+template <unsigned N>
+void LaunchMultivalueRetrieve(unsigned n_queries, const unsigned* keys,
+                              CuckooView<N, const unsigned long long> table,
+                              const uint2* value_runs, uint2* results) {
   if (n_queries == 0) return;
-  const dim3 grid = launch_grid(n_queries);
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(hash_retrieve_multi_sorted<2>, grid, kBlock, n_queries, keys, table_size, slots,
-                  value_runs, functions2, stash_pair, stash_count, results);
-      break;
-    case 3:
-      ORZA_LAUNCH(hash_retrieve_multi_sorted<3>, grid, kBlock, n_queries, keys, table_size, slots,
-                  value_runs, functions3, stash_pair, stash_count, results);
-      break;
-    case 4:
-      ORZA_LAUNCH(hash_retrieve_multi_sorted<4>, grid, kBlock, n_queries, keys, table_size, slots,
-                  value_runs, functions4, stash_pair, stash_count, results);
-      break;
-    default:
-      ORZA_LAUNCH(hash_retrieve_multi_sorted<5>, grid, kBlock, n_queries, keys, table_size, slots,
-                  value_runs, functions5, stash_pair, stash_count, results);
-      break;
-  }
+  ORZA_LAUNCH_FOR_N(hash_retrieve_multi_sorted, N, launch_grid(n_queries), kBlock, n_queries, keys,
+                    table.slot_count, table.slots, value_runs, table.functions, table.stash_pair,
+                    table.stash_count, results);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
+
+#define ORZA_INSTANTIATE_MULTIVALUE_LAUNCHERS(N) \
+  template void LaunchMultivalueRetrieve<N>(     \
+      unsigned, const unsigned*, CuckooView<N, const unsigned long long>, const uint2*, uint2*);
+ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_MULTIVALUE_LAUNCHERS)
 
 }  // namespace Kesto::CuckooHashing

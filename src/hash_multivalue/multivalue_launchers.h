@@ -3,7 +3,7 @@
 // its message if the runtime refuses the launch. A launcher with no items launches nothing.
 #pragma once
 
-#include "hash_functions/hash_functions.cuh"
+#include "hash_table/cuckoo_device.cuh"
 
 namespace Kesto::CuckooHashing {
 
@@ -23,13 +23,9 @@ void LaunchCountValues(uint2* value_runs, unsigned n, unsigned distinct_count);
 void LaunchPrepareIndices(unsigned distinct_count, unsigned* indices);
 
 // One thread per query: the query's (first, count) record, or (0, 0) when the key is absent.
-// Runs hash_retrieve_multi_sorted<N> for N = hash_function_count (five functions for any count
-// outside 2..4).
-void LaunchMultivalueRetrieve(unsigned n_queries, unsigned hash_function_count,
-                              const unsigned* keys, unsigned table_size,
-                              const unsigned long long* slots, const uint2* value_runs,
-                              Functions<2> functions2, Functions<3> functions3,
-                              Functions<4> functions4, Functions<5> functions5, uint2 stash_pair,
-                              unsigned stash_count, uint2* results);
+template <unsigned N>
+void LaunchMultivalueRetrieve(unsigned n_queries, const unsigned* keys,
+                              CuckooView<N, const unsigned long long> table,
+                              const uint2* value_runs, uint2* results);
 
 }  // namespace Kesto::CuckooHashing

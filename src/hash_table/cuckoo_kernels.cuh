@@ -1,8 +1,10 @@
 // Kernels of the cuckoo core: clearing a slot array, inserting a batch of pairs, answering a
-// batch of lookups.
+// batch of lookups. The chains of the last two run as steps (see run_steps).
 #pragma once
 
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/atomic_slots.cuh"
+#include "hash_table/insertion_chain.cuh"
+#include "hash_table/lookup_probe.cuh"
 
 namespace Kesto::CuckooHashing {
 
@@ -12,24 +14,91 @@ __global__ void clear_table(const unsigned count, const T value, T* array) {
   if (i < count) array[i] = value;
 }
 
+// One pair's insertion chain per thread.
+template <unsigned N>
+struct CuckooHashSteps {
+  using State = InsertionChain<N>;
+  static constexpr StepAccess access = StepAccess::kExchange;
+  static constexpr unsigned max_steps = 0;  // chains run up to the iteration limit
+
+  CuckooView<N, unsigned long long> table;
+  unsigned n_entries;
+  const unsigned* keys;
+  const unsigned* values;
+  unsigned max_iterations;
+  unsigned* stash_count;
+  unsigned* failures;
+
+  __device__ __forceinline__ bool begin(State& chain) const {
+    const unsigned i = global_thread_index();
+    if (i >= n_entries) return false;
+    // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
+    if (racy_load(failures) != 0) return false;
+    chain.begin(table, make_entry(keys[i], values[i]), max_iterations);
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& chain) const {
+    return chain.next_slot(table);
+  }
+  __device__ __forceinline__ bool step(State& chain) const {
+    if (chain.step(table, max_iterations, stash_count, AtomicSlots{})) return true;
+    if (chain.lost()) racy_store(failures, 1u);
+    return false;
+  }
+};
+
 template <unsigned N>
 __global__ void CuckooHash(const unsigned n_entries, const unsigned* keys, const unsigned* values,
                            const unsigned table_size, const Functions<N> functions,
                            const unsigned max_iterations, unsigned long long* slots,
                            const uint2 stash_pair, unsigned* stash_count, unsigned* failures,
                            unsigned* /*iteration counts, never written*/) {
-  const unsigned i = global_thread_index();
-  if (i >= n_entries) return;
-  // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
-  if (racy_load(failures) != 0) return;
-  // Later evictions depend on what the exchange returns; only the first location is known.
-  prefetch_ahead<N>(i, n_entries, keys, slots, table_size, functions, 1);
-  unsigned iterations_used;
-  if (!insert<N>(table_size, functions, stash_pair, max_iterations, slots, stash_count,
-                 make_entry(keys[i], values[i]), &iterations_used)) {
-    racy_store(failures, 1u);
-  }
+  run_steps(CuckooHashSteps<N>{{slots, table_size, functions, stash_pair, 0},
+                               n_entries,
+                               keys,
+                               values,
+                               max_iterations,
+                               stash_count,
+                               failures});
 }
+
+// One query's probe per thread, answered with the probe's value or 0xFFFFFFFF. The basic and
+// compacting lookups differ only in what an empty slot means.
+template <unsigned N, EmptySlot Rule>
+struct LookupSteps {
+  struct State {
+    LookupProbe<N, Rule> probe;
+    unsigned query;
+  };
+  static constexpr StepAccess access = StepAccess::kRead;
+  static constexpr unsigned max_steps = LookupProbe<N, Rule>::max_reads;
+
+  CuckooView<N, const unsigned long long> table;
+  unsigned n_queries;
+  const unsigned* keys;
+  unsigned* results;
+
+  __device__ __forceinline__ bool begin(State& state) const {
+    const unsigned i = global_thread_index();
+    if (i >= n_queries) return false;
+    const unsigned key = keys[i];
+    if (key == EMPTY_KEY) {
+      results[i] = 0xFFFFFFFFu;
+      return false;
+    }
+    state.query = i;
+    state.probe.begin(table, key);
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    return state.probe.next_slot(table);
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    if (state.probe.step(table, PlainRead{})) return true;
+    results[state.query] = state.probe.value();
+    return false;
+  }
+};
 
 template <unsigned N>
 __global__ void hash_retrieve(const unsigned n_queries, const unsigned* keys,
@@ -37,10 +106,8 @@ __global__ void hash_retrieve(const unsigned n_queries, const unsigned* keys,
                               const Functions<N> functions, const uint2 stash_pair,
                               const unsigned stash_count, unsigned* values,
                               unsigned* /*probe counts, never written*/) {
-  const unsigned i = global_thread_index();
-  if (i >= n_queries) return;
-  prefetch_ahead<N>(i, n_queries, keys, slots, table_size, functions, N);
-  values[i] = retrieve<N>(keys[i], table_size, slots, functions, stash_pair, stash_count, nullptr);
+  run_steps(LookupSteps<N, EmptySlot::kEndsProbe>{
+      {slots, table_size, functions, stash_pair, stash_count}, n_queries, keys, values});
 }
 
 }  // namespace Kesto::CuckooHashing

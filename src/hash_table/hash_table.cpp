@@ -111,20 +111,9 @@ bool HashTable::RefuseReservedKey(unsigned count, const unsigned* keys, unsigned
 }
 
 void HashTable::DrawFunctions() {
-  switch (hash_function_count) {
-    case 2:
-      DrawHashConstants(2, functions2.pairs);
-      break;
-    case 3:
-      DrawHashConstants(3, functions3.pairs);
-      break;
-    case 4:
-      DrawHashConstants(4, functions4.pairs);
-      break;
-    default:
-      DrawHashConstants(5, functions5.pairs);
-      break;
-  }
+  WithFunctionCount(hash_function_count, [&](auto count) {
+    DrawHashConstants(count, FunctionRecord<decltype(count)::value>(*this).pairs);
+  });
 }
 
 bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
@@ -151,9 +140,10 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
     stash_pair.y = NextRandom() % HASH_PRIME;
 
     LaunchClearTable(slot_count + STASH_SLOT_COUNT, EMPTY_SLOT, slots);
-    LaunchCuckooHash(count, hash_function_count, keys, values, slot_count, functions2, functions3,
-                     functions4, functions5, max_iterations, slots, stash_pair, stash_count,
-                     failure_flag, nullptr);
+    WithView(slots, 0, [&](auto table) {
+      LaunchCuckooHash(count, keys, values, table, max_iterations, stash_count, failure_flag,
+                       nullptr);
+    });
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
   }
 
@@ -177,8 +167,7 @@ void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results
     LaunchClearWords(count, 0xFFFFFFFFu, results);
     return;
   }
-  LaunchHashRetrieve(count, hash_function_count, keys, slot_count, slots, functions2, functions3,
-                     functions4, functions5, stash_pair, stash_size, results);
+  WithView([&](auto table) { LaunchHashRetrieve(count, keys, table, results); });
 }
 
 }  // namespace Kesto::CuckooHashing

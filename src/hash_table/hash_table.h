@@ -2,7 +2,10 @@
 // with retries, queried in batches. Base class of the compacting and multivalue tables.
 #pragma once
 
-#include "hash_functions/hash_functions.cuh"
+#include <utility>
+
+#include "hash_functions/function_count.h"
+#include "hash_table/cuckoo_device.cuh"
 #include "orza32.h"
 
 namespace Kesto::CuckooHashing {
@@ -44,6 +47,23 @@ class HashTable {
   // Attempts the last build ran (BUILD_ATTEMPT_LIMIT when it gave up); for reports.
   unsigned build_attempts;
 
+  // Calls body(view) with the view of `slot_array` (the slots, or a slot array of the same
+  // layout) under the table's N, its constants and `stash_count`.
+  template <class Slot, class Body>
+  decltype(auto) WithView(Slot* slot_array, unsigned stash_count, Body&& body) const {
+    return WithFunctionCount(hash_function_count, [&](auto count) -> decltype(auto) {
+      return body(CuckooView<decltype(count)::value, Slot>{
+          slot_array, slot_count, FunctionRecord<decltype(count)::value>(*this), stash_pair,
+          stash_count});
+    });
+  }
+  // The view of the built table, as lookups probe it.
+  template <class Body>
+  decltype(auto) WithView(Body&& body) const {
+    return WithView(static_cast<const unsigned long long*>(slots), stash_size,
+                    std::forward<Body>(body));
+  }
+
  protected:
   // Progress and warning lines are formatted here before they are printed.
   static char message_buffer[256];
@@ -58,6 +78,16 @@ class HashTable {
   static bool RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch);
   // The constants of the table's N, filled with fresh draws.
   void DrawFunctions();
+
+ private:
+  // The table's record of the constants of N functions.
+  template <unsigned N, class Table>
+  static auto& FunctionRecord(Table& table) {
+    if constexpr (N == 2) return table.functions2;
+    if constexpr (N == 3) return table.functions3;
+    if constexpr (N == 4) return table.functions4;
+    if constexpr (N == 5) return table.functions5;
+  }
 };
 
 }  // namespace Kesto::CuckooHashing

@@ -28,63 +28,36 @@ void LaunchClearWords(unsigned count, unsigned value, unsigned* words) {
   ORZA_CHECK_LAST_ERROR("Error occurred during hash table clear.\n");
 }
 
-void LaunchCuckooHash(unsigned n_entries, unsigned hash_function_count, const unsigned* keys,
-                      const unsigned* values, unsigned table_size, Functions<2> functions2,
-                      Functions<3> functions3, Functions<4> functions4, Functions<5> functions5,
-                      unsigned max_iterations, unsigned long long* slots, uint2 stash_pair,
+template <unsigned N>
+void LaunchCuckooHash(unsigned n_entries, const unsigned* keys, const unsigned* values,
+                      CuckooView<N, unsigned long long> table, unsigned max_iterations,
                       unsigned* stash_count, unsigned* failures, unsigned* iterations_taken) {
   cudaMemset(failures, 0, sizeof(unsigned));  // its result is left to the error check below
   if (n_entries == 0) return;
-  const dim3 grid = launch_grid(n_entries);
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(CuckooHash<2>, grid, kBlock, n_entries, keys, values, table_size, functions2,
-                  max_iterations, slots, stash_pair, stash_count, failures, iterations_taken);
-      break;
-    case 3:
-      ORZA_LAUNCH(CuckooHash<3>, grid, kBlock, n_entries, keys, values, table_size, functions3,
-                  max_iterations, slots, stash_pair, stash_count, failures, iterations_taken);
-      break;
-    case 4:
-      ORZA_LAUNCH(CuckooHash<4>, grid, kBlock, n_entries, keys, values, table_size, functions4,
-                  max_iterations, slots, stash_pair, stash_count, failures, iterations_taken);
-      break;
-    default:
-      ORZA_LAUNCH(CuckooHash<5>, grid, kBlock, n_entries, keys, values, table_size, functions5,
-                  max_iterations, slots, stash_pair, stash_count, failures, iterations_taken);
-      break;
-  }
+  ORZA_LAUNCH_FOR_N(CuckooHash, N, launch_grid(n_entries), kBlock, n_entries, keys, values,
+                    table.slot_count, table.functions, max_iterations, table.slots,
+                    table.stash_pair, stash_count, failures, iterations_taken);
   ORZA_CHECK_LAST_ERROR("Error occurred during hash table build.\n");
 }
 
-void LaunchHashRetrieve(unsigned n_queries, unsigned hash_function_count, const unsigned* keys,
-                        unsigned table_size, const unsigned long long* slots,
-                        Functions<2> functions2, Functions<3> functions3, Functions<4> functions4,
-                        Functions<5> functions5, uint2 stash_pair, unsigned stash_count,
-                        unsigned* values) {
+template <unsigned N>
+void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
+                        CuckooView<N, const unsigned long long> table, unsigned* values) {
   if (n_queries == 0) return;
-  const dim3 grid = launch_grid(n_queries);
   unsigned* const no_probe_counts = nullptr;
-  switch (hash_function_count) {
-    case 2:
-      ORZA_LAUNCH(hash_retrieve<2>, grid, kBlock, n_queries, keys, table_size, slots, functions2,
-                  stash_pair, stash_count, values, no_probe_counts);
-      break;
-    case 3:
-      ORZA_LAUNCH(hash_retrieve<3>, grid, kBlock, n_queries, keys, table_size, slots, functions3,
-                  stash_pair, stash_count, values, no_probe_counts);
-      break;
-    case 4:
-      ORZA_LAUNCH(hash_retrieve<4>, grid, kBlock, n_queries, keys, table_size, slots, functions4,
-                  stash_pair, stash_count, values, no_probe_counts);
-      break;
-    default:
-      ORZA_LAUNCH(hash_retrieve<5>, grid, kBlock, n_queries, keys, table_size, slots, functions5,
-                  stash_pair, stash_count, values, no_probe_counts);
-      break;
-  }
+  ORZA_LAUNCH_FOR_N(hash_retrieve, N, launch_grid(n_queries), kBlock, n_queries, keys,
+                    table.slot_count, table.slots, table.functions, table.stash_pair,
+                    table.stash_count, values, no_probe_counts);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
+
+#define ORZA_INSTANTIATE_CORE_LAUNCHERS(N)                                                  \
+  template void LaunchCuckooHash<N>(unsigned, const unsigned*, const unsigned*,             \
+                                    CuckooView<N, unsigned long long>, unsigned, unsigned*, \
+                                    unsigned*, unsigned*);                                  \
+  template void LaunchHashRetrieve<N>(unsigned, const unsigned*,                            \
+                                      CuckooView<N, const unsigned long long>, unsigned*);
+ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_CORE_LAUNCHERS)
 
 void LaunchFindReservedKey(unsigned n_keys, const unsigned* keys, unsigned* found) {
   if (n_keys == 0) return;

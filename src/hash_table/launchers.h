@@ -1,9 +1,10 @@
 // Host launchers of the cuckoo core. Each computes its grid with launch_grid, launches on the
 // default stream with blocks of THREADS_PER_BLOCK threads, and ends the process with its message
-// if the runtime reports an error. A launcher with nothing to do launches nothing.
+// if the runtime reports an error. A launcher with nothing to do launches nothing. The templated
+// ones exist for N = 2..5 and take the table's view under its N (HashTable::WithView).
 #pragma once
 
-#include "hash_functions/hash_functions.cuh"
+#include "hash_table/cuckoo_device.cuh"
 
 namespace Kesto::CuckooHashing {
 
@@ -12,21 +13,24 @@ void LaunchClearTable(unsigned count, unsigned long long value, unsigned long lo
 // 32-bit fill with clear_table<unsigned>.
 void LaunchClearWords(unsigned count, unsigned value, unsigned* words);
 
-// Clears `failures`, then runs CuckooHash<N> for N = hash_function_count (five functions for
-// any count outside 2..4).
-void LaunchCuckooHash(unsigned n_entries, unsigned hash_function_count, const unsigned* keys,
-                      const unsigned* values, unsigned table_size, Functions<2> functions2,
-                      Functions<3> functions3, Functions<4> functions4, Functions<5> functions5,
-                      unsigned max_iterations, unsigned long long* slots, uint2 stash_pair,
+// Clears `failures`, then runs CuckooHash<N> over the n pairs into the view's slots.
+template <unsigned N>
+void LaunchCuckooHash(unsigned n_entries, const unsigned* keys, const unsigned* values,
+                      CuckooView<N, unsigned long long> table, unsigned max_iterations,
                       unsigned* stash_count, unsigned* failures, unsigned* iterations_taken);
 
-void LaunchHashRetrieve(unsigned n_queries, unsigned hash_function_count, const unsigned* keys,
-                        unsigned table_size, const unsigned long long* slots,
-                        Functions<2> functions2, Functions<3> functions3, Functions<4> functions4,
-                        Functions<5> functions5, uint2 stash_pair, unsigned stash_count,
-                        unsigned* values);
+template <unsigned N>
+void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
+                        CuckooView<N, const unsigned long long> table, unsigned* values);
 
 // Sets *found (which the caller zeroes) when one of the keys is EMPTY_KEY.
 void LaunchFindReservedKey(unsigned n_keys, const unsigned* keys, unsigned* found);
 
 }  // namespace Kesto::CuckooHashing
+
+// Instantiates a launcher template for every function count the tables use.
+#define ORZA_FOR_EACH_FUNCTION_COUNT(INSTANTIATE) \
+  INSTANTIATE(2)                                  \
+  INSTANTIATE(3)                                  \
+  INSTANTIATE(4)                                  \
+  INSTANTIATE(5)

@@ -15,6 +15,7 @@
 #include "orza_config.h"
 #include "support/device_buffer.h"
 #include "support/launch_log.h"
+#include "support/test_constants.h"
 #if ORZA_BACKEND_HOST
 #include "orza_host/testing.h"
 #endif
@@ -35,22 +36,11 @@ struct Build {
   DeviceBuffer<unsigned> flags{total};
   DeviceBuffer<unsigned> offsets{total};
   DeviceBuffer<unsigned long long> slots{total};
-  Functions<2> f2{};
-  Functions<3> f3{};
-  Functions<4> f4{};
-  Functions<5> f5{};
-  uint2 stash{0, 0};
+  orza_test::TestConstants constants;
 
   explicit Build(unsigned table_size, unsigned seed = 1) : size(table_size) {
-    std::mt19937 random(seed);
-    auto fill = [&](uint2* pairs, unsigned n) {
-      for (unsigned i = 0; i < n; ++i)
-        pairs[i] = uint2{static_cast<unsigned>(random()) | 1u, static_cast<unsigned>(random())};
-    };
-    fill(f2.pairs, 2);
-    fill(f3.pairs, 3);
-    fill(f4.pairs, 4);
-    fill(f5.pairs, 5);
+    constants.draw(seed);
+    constants.stash = uint2{0, 0};
     LaunchClearKeySlots(total, EMPTY_KEY, key_slots.get());
     EXPECT_EQ(cudaMemset(stash_count.get(), 0, sizeof(unsigned)), cudaSuccess);
     EXPECT_EQ(cudaMemset(failure.get(), 0, sizeof(unsigned)), cudaSuccess);
@@ -58,18 +48,21 @@ struct Build {
 
   std::vector<unsigned> locations(unsigned key) const {
     std::vector<unsigned> result(4);
-    KeyLocations<4>(f4, size, key, result.data());
+    KeyLocations<4>(constants.f4, size, key, result.data());
     return result;
   }
   unsigned stash_slot(unsigned key) const { return size + key % STASH_SLOT_COUNT; }
 
   void insert(unsigned N, const std::vector<unsigned>& keys, unsigned limit) {
     DeviceBuffer<unsigned> d_keys(keys);
-    LaunchCompactingBuild(static_cast<unsigned>(keys.size()), N, d_keys.get(), size, f2, f3, f4, f5,
-                          stash, limit, key_slots.get(), stash_count.get(), failure.get());
+    constants.with_view(N, key_slots.get(), size, 0, [&](auto key_table) {
+      LaunchCompactingBuild(static_cast<unsigned>(keys.size()), d_keys.get(), key_table, limit,
+                            stash_count.get(), failure.get());
+    });
   }
   void remove_duplicates(unsigned N) {
-    LaunchRemoveDuplicates(N, size, total, f2, f3, f4, f5, stash, key_slots.get(), flags.get());
+    constants.with_view(N, key_slots.get(), size, 0,
+                        [&](auto key_table) { LaunchRemoveDuplicates(key_table, flags.get()); });
   }
   // The inclusive sum is the primitives library's job; here it is formed on the host.
   std::vector<unsigned> compact(DeviceBuffer<unsigned>& unique_keys) {
@@ -81,8 +74,11 @@ struct Build {
   }
   std::vector<unsigned> lookup(unsigned N, const std::vector<unsigned>& keys, unsigned stash_size) {
     DeviceBuffer<unsigned> d_keys(keys), d_results(keys.size());
-    LaunchCompactingRetrieve(static_cast<unsigned>(keys.size()), N, d_keys.get(), size, slots.get(),
-                             f2, f3, f4, f5, stash, stash_size, d_results.get());
+    const unsigned long long* table_slots = slots.get();
+    constants.with_view(N, table_slots, size, stash_size, [&](auto table) {
+      LaunchCompactingRetrieve(static_cast<unsigned>(keys.size()), d_keys.get(), table,
+                               d_results.get());
+    });
     return d_results.read();
   }
   long occurrences(unsigned key) const {

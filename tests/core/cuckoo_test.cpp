@@ -12,6 +12,7 @@
 #include "hash_table/launchers.h"
 #include "orza_config.h"
 #include "support/device_buffer.h"
+#include "support/test_constants.h"
 #if ORZA_BACKEND_HOST
 #include "orza_host/testing.h"
 #endif
@@ -27,23 +28,10 @@ struct Table {
   DeviceBuffer<unsigned long long> slots{size + STASH_SLOT_COUNT};
   DeviceBuffer<unsigned> stash_count{1};
   DeviceBuffer<unsigned> failure{1};
-  Functions<2> f2{};
-  Functions<3> f3{};
-  Functions<4> f4{};
-  Functions<5> f5{};
-  uint2 stash{};
+  orza_test::TestConstants constants;
 
   explicit Table(unsigned table_size, unsigned seed = 1) : size(table_size) {
-    std::mt19937 random(seed);
-    auto fill = [&](uint2* pairs, unsigned n) {
-      for (unsigned i = 0; i < n; ++i)
-        pairs[i] = uint2{static_cast<unsigned>(random()) | 1u, static_cast<unsigned>(random())};
-    };
-    fill(f2.pairs, 2);
-    fill(f3.pairs, 3);
-    fill(f4.pairs, 4);
-    fill(f5.pairs, 5);
-    stash = uint2{static_cast<unsigned>(random()), static_cast<unsigned>(random())};
+    constants.draw(seed);
     LaunchClearTable(size + STASH_SLOT_COUNT, EMPTY_SLOT, slots.get());
     EXPECT_EQ(cudaMemset(stash_count.get(), 0, sizeof(unsigned)), cudaSuccess);
   }
@@ -51,14 +39,17 @@ struct Table {
   void insert(unsigned N, const std::vector<unsigned>& keys, const std::vector<unsigned>& values,
               unsigned limit) {
     DeviceBuffer<unsigned> d_keys(keys), d_values(values);
-    LaunchCuckooHash(static_cast<unsigned>(keys.size()), N, d_keys.get(), d_values.get(), size, f2,
-                     f3, f4, f5, limit, slots.get(), stash, stash_count.get(), failure.get(),
-                     nullptr);
+    constants.with_view(N, slots.get(), size, 0, [&](auto view) {
+      LaunchCuckooHash(static_cast<unsigned>(keys.size()), d_keys.get(), d_values.get(), view,
+                       limit, stash_count.get(), failure.get(), nullptr);
+    });
   }
   std::vector<unsigned> lookup(unsigned N, const std::vector<unsigned>& keys) {
     DeviceBuffer<unsigned> d_keys(keys), d_results(keys.size());
-    LaunchHashRetrieve(static_cast<unsigned>(keys.size()), N, d_keys.get(), size, slots.get(), f2,
-                       f3, f4, f5, stash, stash_count.read()[0], d_results.get());
+    const unsigned long long* table_slots = slots.get();
+    constants.with_view(N, table_slots, size, stash_count.read()[0], [&](auto view) {
+      LaunchHashRetrieve(static_cast<unsigned>(keys.size()), d_keys.get(), view, d_results.get());
+    });
     return d_results.read();
   }
   unsigned failed() const { return failure.read()[0]; }
@@ -98,14 +89,14 @@ TEST(CuckooInsert, SinglePairLandsAtItsFirstLocation) {
   Table table(1000);
   table.insert(4, {77}, {5}, 1);
   const std::vector<unsigned long long> slots = table.slots.read();
-  EXPECT_EQ(slots[hash_function<4>(table.f4, 0, 77) % 1000], make_entry(77, 5));
+  EXPECT_EQ(slots[hash_function<4>(table.constants.f4, 0, 77) % 1000], make_entry(77, 5));
   EXPECT_EQ(table.stash_count.read()[0], 0u);
   EXPECT_EQ(table.failed(), 0u);
 }
 
 TEST(CuckooStash, LimitZeroSendsEveryPairToItsStashSlot) {
   Table table(1000);
-  table.stash = uint2{0, 0};  // stash slot = key % 101
+  table.constants.stash = uint2{0, 0};  // stash slot = key % 101
   table.insert(3, {1, 2, 3}, {10, 20, 30}, 0);
   const std::vector<unsigned long long> slots = table.slots.read();
   for (unsigned key = 1; key <= 3; ++key) EXPECT_EQ(slots[1000 + key], make_entry(key, key * 10));
@@ -126,7 +117,7 @@ TEST(CuckooStash, ATakenStashSlotRaisesTheFailureFlag) {
   };
   for (const Case& c : cases) {
     Table table(1000);
-    table.stash = uint2{0, 0};
+    table.constants.stash = uint2{0, 0};
     std::vector<unsigned long long> slots = table.slots.read();
     slots[1000 + 5] = c.occupant;
     table.slots.write(slots);
@@ -138,14 +129,14 @@ TEST(CuckooStash, ATakenStashSlotRaisesTheFailureFlag) {
 
 TEST(CuckooStash, TwoPairsWithOneStashSlotFailAtLimitZero) {
   Table table(1000);
-  table.stash = uint2{0, 0};
+  table.constants.stash = uint2{0, 0};
   table.insert(4, {7, 7 + 101}, {1, 2}, 0);
   EXPECT_EQ(table.failed(), 1u);
 }
 
 TEST(CuckooLookup, StashIsReadOnlyWhenTheStashCountIsNonZero) {
   Table table(1000);
-  table.stash = uint2{0, 0};
+  table.constants.stash = uint2{0, 0};
   table.insert(4, {9}, {90}, 0);
   EXPECT_EQ(table.lookup(4, {9}), std::vector<unsigned>{90});
   EXPECT_EQ(cudaMemset(table.stash_count.get(), 0, sizeof(unsigned)), cudaSuccess);
@@ -157,7 +148,7 @@ TEST(CuckooLookup, StashIsReadOnlyWhenTheStashCountIsNonZero) {
 TEST(CuckooLookup, TheReservedKeyMatchesNoEmptySlot) {
   for (unsigned N : {2u, 3u, 4u, 5u}) {
     Table table(1000, N);
-    table.stash = uint2{0, 0};
+    table.constants.stash = uint2{0, 0};
     table.insert(N, {9}, {90}, 0);  // the stash holds one entry, so it is read too
     EXPECT_EQ(table.lookup(N, {EMPTY_KEY, 9}), (std::vector<unsigned>{0xFFFFFFFFu, 90})) << N;
   }
@@ -201,9 +192,11 @@ TEST(CuckooLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithTheStepMessage) {
   EXPECT_EXIT(
       {
         orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
-        LaunchCuckooHash(1, 4, keys.get(), values.get(), table.size, table.f2, table.f3, table.f4,
-                         table.f5, 10, table.slots.get(), table.stash, table.stash_count.get(),
-                         table.failure.get(), nullptr);
+        LaunchCuckooHash(
+            1, keys.get(), values.get(),
+            CuckooView<4, unsigned long long>{table.slots.get(), table.size, table.constants.f4,
+                                              table.constants.stash, 0},
+            10, table.stash_count.get(), table.failure.get(), nullptr);
       },
       testing::ExitedWithCode(1),
       "^Cuda error: Error occurred during hash table build.\n in file '.*hash_table/"

@@ -78,7 +78,9 @@ TEST(MultivalueLaunchers, NoItemsLaunchNothing) {
   LaunchCompactKeys(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   LaunchCountValues(nullptr, 0, 0);
   LaunchPrepareIndices(0, nullptr);
-  LaunchMultivalueRetrieve(0, 4, nullptr, 10, nullptr, nullptr, {}, {}, {}, {}, {}, 0, nullptr);
+  LaunchMultivalueRetrieve(0, nullptr,
+                           CuckooView<4, const unsigned long long>{nullptr, 10, {}, {}, 0}, nullptr,
+                           nullptr);
   EXPECT_TRUE(log.names().empty());
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
@@ -103,10 +105,8 @@ TEST(MultivalueLaunchers, FunctionCountsOutside2To5RunTheFiveFunctionLookup) {
     for (unsigned functions : {0u, 1u, 6u, 100u}) {
       orza_test::LaunchLog log;
       DeviceBuffer<uint2> results(3);
-      LaunchMultivalueRetrieve(3, functions, device_queries.get(), table.slot_count, table.slots,
-                               table.value_runs, table.functions2, table.functions3,
-                               table.functions4, table.functions5, table.stash_pair,
-                               table.stash_size, results.get());
+      table.hash_function_count = functions;
+      table.RetrieveMulti(3, device_queries.get(), results.get());
       EXPECT_EQ(ToRecords(results.read()), ToRecords(expected.read())) << functions;
       EXPECT_EQ(log.names(), std::vector<std::string>{"hash_retrieve_multi_sorted<5>"});
     }
@@ -131,7 +131,8 @@ TEST(MultivalueLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithItsMessage) {
       {"Failed to create index array.", [](unsigned* w, uint2*) { LaunchPrepareIndices(1, w); }},
       {"Retrieval failed.\n",
        [](unsigned* w, uint2* r) {
-         LaunchMultivalueRetrieve(1, 4, w, 1, nullptr, r, {}, {}, {}, {}, {}, 0, r);
+         LaunchMultivalueRetrieve(
+             1, w, CuckooView<4, const unsigned long long>{nullptr, 1, {}, {}, 0}, r, r);
        }},
   };
   for (const Case& c : cases) {

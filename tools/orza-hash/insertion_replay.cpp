@@ -1,9 +1,8 @@
 #include "insertion_replay.h"
 
-#include <utility>
 #include <vector>
 
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/insertion_chain.cuh"
 
 namespace orza_tool {
 
@@ -11,43 +10,44 @@ namespace KC = Kesto::CuckooHashing;
 
 namespace {
 
-// The slot after `previous` on `key`'s path, wrapping to location 0; the lowest matching
-// function decides when locations coincide (the rule of determine_next_location).
-unsigned NextLocation(const TableImage& table, unsigned key, unsigned previous) {
-  unsigned locations[5];
-  ProbeLocations(table, key, locations);
-  for (unsigned j = 0; j + 1 < table.function_count; ++j) {
-    if (locations[j] == previous) return locations[j + 1];
+// Plain accesses for one chain at a time, counting the main-table exchanges.
+struct CountingSlots {
+  unsigned long long* exchanges;
+  unsigned long long exchange(unsigned long long* slot, unsigned long long value) const {
+    ++*exchanges;
+    const unsigned long long previous = *slot;
+    *slot = value;
+    return previous;
   }
-  return locations[0];
-}
+  unsigned long long compare_and_swap(unsigned long long* slot, unsigned long long expected,
+                                      unsigned long long value) const {
+    const unsigned long long previous = *slot;
+    if (previous == expected) *slot = value;
+    return previous;
+  }
+  void count(unsigned* counter) const { ++*counter; }
+};
 
 }  // namespace
 
 InsertionReplay ReplayInsertion(const TableImage& table, std::span<const unsigned> keys,
                                 unsigned iteration_limit) {
   InsertionReplay replay;
-  std::vector<unsigned> slots(std::size_t{table.slot_count} + KC::STASH_SLOT_COUNT, KC::EMPTY_KEY);
-  for (const unsigned first_key : keys) {
-    unsigned key = first_key;
-    unsigned locations[5];
-    ProbeLocations(table, key, locations);
-    unsigned location = locations[0];
-    for (unsigned exchange = 1; exchange <= iteration_limit; ++exchange) {
-      std::swap(slots[location], key);
-      ++replay.exchanges;
-      if (key == KC::EMPTY_KEY) break;
-      location = NextLocation(table, key, location);
+  std::vector<unsigned long long> slots(std::size_t{table.slot_count} + KC::STASH_SLOT_COUNT,
+                                        KC::EMPTY_SLOT);
+  table.WithView([&](const auto& image_view) {
+    constexpr unsigned N = std::remove_cvref_t<decltype(image_view)>::function_count;
+    const KC::CuckooView<N, unsigned long long> view{
+        slots.data(), image_view.slot_count, image_view.functions, image_view.stash_pair, 0};
+    unsigned stashed = 0;
+    for (const unsigned key : keys) {
+      if (!KC::insert(view, iteration_limit, &stashed, KC::make_entry(key, 0),
+                      CountingSlots{&replay.exchanges})) {
+        ++replay.left_over;
+      }
     }
-    if (key == KC::EMPTY_KEY) continue;
-    unsigned& stash_slot = slots[table.slot_count + KC::stash_offset(table.stash_pair, key)];
-    if (stash_slot == KC::EMPTY_KEY) {
-      stash_slot = key;
-      ++replay.stashed;
-    } else {
-      ++replay.left_over;
-    }
-  }
+    replay.stashed = stashed;
+  });
   return replay;
 }
 

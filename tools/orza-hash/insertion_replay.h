@@ -19,7 +19,7 @@ struct InsertionReplay {
 };
 
 // Inserts `keys` in order into an empty copy of `table`'s slot array with `table`'s constants,
-// at most `iteration_limit` exchanges per key, as the insertion kernel's chain rule does.
+// through the insertion kernel's own chain, at most `iteration_limit` exchanges per key.
 InsertionReplay ReplayInsertion(const TableImage& table, std::span<const unsigned> keys,
                                 unsigned iteration_limit);
 

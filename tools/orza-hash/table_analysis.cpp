@@ -1,7 +1,7 @@
 #include "table_analysis.h"
 
 #include "device_array.h"
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/lookup_probe.cuh"
 
 namespace orza_tool {
 
@@ -9,16 +9,31 @@ namespace KC = Kesto::CuckooHashing;
 
 namespace {
 
-template <unsigned N>
-void LocationsOf(const uint2* pairs, unsigned slot_count, unsigned key, unsigned locations[5]) {
-  KC::Functions<N> functions;
-  for (unsigned i = 0; i < N; ++i) functions.pairs[i] = pairs[i];
-  KC::KeyLocations<N>(functions, slot_count, key, locations);
-}
+// Reads a slot and counts the read.
+struct CountingRead {
+  unsigned* reads;
+  template <class Slot>
+  Slot operator()(const Slot* slot) const {
+    ++*reads;
+    return *slot;
+  }
+};
 
-template <unsigned N>
-void CopyPairs(const KC::Functions<N>& functions, uint2* pairs) {
-  for (unsigned i = 0; i < N; ++i) pairs[i] = functions.pairs[i];
+// The probe of the lookup kernels, run to its end with every read counted.
+template <KC::EmptySlot Rule, unsigned N>
+Probe CountedProbe(const KC::CuckooView<N, const unsigned long long>& view, unsigned key) {
+  Probe result;
+  // The kernels answer the reserved key as absent without reading a slot.
+  if (key == KC::EMPTY_KEY) return result;
+  KC::LookupProbe<N, Rule> probe;
+  probe.begin(view, key);
+  while (probe.step(view, CountingRead{&result.reads})) {
+  }
+  if (probe.found()) {
+    result.position = static_cast<int>(probe.position);
+    result.slot = probe.location;
+  }
+  return result;
 }
 
 }  // namespace
@@ -26,27 +41,13 @@ void CopyPairs(const KC::Functions<N>& functions, uint2* pairs) {
 TableImage CopyTable(const KC::HashTable& table, ProbeRule rule) {
   TableImage image;
   image.slot_count = table.slot_count;
-  image.function_count = table.hash_function_count;
   image.stash_pair = table.stash_pair;
   image.stash_size = table.stash_size;
   image.rule = rule;
-  // The tables keep the constants of N = 2, 3, 4 in their own records and use functions5 for
-  // any other count.
-  switch (table.hash_function_count) {
-    case 2:
-      CopyPairs(table.functions2, image.functions);
-      break;
-    case 3:
-      CopyPairs(table.functions3, image.functions);
-      break;
-    case 4:
-      CopyPairs(table.functions4, image.functions);
-      break;
-    default:
-      image.function_count = 5;
-      CopyPairs(table.functions5, image.functions);
-      break;
-  }
+  table.WithView([&](auto view) {
+    image.function_count = view.function_count;
+    for (unsigned i = 0; i < view.function_count; ++i) image.functions[i] = view.functions.pairs[i];
+  });
   if (table.slots == nullptr) return image;
   image.slots.resize(std::size_t{table.slot_count} + KC::STASH_SLOT_COUNT);
   CheckCuda(cudaDeviceSynchronize(), "table build");
@@ -56,43 +57,12 @@ TableImage CopyTable(const KC::HashTable& table, ProbeRule rule) {
   return image;
 }
 
-void ProbeLocations(const TableImage& table, unsigned key, unsigned locations[5]) {
-  switch (table.function_count) {
-    case 2:
-      return LocationsOf<2>(table.functions, table.slot_count, key, locations);
-    case 3:
-      return LocationsOf<3>(table.functions, table.slot_count, key, locations);
-    case 4:
-      return LocationsOf<4>(table.functions, table.slot_count, key, locations);
-    default:
-      return LocationsOf<5>(table.functions, table.slot_count, key, locations);
-  }
-}
-
 Probe ReplayLookup(const TableImage& table, unsigned key) {
-  unsigned locations[5];
-  ProbeLocations(table, key, locations);
-  const unsigned n = table.function_count;
-  Probe probe;
-  unsigned found_key = KC::EMPTY_KEY;
-  for (unsigned j = 0; j < n; ++j) {
-    // Location 0 is always read; a later one only while the last slot held another key (or,
-    // for the compacting table, was empty).
-    if (j > 0 && (found_key == key ||
-                  (found_key == KC::EMPTY_KEY && table.rule == ProbeRule::kStopAtEmpty))) {
-      break;
-    }
-    found_key = KC::get_key(table.slots[locations[j]]);
-    ++probe.reads;
-    if (found_key == key) probe.position = static_cast<int>(j);
-  }
-  if (found_key != key && table.stash_size != 0) {
-    found_key =
-        KC::get_key(table.slots[table.slot_count + KC::stash_offset(table.stash_pair, key)]);
-    ++probe.reads;
-    if (found_key == key) probe.position = static_cast<int>(n);
-  }
-  return probe;
+  return table.WithView([&](const auto& view) {
+    return table.rule == ProbeRule::kStopAtEmpty
+               ? CountedProbe<KC::EmptySlot::kEndsProbe>(view, key)
+               : CountedProbe<KC::EmptySlot::kReadOn>(view, key);
+  });
 }
 
 std::vector<unsigned> StoredKeys(const TableImage& table) {
@@ -114,15 +84,8 @@ ProbeFigures AnalyseTable(const TableImage& table, std::span<const unsigned> abs
     ++figures.stored_keys;
     const Probe probe = ReplayLookup(table, key);
     found_reads += probe.reads;
-    // The slot the lookup ends on must be this very slot: a location for 0..N-1, the key's own
-    // stash slot for N.
-    unsigned locations[5];
-    ProbeLocations(table, key, locations);
-    const std::size_t reached = probe.position < 0 ? table.slots.size()
-                                : probe.position == static_cast<int>(n)
-                                    ? table.slot_count + KC::stash_offset(table.stash_pair, key)
-                                    : locations[probe.position];
-    if (reached != p) {
+    // The slot the lookup ends on must be this very slot.
+    if (probe.position < 0 || probe.slot != p) {
       ++figures.unreachable_keys;
       continue;
     }

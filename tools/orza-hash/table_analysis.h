@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "hash_functions/function_count.h"
 #include "hash_table/hash_table.h"
 
 namespace orza_tool {
@@ -25,19 +26,30 @@ struct TableImage {
   unsigned stash_size = 0;
   std::vector<unsigned long long> slots;  // slot_count + STASH_SLOT_COUNT
   ProbeRule rule = ProbeRule::kStopAtEmpty;
+
+  // Calls body(view) with the view of these slots and constants that the device code takes.
+  template <class Body>
+  decltype(auto) WithView(Body&& body) const {
+    namespace KC = Kesto::CuckooHashing;
+    return KC::WithFunctionCount(function_count, [&](auto count) -> decltype(auto) {
+      constexpr unsigned N = decltype(count)::value;
+      KC::Functions<N> constants;
+      for (unsigned i = 0; i < N; ++i) constants.pairs[i] = functions[i];
+      return body(KC::CuckooView<N, const unsigned long long>{slots.data(), slot_count, constants,
+                                                              stash_pair, stash_size});
+    });
+  }
 };
 
 // Copies a table's slots back from the device, with the constants of its N.
 TableImage CopyTable(const Kesto::CuckooHashing::HashTable& table, ProbeRule rule);
 
-// The key's N locations in probe order.
-void ProbeLocations(const TableImage& table, unsigned key, unsigned locations[5]);
-
 // One lookup replayed: the slots it reads and where it finds the key (0..N-1 a location, N the
-// stash, -1 not found).
+// stash, -1 not found), and the index of the slot that holds it.
 struct Probe {
   unsigned reads = 0;
   int position = -1;
+  std::size_t slot = 0;
 };
 Probe ReplayLookup(const TableImage& table, unsigned key);
 

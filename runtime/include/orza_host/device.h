@@ -58,6 +58,15 @@ using BlockRunner = void (*)(const void* kernel_closure);
 ORZA_HOST_API void launch_blocks(const char* kernel_name, dim3 grid, dim3 block,
                                  BlockRunner run_block, const void* kernel_closure);
 
+// Set when a kernel ran the rest of its worker's share of the launch itself (run_interleaved);
+// the block loop then stops handing out threads. Each worker clears it as it joins a launch.
+extern ORZA_HOST_API ORZA_HOST_TLS bool share_taken;
+
+// Moves the calling worker on to the next thread of its share of the running launch: sets
+// threadIdx and blockIdx and returns true, or returns false when the share is done. The worker
+// claims further blocks of the grid as it goes, as the block loop does.
+ORZA_HOST_API bool next_thread();
+
 template <class Closure>
 void run_block_threads(const void* closure) {
   const Closure& kernel = *static_cast<const Closure*>(closure);
@@ -68,6 +77,7 @@ void run_block_threads(const void* closure) {
     for (unsigned x = 0; x < block.x; ++x) {
       threadIdx.x = x;
       kernel();
+      if (share_taken) return;
     }
     return;
   }
@@ -76,6 +86,7 @@ void run_block_threads(const void* closure) {
       for (unsigned x = 0; x < block.x; ++x) {
         threadIdx = uint3{x, y, z};
         kernel();
+        if (share_taken) return;
       }
 }
 
