@@ -1,6 +1,7 @@
 #include "worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 
@@ -31,13 +32,23 @@ void forget_pool_in_child() {
   pool = nullptr;
 }
 
+// One worker per core the process may run on (taskset, cgroup cpusets), not per core of the
+// machine: more workers than that would only take turns.
+unsigned usable_cores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 WorkerPool& WorkerPool::instance() {
   std::call_once(atfork_registered, [] { pthread_atfork(nullptr, nullptr, forget_pool_in_child); });
   static std::mutex creation_mutex;
   std::lock_guard lock(creation_mutex);
-  if (pool == nullptr) pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()));
+  if (pool == nullptr) pool = new WorkerPool(usable_cores());
   return *pool;
 }
 
