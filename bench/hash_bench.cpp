@@ -37,8 +37,11 @@ struct DeviceVector {
     cudaMalloc(&data, sizeof(T) * std::max<std::size_t>(1, host.size()));
     cudaMemcpy(data, host.data(), sizeof(T) * host.size(), cudaMemcpyHostToDevice);
   }
+  // Zeroed, so that the first timed run does not pay for first-touch page faults that the
+  // peers' value-initialised result vectors have already taken.
   explicit DeviceVector(std::size_t count) {
     cudaMalloc(&data, sizeof(T) * std::max<std::size_t>(1, count));
+    cudaMemset(data, 0, sizeof(T) * std::max<std::size_t>(1, count));
   }
   ~DeviceVector() { cudaFree(data); }
   DeviceVector(const DeviceVector&) = delete;

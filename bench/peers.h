@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "huge_page_allocator.h"
 
 namespace orza_bench {
 
@@ -40,8 +43,18 @@ struct Peer {
   }
 };
 
-using BoostMap = boost::unordered_flat_map<std::uint32_t, std::uint32_t>;
-using AbslMap = absl::flat_hash_map<std::uint32_t, std::uint32_t>;
+// The peers' own default hashes, on huge pages as our tables are.
+template <class Value>
+using BoostOf = boost::unordered_flat_map<std::uint32_t, Value, boost::hash<std::uint32_t>,
+                                          std::equal_to<std::uint32_t>,
+                                          HugePageAllocator<std::pair<const std::uint32_t, Value>>>;
+template <class Value>
+using AbslOf = absl::flat_hash_map<std::uint32_t, Value, absl::Hash<std::uint32_t>,
+                                   std::equal_to<std::uint32_t>,
+                                   HugePageAllocator<std::pair<const std::uint32_t, Value>>>;
+
+using BoostMap = BoostOf<std::uint32_t>;
+using AbslMap = AbslOf<std::uint32_t>;
 
 // Dictionary encoding: the first sight of a key gets the next id.
 template <class Map>
@@ -75,8 +88,7 @@ void Group(Map& map, const std::vector<std::uint32_t>& keys,
   }
 }
 
-using BoostRunMap =
-    boost::unordered_flat_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>;
-using AbslRunMap = absl::flat_hash_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>;
+using BoostRunMap = BoostOf<std::pair<std::uint32_t, std::uint32_t>>;
+using AbslRunMap = AbslOf<std::pair<std::uint32_t, std::uint32_t>>;
 
 }  // namespace orza_bench
