@@ -133,14 +133,7 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
 
 }  // namespace detail
 
-bool next_thread() {
-  const dim3 block = blockDim;
-  if (++threadIdx.x < block.x) return true;
-  threadIdx.x = 0;
-  if (++threadIdx.y < block.y) return true;
-  threadIdx.y = 0;
-  if (++threadIdx.z < block.z) return true;
-  threadIdx.z = 0;
+bool next_block_of_share() {
   return detail::share.pool->next_block();
 }
 

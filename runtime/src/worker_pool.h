@@ -43,7 +43,7 @@ class WorkerPool {
   // Sets blockIdx; false when the grid has no blocks left.
   bool next_block();
 
-  friend bool orza_host::next_thread();
+  friend bool orza_host::next_block_of_share();
 
   const unsigned thread_count_;
   std::mutex launch_mutex_;  // one launch at a time, whatever host thread launches

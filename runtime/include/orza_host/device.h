@@ -62,10 +62,24 @@ ORZA_HOST_API void launch_blocks(const char* kernel_name, dim3 grid, dim3 block,
 // the block loop then stops handing out threads. Each worker clears it as it joins a launch.
 extern ORZA_HOST_API ORZA_HOST_TLS bool share_taken;
 
+// The next block of the calling worker's share of the running launch: sets blockIdx and
+// returns true, or false when the grid has no blocks left. The worker claims further blocks of
+// the grid as it goes, as the block loop does.
+ORZA_HOST_API bool next_block_of_share();
+
 // Moves the calling worker on to the next thread of its share of the running launch: sets
-// threadIdx and blockIdx and returns true, or returns false when the share is done. The worker
-// claims further blocks of the grid as it goes, as the block loop does.
-ORZA_HOST_API bool next_thread();
+// threadIdx (and blockIdx at a block's end) and returns true, or returns false when the share
+// is done. Inline, since interleaved kernels call it once per thread.
+inline bool next_thread() {
+  const dim3 block = blockDim;
+  if (++threadIdx.x < block.x) return true;
+  threadIdx.x = 0;
+  if (++threadIdx.y < block.y) return true;
+  threadIdx.y = 0;
+  if (++threadIdx.z < block.z) return true;
+  threadIdx.z = 0;
+  return next_block_of_share();
+}
 
 template <class Closure>
 void run_block_threads(const void* closure) {
