@@ -106,7 +106,9 @@ void BasicBuild(benchmark::State& state) {
   const Table table(ORZA_TABLE_BASIC, n);
   Peer<BoostMap> boost;
   Peer<AbslMap> absl;
-  boost.Build(data.keys.stored, data.values);  // warm: the first build also allocates
+  // Warm: a first build also touches its memory for the first time, on either side.
+  table.Insert(keys.data, values.data, n);
+  boost.Build(data.keys.stored, data.values);
   absl.Build(data.keys.stored, data.values);
   Tally tally;
   for (auto _ : state) {
@@ -173,6 +175,7 @@ void CompactingBuild(benchmark::State& state) {
   const Table table(ORZA_TABLE_COMPACTING, n);
   BoostMap boost;
   AbslMap absl;
+  table.Insert(keys.data, nullptr, n);  // warm, as the peers are
   Encode(boost, data.batch);
   Encode(absl, data.batch);
   Tally tally;
@@ -229,6 +232,9 @@ void MultivalueBuild(benchmark::State& state) {
   BoostRunMap boost;
   AbslRunMap absl;
   std::vector<std::uint32_t> grouped;
+  table.Insert(keys.data, device_values.data, n);  // warm, on every side
+  Group(boost, data.batch, values, grouped);
+  Group(absl, data.batch, values, grouped);
   Tally tally;
   for (auto _ : state) {
     const double ours = Time([&] { table.Insert(keys.data, device_values.data, n); });
