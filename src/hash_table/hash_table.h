@@ -2,6 +2,7 @@
 // with retries, queried in batches. Base class of the compacting and multivalue tables.
 #pragma once
 
+#include "common/messages.h"
 #include "hash_functions/hash_functions.cuh"
 #include "orza32.h"
 
@@ -45,19 +46,14 @@ class HashTable {
   unsigned build_attempts;
 
  protected:
-  // Progress and warning lines are formatted here before they are printed.
-  static char message_buffer[256];
-
-  // Prints "!!! <text>" on standard output, formatted into message_buffer.
-  static void PrintWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
   // True (after its message) when the table cannot take a build: it holds no slots.
   bool RefuseBuildWithoutSlots() const;
   // True (after its message) when a batch holds the reserved key EMPTY_KEY; `scratch` is a
   // device word the check may use.
   static bool RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch);
-  // The constants of the table's N, filled with fresh draws.
-  void DrawFunctions();
+  // The constants of the table's N, filled with one attempt's fresh draws, followed by the
+  // stash pair's unless `stash` is null.
+  void DrawFunctions(uint2* stash);
 };
 
 }  // namespace Kesto::CuckooHashing
