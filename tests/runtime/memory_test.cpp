@@ -1,4 +1,6 @@
 // Device memory, copies, errors and the emulated device of the host runtime.
+#include "orza_host/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "orza_host/memory.h"
 #include "orza_host/runtime.h"
 #include "orza_host/testing.h"
 
