@@ -19,7 +19,8 @@ class HashTable {
   virtual ~HashTable();
 
   // Releases whatever the table held, then sizes it for `entry_count` entries at
-  // `space_usage` slots per entry with `hash_function_count` (2..5) functions. False on a
+  // `space_usage` slots per entry with `hash_function_count` (2..5) functions: the ceiling of
+  // the product (rounded to single precision first), one more when that is even. False on a
   // refusal, after which the table holds no slots.
   virtual bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
   // Frees the device arrays; may run any number of times.
