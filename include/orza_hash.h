@@ -4,15 +4,44 @@
 //
 // Every function returns an ORZAResult:
 //   ORZA_OK                     done;
-//   ORZA_ERROR_INVALID_HANDLE   the table or library handle is 0, unknown or destroyed, or an
-//                               output address is null: nothing was done or written;
+//   ORZA_ERROR_INVALID_HANDLE   the table or library handle is 0, unknown, destroyed or a handle
+//                               of another kind (a library or plan handle where a table's is
+//                               expected, or the reverse), or an output address is null: nothing
+//                               was done or written;
+//   ORZA_ERROR_INVALID_ARGUMENT a device array that the call would read or write is not usable
+//                               for `count` elements (see "Device arrays"): nothing was done, and
+//                               a line on standard output names the function, the array and why;
 //   ORZA_ERROR_UNSUPPORTED      compute capability below 2.0, a kind other than 0, 1, 2, or an
 //                               operation that does not apply to the table's kind;
 //   ORZA_ERROR_FAILED           the table could not be sized or allocated, or a build was
 //                               refused or did not succeed within its attempts (the table is
 //                               then still valid and can be built again or destroyed).
 // Device errors are not returned: the library prints them to standard error and ends the
-// process with status 1. The library is driven from one host thread at a time.
+// process with status 1.
+//
+// Handles. Library, plan and table handles each carry their kind, so none is ever taken for
+// another's. A destroyed handle stays refused for the rest of the process: its number is never
+// issued again. The plans a table makes for its own use have handles that orza32's public plan
+// functions refuse.
+//
+// Device arrays. With a non-zero count, every array that a call reads or writes must be given:
+// a null array is refused on both backends. Built for the host backend (orza_runtime.h without a
+// GPU), the library also knows every device allocation and refuses an array that does not lie
+// within one live cudaMalloc block for all `count` elements: a host address, a freed block, or
+// a block too short for the count. On a GPU those mistakes give an illegal-address error that
+// ends the process, or silently read and write other memory, so run new code on the host
+// backend first. Built for the cuda backend, the library refuses addresses that
+// cudaPointerGetAttributes does not call device-accessible (plain host memory); the length of a
+// device array cannot be checked there. A count of 0 reads no array.
+//
+// Threads. Every function may be called from any thread. Calls on different tables run in
+// parallel; calls on one table are serialised, so that each sees the table as a whole (a lookup
+// answers from one complete build, never from one in progress), and a table destroyed while
+// another thread calls it is either still whole for that call or refused as destroyed. Each
+// build attempt draws its hash constants from the process-wide generator in one piece, so builds
+// on several threads each take whole runs of its sequence (which runs they take depends on the
+// threads' timing). Progress lines are printed whole. Device work of all threads goes to the
+// default stream.
 #pragma once
 
 #include "orza32.h"
@@ -49,8 +78,9 @@ ORZA_HASH_API ORZAResult orzaHashTable(ORZALibraryHandle library, ORZATableHandl
                                        const ORZAHashTableConfig* config);
 
 // Builds the table anew from `count` device keys and values (values are ignored by compacting
-// tables). The key 0xFFFFFFFF cannot be stored: a basic table refuses the batch; a compacting
-// table drops it and does not count it (a batch of one key, which allows no eviction, fails).
+// tables, which take any `values` address, null included). The key 0xFFFFFFFF cannot be stored:
+// a basic table refuses the batch; a compacting table drops it and does not count it (a batch of
+// one key, which allows no eviction, fails).
 ORZA_HASH_API ORZAResult orzaHashInsert(ORZATableHandle table, const unsigned int* keys,
                                         const unsigned int* values, unsigned int count);
 
@@ -68,6 +98,7 @@ ORZA_HASH_API ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle table,
                                                          unsigned int* size_out);
 
 // Multivalue tables only: the device address of the table's value array, where each key's run
-// (first, count) lies. The array stays owned by the table.
+// (first, count) lies. The array stays owned by the table, and is valid until the table's next
+// insert or its destruction.
 ORZA_HASH_API ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle table,
                                                         unsigned int** values_out);

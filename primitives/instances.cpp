@@ -14,7 +14,8 @@ struct Instance {
 };
 
 orza::HandleRegistry<Instance>& instances() {
-  static auto* registry = new orza::HandleRegistry<Instance>;  // outlives static destructors
+  // Outlives static destructors.
+  static auto* registry = new orza::HandleRegistry<Instance>(orza::HandleKind::kLibrary);
   return *registry;
 }
 
@@ -49,7 +50,7 @@ ORZAResult orzaDestroy(ORZALibraryHandle library) {
 
 ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library, cudaDeviceProp* properties_out) {
   if (properties_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
-  const Instance* instance = instances().find(library);
+  const std::shared_ptr<Instance> instance = instances().find(library);
   if (instance == nullptr) return ORZA_ERROR_INVALID_HANDLE;
   *properties_out = instance->properties;
   return ORZA_OK;

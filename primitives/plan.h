@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "orza32.h"
 
@@ -30,8 +31,15 @@ class Plan {
   std::size_t scratch_bytes_;
 };
 
-// The plan a live handle names, or nullptr. A plan serves one call at a time: its scratch is
-// shared by every call.
-Plan* find_plan(ORZAPlanHandle handle);
+// The plan a live public handle names, or nullptr; find_internal_plan does the same for the
+// plans of internal_plans.h. A plan serves one call at a time: its scratch is shared by every
+// call.
+std::shared_ptr<Plan> find_plan(ORZAPlanHandle handle);
+std::shared_ptr<Plan> find_internal_plan(ORZAPlanHandle handle);
+
+// The checks that every scan and sort shares, then the backend's work; `plan` may be null (a
+// handle that named no plan).
+ORZAResult scan_with(const Plan* plan, void* output, const void* input, std::size_t count);
+ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t count);
 
 }  // namespace orza::primitives

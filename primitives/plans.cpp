@@ -1,4 +1,5 @@
-// Plans: the two configurations that are served, their scratch, and their handles.
+// Plans: the two configurations that are served, their scratch, and their handles: public ones
+// for callers, internal ones for the hash tables (internal_plans.h).
 #include <memory>
 #include <new>
 #include <optional>
@@ -6,6 +7,7 @@
 #include "backend.h"
 #include "handle_registry.h"
 #include "instances.h"
+#include "internal_plans.h"
 #include "plan.h"
 
 namespace orza::primitives {
@@ -13,7 +15,12 @@ namespace orza::primitives {
 namespace {
 
 HandleRegistry<Plan>& plans() {
-  static auto* registry = new HandleRegistry<Plan>;  // outlives static destructors
+  static auto* registry = new HandleRegistry<Plan>(HandleKind::kPlan);  // outlives static dtors
+  return *registry;
+}
+
+HandleRegistry<Plan>& internal_plans() {
+  static auto* registry = new HandleRegistry<Plan>(HandleKind::kInternalPlan);
   return *registry;
 }
 
@@ -44,37 +51,57 @@ std::unique_ptr<Plan> make_plan(PlanKind kind, std::size_t capacity) {
   return plan;
 }
 
-}  // namespace
-
-Plan* find_plan(ORZAPlanHandle handle) {
-  return plans().find(handle);
-}
-
-}  // namespace orza::primitives
-
-using orza::primitives::Plan;
-
-ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out, ORZAPlanConfig config,
-                    std::size_t element_count, std::size_t row_count, std::size_t /*row_pitch*/) {
+// The checks and the scratch of a new plan, registered in `registry`.
+ORZAResult create_plan(HandleRegistry<Plan>& registry, ORZALibraryHandle library,
+                       ORZAPlanHandle* plan_out, ORZAPlanConfig config, std::size_t element_count,
+                       std::size_t row_count) {
   if (plan_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
   *plan_out = 0;
-  if (!orza::primitives::is_live_instance(library)) return ORZA_ERROR_INVALID_HANDLE;
-  const auto kind = orza::primitives::served_kind(config);
+  if (!is_live_instance(library)) return ORZA_ERROR_INVALID_HANDLE;
+  const auto kind = served_kind(config);
   if (!kind || row_count != 1) return ORZA_ERROR_UNSUPPORTED;
   if (element_count == 0) return ORZA_ERROR_INVALID_ARGUMENT;
 
   // The callers test the last error right after a plan; a refused allocation is reported by
   // the result alone. An error the caller already had pending is left for the caller to see.
   const bool error_was_pending = cudaPeekAtLastError() != cudaSuccess;
-  std::unique_ptr<Plan> plan = orza::primitives::make_plan(*kind, element_count);
+  std::unique_ptr<Plan> plan = make_plan(*kind, element_count);
   if (!plan) {
     if (!error_was_pending) cudaGetLastError();
     return ORZA_ERROR_FAILED;
   }
-  const ORZAPlanHandle handle = orza::primitives::plans().add(plan);
+  const ORZAPlanHandle handle = registry.add(plan);
   if (handle == 0) return ORZA_ERROR_FAILED;  // `plan` still owns the scratch and frees it
   *plan_out = handle;
   return ORZA_OK;
+}
+
+}  // namespace
+
+std::shared_ptr<Plan> find_plan(ORZAPlanHandle handle) {
+  return plans().find(handle);
+}
+
+std::shared_ptr<Plan> find_internal_plan(ORZAPlanHandle handle) {
+  return internal_plans().find(handle);
+}
+
+ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
+                              ORZAPlanConfig config, std::size_t element_count,
+                              std::size_t row_count, std::size_t /*row_pitch*/) {
+  return create_plan(internal_plans(), library, plan_out, config, element_count, row_count);
+}
+
+ORZAResult destroy_internal_plan(ORZAPlanHandle plan) {
+  return internal_plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+}
+
+}  // namespace orza::primitives
+
+ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out, ORZAPlanConfig config,
+                    std::size_t element_count, std::size_t row_count, std::size_t /*row_pitch*/) {
+  using namespace orza::primitives;
+  return create_plan(plans(), library, plan_out, config, element_count, row_count);
 }
 
 ORZAResult orzaDestroyPlan(ORZAPlanHandle plan) {

@@ -1,18 +1,32 @@
-// orzaScan: the checks every backend shares, then the backend's inclusive sum.
+// Inclusive sums: the checks every backend shares, then the backend's inclusive sum.
 #include "backend.h"
+#include "internal_plans.h"
 #include "plan.h"
 
-ORZAResult orzaScan(ORZAPlanHandle plan_handle, void* output, const void* input,
-                    std::size_t element_count) {
-  const orza::primitives::Plan* plan = orza::primitives::find_plan(plan_handle);
+namespace orza::primitives {
+
+ORZAResult scan_with(const Plan* plan, void* output, const void* input, std::size_t count) {
   if (plan == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  if (plan->kind() != orza::primitives::PlanKind::kInclusiveSum) return ORZA_ERROR_UNSUPPORTED;
-  if (element_count == 0) return ORZA_OK;
-  if (element_count > plan->capacity() || output == nullptr || input == nullptr) {
+  if (plan->kind() != PlanKind::kInclusiveSum) return ORZA_ERROR_UNSUPPORTED;
+  if (count == 0) return ORZA_OK;
+  if (count > plan->capacity() || output == nullptr || input == nullptr) {
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
-  const cudaError_t error = orza::primitives::inclusive_sum(
-      plan->scratch(), plan->scratch_bytes(), static_cast<unsigned*>(output),
-      static_cast<const unsigned*>(input), element_count);
+  const cudaError_t error =
+      inclusive_sum(plan->scratch(), plan->scratch_bytes(), static_cast<unsigned*>(output),
+                    static_cast<const unsigned*>(input), count);
   return error == cudaSuccess ? ORZA_OK : ORZA_ERROR_FAILED;
+}
+
+ORZAResult internal_scan(ORZAPlanHandle plan, void* output, const void* input,
+                         std::size_t element_count) {
+  return scan_with(find_internal_plan(plan).get(), output, input, element_count);
+}
+
+}  // namespace orza::primitives
+
+ORZAResult orzaScan(ORZAPlanHandle plan, void* output, const void* input,
+                    std::size_t element_count) {
+  using namespace orza::primitives;
+  return scan_with(find_plan(plan).get(), output, input, element_count);
 }

@@ -1,18 +1,30 @@
-// orzaSort: the checks every backend shares, then the backend's key/value sort.
+// Key/value sorts: the checks every backend shares, then the backend's sort.
 #include "backend.h"
+#include "internal_plans.h"
 #include "plan.h"
 
-ORZAResult orzaSort(ORZAPlanHandle plan_handle, void* keys, void* values,
-                    std::size_t element_count) {
-  const orza::primitives::Plan* plan = orza::primitives::find_plan(plan_handle);
+namespace orza::primitives {
+
+ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t count) {
   if (plan == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  if (plan->kind() != orza::primitives::PlanKind::kSortPairs) return ORZA_ERROR_UNSUPPORTED;
-  if (element_count == 0) return ORZA_OK;
-  if (element_count > plan->capacity() || keys == nullptr || values == nullptr) {
+  if (plan->kind() != PlanKind::kSortPairs) return ORZA_ERROR_UNSUPPORTED;
+  if (count == 0) return ORZA_OK;
+  if (count > plan->capacity() || keys == nullptr || values == nullptr) {
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
-  const cudaError_t error = orza::primitives::sort_pairs(
-      plan->scratch(), plan->scratch_bytes(), plan->capacity(), static_cast<unsigned*>(keys),
-      static_cast<unsigned*>(values), element_count);
+  const cudaError_t error =
+      sort_pairs(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
+                 static_cast<unsigned*>(keys), static_cast<unsigned*>(values), count);
   return error == cudaSuccess ? ORZA_OK : ORZA_ERROR_FAILED;
+}
+
+ORZAResult internal_sort(ORZAPlanHandle plan, void* keys, void* values, std::size_t element_count) {
+  return sort_with(find_internal_plan(plan).get(), keys, values, element_count);
+}
+
+}  // namespace orza::primitives
+
+ORZAResult orzaSort(ORZAPlanHandle plan, void* keys, void* values, std::size_t element_count) {
+  using namespace orza::primitives;
+  return sort_with(find_plan(plan).get(), keys, values, element_count);
 }

@@ -1,5 +1,7 @@
 // Device memory: host memory with CUDA's 256-byte alignment, tracked so that a bad free or a
 // copy outside any allocation is refused, and so that tests can read bytes in use and at peak.
+#include "orza_host/memory.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -47,6 +49,20 @@ using orza_host::detail::take_fault;
 }  // namespace
 
 namespace orza_host {
+bool find_device_allocation(const void* address, DeviceAllocation* allocation) {
+  const auto start = reinterpret_cast<std::uintptr_t>(address);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.allocations.upper_bound(start);
+  if (it == r.allocations.begin()) return false;
+  --it;
+  if (start - it->first >= it->second) return false;
+  if (allocation != nullptr) {
+    *allocation = DeviceAllocation{reinterpret_cast<const void*>(it->first), it->second};
+  }
+  return true;
+}
+
 std::size_t device_bytes_in_use() {
   std::lock_guard lock(registry().mutex);
   return registry().in_use;

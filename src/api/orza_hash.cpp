@@ -1,35 +1,23 @@
-// The exported functions: handle lookup, kind dispatch, and the result codes.
+// The exported functions: handle lookup and locking, array checks, kind dispatch, and the result
+// codes.
 #include "orza_hash.h"
 
 #include <new>
 
+#include "api/table_access.h"
 #include "api/table_kinds.h"
-#include "api/table_record.h"
-#include "handle_registry.h"
 
+using Kesto::CuckooHashing::CheckArray;
+using Kesto::CuckooHashing::LockedTable;
 using Kesto::CuckooHashing::TableRecord;
 
 const unsigned int ORZA_HASH_KEY_NOT_FOUND = 0xFFFFFFFFu;
 
 namespace {
 
-orza::HandleRegistry<TableRecord>& tables() {
-  static auto* registry = new orza::HandleRegistry<TableRecord>;  // outlives static destructors
-  return *registry;
-}
-
-// The record of a live handle whose kind is offered, or nullptr with the code to return.
-TableRecord* find_table(ORZATableHandle handle, ORZAResult& refusal) {
-  TableRecord* record = tables().find(handle);
-  if (record == nullptr) {
-    refusal = ORZA_ERROR_INVALID_HANDLE;
-    return nullptr;
-  }
-  if (!Kesto::CuckooHashing::IsOfferedKind(record->config.type)) {
-    refusal = ORZA_ERROR_UNSUPPORTED;
-    return nullptr;
-  }
-  return record;
+// The bytes of one lookup result of a kind.
+std::size_t ResultBytes(ORZAHashTableType kind) {
+  return kind == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
 }
 
 }  // namespace
@@ -51,9 +39,10 @@ ORZAResult orzaHashTable(ORZALibraryHandle library, ORZATableHandle* table_out,
   // The table has printed its reason; a table without slots is of no use to the caller.
   if (!table->Initialize(config->entry_count, config->space_usage, 4)) return ORZA_ERROR_FAILED;
 
-  std::unique_ptr<TableRecord> record(new (std::nothrow) TableRecord{*config, std::move(table)});
+  std::unique_ptr<TableRecord> record(new (std::nothrow)
+                                          TableRecord{*config, std::move(table), {}});
   if (!record) return ORZA_ERROR_FAILED;
-  const ORZATableHandle handle = tables().add(record);
+  const ORZATableHandle handle = Kesto::CuckooHashing::RegisterTable(record);
   if (handle == 0) return ORZA_ERROR_FAILED;  // the record, and its table, are freed here
   *table_out = handle;
   return ORZA_OK;
@@ -61,34 +50,48 @@ ORZAResult orzaHashTable(ORZALibraryHandle library, ORZATableHandle* table_out,
 
 ORZAResult orzaHashInsert(ORZATableHandle handle, const unsigned int* keys,
                           const unsigned int* values, unsigned int count) {
-  ORZAResult refusal = ORZA_OK;
-  TableRecord* record = find_table(handle, refusal);
-  if (record == nullptr) return refusal;
-  return record->table->Build(count, keys, values) ? ORZA_OK : ORZA_ERROR_FAILED;
+  const LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
+  constexpr const char* kFunction = "orzaHashInsert";
+  if (const ORZAResult bad = CheckArray(kFunction, "keys", keys, sizeof(unsigned), count)) {
+    return bad;
+  }
+  // A compacting table reads no values; it takes any address, null included.
+  if (locked.kind() != ORZA_TABLE_COMPACTING) {
+    if (const ORZAResult bad = CheckArray(kFunction, "values", values, sizeof(unsigned), count)) {
+      return bad;
+    }
+  }
+  return locked.table().Build(count, keys, values) ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 
 ORZAResult orzaHashRetrieve(ORZATableHandle handle, const unsigned int* keys, void* results,
                             unsigned int count) {
-  ORZAResult refusal = ORZA_OK;
-  TableRecord* record = find_table(handle, refusal);
-  if (record == nullptr) return refusal;
-  Kesto::CuckooHashing::RetrieveByKind(record->config.type, *record->table, count, keys, results);
+  const LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
+  constexpr const char* kFunction = "orzaHashRetrieve";
+  if (const ORZAResult bad = CheckArray(kFunction, "keys", keys, sizeof(unsigned), count)) {
+    return bad;
+  }
+  if (const ORZAResult bad =
+          CheckArray(kFunction, "results", results, ResultBytes(locked.kind()), count)) {
+    return bad;
+  }
+  Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results);
   return ORZA_OK;
 }
 
 ORZAResult orzaDestroyHashTable(ORZALibraryHandle, ORZATableHandle handle) {
   // Destruction runs the table's destructor, then frees the record.
-  return tables().remove(handle) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  return Kesto::CuckooHashing::DestroyTable(handle);
 }
 
 ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle handle, unsigned int* size_out) {
-  ORZAResult refusal = ORZA_OK;
-  TableRecord* record = find_table(handle, refusal);
-  if (record == nullptr) return refusal;
+  const LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
   unsigned* values = nullptr;
   unsigned count = 0;
-  if (!Kesto::CuckooHashing::MultivalueValues(record->config.type, *record->table, &values,
-                                              &count)) {
+  if (!Kesto::CuckooHashing::MultivalueValues(locked.kind(), locked.table(), &values, &count)) {
     return ORZA_ERROR_UNSUPPORTED;
   }
   if (size_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
@@ -97,13 +100,11 @@ ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle handle, unsigned int*
 }
 
 ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle handle, unsigned int** values_out) {
-  ORZAResult refusal = ORZA_OK;
-  TableRecord* record = find_table(handle, refusal);
-  if (record == nullptr) return refusal;
+  const LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
   unsigned* values = nullptr;
   unsigned count = 0;
-  if (!Kesto::CuckooHashing::MultivalueValues(record->config.type, *record->table, &values,
-                                              &count)) {
+  if (!Kesto::CuckooHashing::MultivalueValues(locked.kind(), locked.table(), &values, &count)) {
     return ORZA_ERROR_UNSUPPORTED;
   }
   if (values_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;

@@ -8,6 +8,7 @@
 #include "hash_table/launch_geometry.h"
 #include "hash_table/launchers.h"
 #include "hash_table/slots.cuh"
+#include "internal_plans.h"
 
 namespace Kesto::CuckooHashing {
 
@@ -34,7 +35,7 @@ bool CompactingHashTable::Initialize(unsigned entry_count, float space_usage, un
 void CompactingHashTable::ReleaseBuildResults() {
   ORZA_SAFE_CALL(cudaFree(distinct_keys));
   distinct_keys = nullptr;
-  if (sum_plan != 0) orzaDestroyPlan(sum_plan);
+  if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
   sum_plan = 0;
   distinct_key_count = 0;
 }
@@ -66,7 +67,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
       PrintWarning("Completely failed to build.");
       return false;
     }
-    DrawFunctions();
+    DrawFunctions(nullptr);
     LaunchClearKeySlots(total_slots, EMPTY_KEY, key_slots);
     failed = 0;
     ORZA_SAFE_CALL(cudaMemcpy(failure_flag, &failed, sizeof(unsigned), cudaMemcpyHostToDevice));
@@ -85,19 +86,19 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   }
   build_attempts = attempts;
   if (attempts > 1) {
-    std::snprintf(message_buffer, sizeof message_buffer, "Needed %u attempts", attempts);
-    std::printf("%s\n", message_buffer);
+    PrintLine("Needed %u attempts", attempts);
   }
 
   WithView(key_slots, 0, [&](auto key_table) { LaunchRemoveDuplicates(key_table, unique_flags); });
 
   // What the previous build made describes a table that is gone.
   ReleaseBuildResults();
-  if (orzaPlan(library_handle, &sum_plan, kInclusiveSum, total_slots, 1, 0) != ORZA_OK) {
+  if (orza::primitives::make_internal_plan(library_handle, &sum_plan, kInclusiveSum, total_slots, 1,
+                                           0) != ORZA_OK) {
     PrintWarning("%s", "!!! Failed to create plan.");
     return false;
   }
-  orzaScan(sum_plan, unique_offsets, unique_flags, total_slots);
+  orza::primitives::internal_scan(sum_plan, unique_offsets, unique_flags, total_slots);
   ORZA_CHECK_LAST_ERROR("!!! Scan failed.\n");
 
   ORZA_SAFE_CALL(cudaMemcpy(&distinct_key_count, unique_offsets + (total_slots - 1),

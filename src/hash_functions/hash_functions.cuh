@@ -31,12 +31,18 @@ __host__ __device__ __forceinline__ unsigned stash_offset(const uint2 stash_pair
   return ((key + stash_pair.y) ^ stash_pair.x) % STASH_SLOT_COUNT;
 }
 
-// Host side: the process-wide MT19937 sequence, seeded with 5489 at its first draw.
+// Host side: the process-wide MT19937 sequence, seeded with 5489 at its first draw. Every draw
+// is taken under one lock, so any thread may draw.
 unsigned NextRandom();
 void SeedRandom(unsigned seed);
 
 // Fills pairs[0 .. N-1] with fresh constants: x in 1 .. HASH_PRIME - 1, y in 0 .. HASH_PRIME - 1,
 // drawn in the order x0, y0, x1, y1, ...
 void DrawHashConstants(unsigned N, uint2* pairs);
+
+// One build attempt's constants, drawn together so that no other thread's draw falls between
+// them: the N pairs as DrawHashConstants draws them, then, unless `stash_pair` is null, the
+// stash pair from the next two draws (x = max(draw, 1) mod HASH_PRIME, y = draw mod HASH_PRIME).
+void DrawAttemptConstants(unsigned N, uint2* pairs, uint2* stash_pair);
 
 }  // namespace Kesto::CuckooHashing

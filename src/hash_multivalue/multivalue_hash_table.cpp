@@ -5,6 +5,7 @@
 
 #include "common/error_check.h"
 #include "hash_multivalue/multivalue_launchers.h"
+#include "internal_plans.h"
 
 namespace Kesto::CuckooHashing {
 
@@ -57,7 +58,7 @@ bool MultivalueHashTable::Initialize(unsigned count, float usage, unsigned N) {
 
 bool MultivalueHashTable::PrepareScan(unsigned count) {
   if (sum_plan != 0 && scratch_count >= count) return true;
-  if (sum_plan != 0) orzaDestroyPlan(sum_plan);
+  if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
   sum_plan = 0;
   scratch_count = 0;
   ORZA_SAFE_CALL(cudaFree(unique_offsets));
@@ -67,7 +68,8 @@ bool MultivalueHashTable::PrepareScan(unsigned count) {
 
   ORZA_SAFE_CALL(cudaMalloc(&unique_offsets, sizeof(unsigned) * std::size_t{count}));
   ORZA_SAFE_CALL(cudaMalloc(&unique_flags, sizeof(unsigned) * std::size_t{count}));
-  if (orzaPlan(library_handle, &sum_plan, kInclusiveSum, count, 1, 0) != ORZA_OK) {
+  if (orza::primitives::make_internal_plan(library_handle, &sum_plan, kInclusiveSum, count, 1, 0) !=
+      ORZA_OK) {
     std::fputs("Failed to create plan.", stderr);
     sum_plan = 0;
     ORZA_SAFE_CALL(cudaFree(unique_offsets));
@@ -118,19 +120,20 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
   ORZA_CHECK_LAST_ERROR("Failed to allocate.");
 
   ORZAPlanHandle sort_plan = 0;
-  if (orzaPlan(library_handle, &sort_plan, kKeyValueSort, count, 1, 0) != ORZA_OK) {
+  if (orza::primitives::make_internal_plan(library_handle, &sort_plan, kKeyValueSort, count, 1,
+                                           0) != ORZA_OK) {
     std::fputs("Error in plan creation in MultivalueHashTable::build\n", stdout);
-    orzaDestroyPlan(sort_plan);
+    orza::primitives::destroy_internal_plan(sort_plan);
     ORZA_SAFE_CALL(cudaFree(sorted_keys));
     ORZA_SAFE_CALL(cudaFree(sorted_values));
     return false;
   }
-  orzaSort(sort_plan, sorted_keys, sorted_values, count);
-  orzaDestroyPlan(sort_plan);
+  orza::primitives::internal_sort(sort_plan, sorted_keys, sorted_values, count);
+  orza::primitives::destroy_internal_plan(sort_plan);
   ORZA_CHECK_LAST_ERROR("Failed to sort");
 
   LaunchCheckIfUnique(sorted_keys, unique_flags, count);
-  orzaScan(sum_plan, unique_offsets, unique_flags, count);
+  orza::primitives::internal_scan(sum_plan, unique_offsets, unique_flags, count);
   ORZA_CHECK_LAST_ERROR("Failed to scan");
   unsigned distinct = 0;
   ORZA_SAFE_CALL(
@@ -187,7 +190,7 @@ void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*) {
 void MultivalueHashTable::Release() {
   HashTable::Release();
   if (sum_plan != 0) {
-    orzaDestroyPlan(sum_plan);
+    orza::primitives::destroy_internal_plan(sum_plan);
     sum_plan = 0;
   }
   // Unchecked: a failed free surfaces at the next error check.

@@ -1,7 +1,6 @@
 #include "hash_table/hash_table.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "common/error_check.h"
@@ -11,15 +10,18 @@
 
 namespace Kesto::CuckooHashing {
 
-char HashTable::message_buffer[256];
+namespace {
 
-void HashTable::PrintWarning(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(message_buffer, sizeof message_buffer, format, arguments);
-  va_end(arguments);
-  std::printf("!!! %s\n", message_buffer);
+// The low bits of (x ^ key) + y depend only on the low bits of the key, so a slot count with a
+// large power-of-two factor sends keys that agree in their low bits (strides, multiples of 1000,
+// aligned offsets, or any keys once the count is a power of two) to the same N locations. An
+// odd count lets every bit of the hash reach the location. No slots stay no slots.
+double OddSlotCount(float slots) {
+  const double count = slots;
+  return count != 0.0 && std::fmod(count, 2.0) == 0.0 ? count + 1.0 : count;
 }
+
+}  // namespace
 
 HashTable::HashTable()
     : slot_count(0),
@@ -52,22 +54,20 @@ bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) 
     return false;
   }
   if (MIN_SPACE_USAGE[N] > space_usage) {
-    std::snprintf(message_buffer, sizeof message_buffer,
-                  "Minimum possible space usage for %u functions is %f.", N,
-                  static_cast<double>(MIN_SPACE_USAGE[N]));
-    std::printf("%s\n", message_buffer);
+    PrintLine("Minimum possible space usage for %u functions is %f.", N,
+              static_cast<double>(MIN_SPACE_USAGE[N]));
     return false;
   }
   // The product is rounded to single precision before the ceiling: 10 entries at 1.1 give 11.
   const float product = static_cast<float>(static_cast<double>(space_usage) * entry_count);
   const float rounded = std::ceil(product);
-  if (static_cast<double>(rounded) + STASH_SLOT_COUNT > 4294967295.0) {
-    PrintWarning("A table of %.0f slots does not fit a 32-bit slot count.",
-                 static_cast<double>(rounded));
+  const double odd_slots = OddSlotCount(rounded);
+  if (odd_slots + STASH_SLOT_COUNT > 4294967295.0) {
+    PrintWarning("A table of %.0f slots does not fit a 32-bit slot count.", odd_slots);
     return false;
   }
   hash_function_count = N;
-  slot_count = static_cast<unsigned>(rounded);
+  slot_count = static_cast<unsigned>(odd_slots);
 
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   ORZA_SAFE_CALL(cudaMalloc(&slots, sizeof(unsigned long long) * std::size_t{total_slots}));
@@ -110,9 +110,9 @@ bool HashTable::RefuseReservedKey(unsigned count, const unsigned* keys, unsigned
   return true;
 }
 
-void HashTable::DrawFunctions() {
+void HashTable::DrawFunctions(uint2* stash) {
   WithFunctionCount(hash_function_count, [&](auto count) {
-    DrawHashConstants(count, FunctionRecord<decltype(count)::value>(*this).pairs);
+    DrawAttemptConstants(count, FunctionRecord<decltype(count)::value>(*this).pairs, stash);
   });
 }
 
@@ -133,11 +133,7 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
   unsigned failed = 1;
   while (failed != 0 && ++attempts < BUILD_ATTEMPT_LIMIT) {
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
-    DrawFunctions();
-    // The raise to 1 comes before the reduction, as the stash hash has always drawn it.
-    const unsigned stash_x = NextRandom();
-    stash_pair.x = (stash_x == 0 ? 1u : stash_x) % HASH_PRIME;
-    stash_pair.y = NextRandom() % HASH_PRIME;
+    DrawFunctions(&stash_pair);
 
     LaunchClearTable(slot_count + STASH_SLOT_COUNT, EMPTY_SLOT, slots);
     WithView(slots, 0, [&](auto table) {

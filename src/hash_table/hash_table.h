@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/messages.h"
 #include "hash_functions/function_count.h"
 #include "hash_table/cuckoo_device.cuh"
 #include "orza32.h"
@@ -21,7 +22,8 @@ class HashTable {
   virtual ~HashTable();
 
   // Releases whatever the table held, then sizes it for `entry_count` entries at
-  // `space_usage` slots per entry with `hash_function_count` (2..5) functions. False on a
+  // `space_usage` slots per entry with `hash_function_count` (2..5) functions: the ceiling of
+  // the product (rounded to single precision first), one more when that is even. False on a
   // refusal, after which the table holds no slots.
   virtual bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
   // Frees the device arrays; may run any number of times.
@@ -65,19 +67,14 @@ class HashTable {
   }
 
  protected:
-  // Progress and warning lines are formatted here before they are printed.
-  static char message_buffer[256];
-
-  // Prints "!!! <text>" on standard output, formatted into message_buffer.
-  static void PrintWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
   // True (after its message) when the table cannot take a build: it holds no slots.
   bool RefuseBuildWithoutSlots() const;
   // True (after its message) when a batch holds the reserved key EMPTY_KEY; `scratch` is a
   // device word the check may use.
   static bool RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch);
-  // The constants of the table's N, filled with fresh draws.
-  void DrawFunctions();
+  // The constants of the table's N, filled with one attempt's fresh draws, followed by the
+  // stash pair's unless `stash` is null.
+  void DrawFunctions(uint2* stash);
 
  private:
   // The table's record of the constants of N functions.

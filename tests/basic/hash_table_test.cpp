@@ -33,7 +33,9 @@ bool Build(HashTable& table, const std::vector<unsigned>& keys,
 
 const unsigned kMiss = 0xFFFFFFFFu;
 
-TEST(HashTableSizing, SlotCountIsTheSinglePrecisionCeiling) {
+// The ceiling of the product, rounded to single precision first, and made odd: an even count
+// lets keys that agree in their low bits share all their locations.
+TEST(HashTableSizing, SlotCountIsTheOddSinglePrecisionCeiling) {
   struct Case {
     unsigned entries;
     float space_usage;
@@ -43,7 +45,11 @@ TEST(HashTableSizing, SlotCountIsTheSinglePrecisionCeiling) {
                         {10, 1.1f, 3, 11},
                         {1, 2.01f, 2, 3},
                         {0, 1.5f, 4, 0},
-                        {1000000, 1.03f, 4, 1030000}};
+                        {1000000, 1.03f, 4, 1030001},
+                        {524288, 2.0f, 4, 1048577},
+                        {1000000, 1.25f, 4, 1250001},
+                        {4, 2.5f, 2, 11},
+                        {16, 1.1f, 3, 19}};
   for (const Case& c : cases) {
     HashTable table;
     testing::internal::CaptureStdout();
@@ -84,7 +90,7 @@ TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
       {4, std::numeric_limits<float>::infinity(), 10,
        "!!! Space usage must be a finite number, not inf.\n"},
       {4, 1.25f, 4000000000u,
-       "!!! A table of 5000000000 slots does not fit a 32-bit slot count.\n"},
+       "!!! A table of 5000000001 slots does not fit a 32-bit slot count.\n"},
   };
   for (const Case& c : cases) {
     HashTable table;

@@ -1,9 +1,11 @@
 // libFuzzer target of the public interface. Each input is a sequence of operations decoded from
 // its bytes: create tables of any kind and configuration, insert batches (duplicates, the
 // reserved key 0xFFFFFFFF, more pairs than the table was sized for), look keys up, call the
-// multivalue getters, destroy tables and the library instance, and use handles that are 0,
-// destroyed or made up. A model of every live table predicts each answer; any difference
-// aborts. At the end of an input every table is destroyed and no device memory may remain.
+// multivalue getters, destroy tables and the library instance, use handles that are 0,
+// destroyed, made up or of another kind (a library or plan as a table, a table as a library or
+// plan), and pass arrays that are null, too short, host memory or freed. A model of every live
+// table predicts each answer; any difference aborts. At the end of an input every table is
+// destroyed and no device memory may remain.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -41,6 +43,8 @@ enum Opcode : std::uint8_t {
   kForeignHandle,
   kReplaceLibrary,
   kNullArguments,
+  kBadArrays,
+  kWrongKindHandles,
   kOpcodeCount,
 };
 
@@ -98,6 +102,12 @@ class Session {
       case kNullArguments:
         NullArguments();
         break;
+      case kBadArrays:
+        if (ModelTable* table = Pick(in)) BadArrays(*table, in);
+        break;
+      case kWrongKindHandles:
+        WrongKindHandles(in);
+        break;
     }
   }
 
@@ -139,8 +149,11 @@ class Session {
     const std::uint8_t usage_byte = in.u8();
     const float usage =
         usage_byte < 200 ? kSpaceUsages[usage_byte % std::size(kSpaceUsages)] : in.f32();
-    // The library's sizing: the product rounded to single precision, then its ceiling.
-    const double slots = std::ceil(static_cast<float>(static_cast<double>(usage) * entries));
+    // The library's sizing: the product rounded to single precision, then its ceiling, made odd.
+    const double ceiling = std::ceil(static_cast<float>(static_cast<double>(usage) * entries));
+    const double slots = std::isfinite(ceiling) && ceiling != 0 && std::fmod(ceiling, 2.0) == 0
+                             ? ceiling + 1
+                             : ceiling;
     // Tables too large for a quick run are skipped, but sizes past 32 bits are refused without
     // allocating anything, so they run.
     if (std::isfinite(slots) && slots > kMaxSlots && slots + 101 <= 4294967295.0) return;
@@ -316,6 +329,81 @@ class Session {
     Require(
         orzaHashTable(library_, &handle, nullptr) == ORZA_ERROR_INVALID_HANDLE && handle == 0x5EED,
         "create with a null configuration");
+  }
+
+  // An array that is null, shorter than the count, in host memory or freed, passed to an insert
+  // or a lookup of a live table with a count of 1 or more: refused before anything changes.
+  void BadArrays(const ModelTable& table, ByteReader& in) {
+    const std::uint8_t choice = in.u8();
+    const bool insert = (choice & 1) != 0;
+    const unsigned fault = (choice >> 1) % 4;
+    // A compacting table reads no values: its values argument is never a bad array.
+    const bool first = (choice & 8) != 0 || (insert && table.kind == ORZA_TABLE_COMPACTING);
+    const unsigned count = 1u + in.u16() % 512;
+    const std::size_t element =
+        !insert && !first && table.kind == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
+    DeviceBuffer<unsigned> good(count), second(count * 2);  // room for count uint2 results
+    std::vector<unsigned> host(count * 2);
+    DeviceBuffer<unsigned> short_array(in.u16() % count * element / sizeof(unsigned));
+    unsigned* freed = nullptr;
+    if (fault == 3) {
+      Require(cudaMalloc(&freed, count * element) == cudaSuccess && cudaFree(freed) == cudaSuccess,
+              "a block to free");
+    }
+    unsigned* bad = fault == 0   ? nullptr
+                    : fault == 1 ? short_array.get()
+                    : fault == 2 ? host.data()
+                                 : freed;
+    unsigned* keys = first ? bad : good.get();
+    unsigned* other = first ? second.get() : bad;
+    const std::size_t bytes_before = orza_host::device_bytes_in_use();
+    const ORZAResult result = insert ? orzaHashInsert(table.handle, keys, other, count)
+                                     : orzaHashRetrieve(table.handle, keys, other, count);
+    const std::string what = std::string(insert ? "insert" : "lookup") + " with bad array " +
+                             std::to_string(fault) + (first ? " as keys" : " as second array") +
+                             " of " + std::to_string(count) + " into " +
+                             orza_reliability::KindName(table.kind);
+    Require(result == ORZA_ERROR_INVALID_ARGUMENT, what + " returned " + std::to_string(result));
+    Require(orza_host::device_bytes_in_use() == bytes_before, what + ": device memory changed");
+    CheckLookups(table, {0, 1, kReservedKey});
+  }
+
+  // Handles of one kind are refused as another's: a library or plan as a table, a table as a
+  // library or plan. Nothing changes, and each still works as what it is.
+  void WrongKindHandles(ByteReader& in) {
+    ORZAPlanHandle plan = 0;
+    Require(orzaPlan(library_, &plan,
+                     {ORZA_SCAN, ORZA_ADD, ORZA_UINT, ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE},
+                     4, 1, 0) == ORZA_OK,
+            "orzaPlan");
+    ForeignHandle(library_);
+    ForeignHandle(plan);
+    if (ModelTable* table = Pick(in)) {
+      const ORZATableHandle handle = table->handle;
+      const std::string what = "table handle " + std::to_string(handle);
+      DeviceBuffer<unsigned> a(4), b(4);
+      cudaDeviceProp properties{};
+      Require(orzaScan(handle, a.get(), b.get(), 4) == ORZA_ERROR_INVALID_HANDLE &&
+                  orzaSort(handle, a.get(), b.get(), 4) == ORZA_ERROR_INVALID_HANDLE &&
+                  orzaDestroyPlan(handle) == ORZA_ERROR_INVALID_HANDLE,
+              what + " as a plan");
+      const ORZAHashTableConfig config{ORZA_TABLE_BASIC, 10, 1.25f};
+      ORZATableHandle made = 0x5EED;
+      ORZAPlanHandle planned = 0x5EED;
+      Require(orzaGetDeviceProperties(handle, &properties) == ORZA_ERROR_INVALID_HANDLE &&
+                  orzaHashTable(handle, &made, &config) == ORZA_ERROR_INVALID_HANDLE &&
+                  made == 0x5EED &&
+                  orzaPlan(
+                      handle, &planned,
+                      {ORZA_SCAN, ORZA_ADD, ORZA_UINT, ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE},
+                      4, 1, 0) == ORZA_ERROR_INVALID_HANDLE &&
+                  orzaDestroy(handle) == ORZA_ERROR_INVALID_HANDLE,
+              what + " as a library");
+      CheckLookups(*table, {0, 1, kReservedKey});
+    }
+    DeviceBuffer<unsigned> a(4), b(4);
+    Require(orzaScan(plan, a.get(), b.get(), 4) == ORZA_OK, "the plan after its misuse");
+    Require(orzaDestroyPlan(plan) == ORZA_OK, "orzaDestroyPlan");
   }
 
   ORZALibraryHandle library_ = 0;

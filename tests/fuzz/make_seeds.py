@@ -5,7 +5,10 @@ from. Run it after changing the encoding; libFuzzer grows its own corpus from th
 import os
 import struct
 
-CREATE, INSERT, RETRIEVE, GETTERS, DESTROY, FOREIGN, REPLACE_LIBRARY, NULL_ARGUMENTS = range(8)
+(CREATE, INSERT, RETRIEVE, GETTERS, DESTROY, FOREIGN, REPLACE_LIBRARY, NULL_ARGUMENTS,
+ BAD_ARRAYS, WRONG_KIND_HANDLES) = range(10)
+# Faults of BAD_ARRAYS, in the bits 1..2 of its choice byte.
+NULL_ARRAY, SHORT_ARRAY, HOST_ARRAY, FREED_ARRAY = range(4)
 # Indices into kSpaceUsages of api_fuzzer.cpp.
 USAGE_125, USAGE_103, USAGE_110, USAGE_200, USAGE_150, USAGE_BELOW_103, USAGE_102 = range(7)
 USAGE_NAN = 10
@@ -46,6 +49,11 @@ def retrieve(table, queries):
     return body
 
 
+def bad_array(table, fault, insert, keys, count, short_count=0):
+    choice = (1 if insert else 0) | fault << 1 | (8 if keys else 0)
+    return u8(BAD_ARRAYS) + u8(table) + u8(choice) + u16(count - 1) + u16(short_count)
+
+
 def seeds():
     randoms = [(i * 2654435761) & 0xFFFFFFFE for i in range(1, 101)]
     for kind in (0, 1, 2):
@@ -65,6 +73,16 @@ def seeds():
                                             insert(0, [5] * 16, POOL, 1, 0))
         yield f"orphaned_kind{kind}", (create(kind, 50, USAGE_150) + u8(REPLACE_LIBRARY) +
                                        insert(0, randoms[:50]) + retrieve(0, [None]))
+        yield f"bad_arrays_kind{kind}", (create(kind, 100, USAGE_125) + insert(0, randoms) +
+                                         b"".join(bad_array(0, fault, insert_call, keys, 100, 60)
+                                                  for fault in range(4)
+                                                  for insert_call in (True, False)
+                                                  for keys in (True, False)) +
+                                         retrieve(0, [1, None]))
+        yield f"wrong_kind_handles_kind{kind}", (create(kind, 40, USAGE_125) +
+                                                 insert(0, randoms[:40]) +
+                                                 u8(WRONG_KIND_HANDLES) + u8(0) +
+                                                 retrieve(0, [1, None]))
     yield "refused_configurations", (create(0, 100, USAGE_102) + create(0, 100, USAGE_BELOW_103) +
                                      create(0, 100, USAGE_NAN) + create(3, 10, USAGE_125) +
                                      create(9, 10, USAGE_125) + create(0, 0, USAGE_125) +

@@ -218,6 +218,22 @@ TEST_F(MultivalueTable, ASecondBuildReplacesTheFirst) {
   EXPECT_TRUE(AnswersMatch(first_keys, first_values, {1000, 1299}));
 }
 
+// The scan plan that the table made for its builds is out of reach of the public plan functions:
+// they refuse its handle, and the table goes on building with it.
+TEST_F(MultivalueTable, ItsOwnPlanIsOutOfReachOfThePublicPlanFunctions) {
+  MultivalueHashTable& table = Make(100);
+  ASSERT_NE(table.sum_plan, 0u);
+  const ORZAPlanHandle own = table.sum_plan;
+  DeviceBuffer<unsigned> a(100), b(100);
+  EXPECT_EQ(orzaScan(own, a.get(), b.get(), 100), ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(orzaSort(own, a.get(), b.get(), 100), ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(orzaDestroyPlan(own), ORZA_ERROR_INVALID_HANDLE);
+  std::vector<unsigned> keys(100), values(100);
+  for (unsigned i = 0; i < 100; ++i) keys[i] = i % 30, values[i] = i;
+  ASSERT_TRUE(Build(keys, values));
+  EXPECT_TRUE(AnswersMatch(keys, values, {30, 31}));
+}
+
 TEST_F(MultivalueTable, NoBuildYetAnswersEveryQueryWithZeros) {
   MultivalueHashTable& table = Make(10);
   EXPECT_EQ(table.value_count, 0u);

@@ -19,25 +19,15 @@ testing::AssertionResult Holds(TableUnderTest& table, ORZAHashTableType kind, co
 }  // namespace
 
 unsigned SlotCount(unsigned entries, float space_usage) {
-  return static_cast<unsigned>(
+  const auto ceiling = static_cast<unsigned>(
       std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries)));
+  return ceiling != 0 && ceiling % 2 == 0 ? ceiling + 1 : ceiling;
 }
 
 Outcome ExpectedOutcome(ORZAHashTableType kind, const TableShape& shape, KeyPattern pattern,
                         const Batch& batch) {
   const auto size = static_cast<unsigned>(batch.keys.size());
   switch (pattern) {
-    case KeyPattern::kStride8:
-    case KeyPattern::kStride16: {
-      // A multivalue table sizes its cuckoo table for the distinct keys of each build.
-      const unsigned entries =
-          kind == ORZA_TABLE_MULTIVALUE
-              ? static_cast<unsigned>(
-                    std::unordered_set<unsigned>(batch.keys.begin(), batch.keys.end()).size())
-              : shape.entries;
-      return SlotCount(entries, shape.space_usage) % 4 == 0 ? Outcome::kHoldsOrFailsCleanly
-                                                            : Outcome::kHolds;
-    }
     case KeyPattern::kAllEqual:
       if (kind != ORZA_TABLE_BASIC || size <= 2) return Outcome::kHolds;
       // More than N + 1 copies never fit, and up to N + 1 only when the key's locations happen

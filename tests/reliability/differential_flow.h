@@ -34,15 +34,13 @@ struct TableShape {
   float space_usage;
 };
 
-// The slot count a table of `entries` at `space_usage` gets (the product is rounded to single
-// precision before the ceiling).
+// The slot count a table of `entries` at `space_usage` gets: the ceiling of the product (rounded
+// to single precision first), one more when that is even.
 unsigned SlotCount(unsigned entries, float space_usage);
 
-// What a build of `batch` (keys of `pattern`) into a table of `kind` and `shape` must do.
-// Keys i << 8 and i << 16 share their low bits, and the hash family ((x ^ key) + y) mod p keeps
-// those bits of the sum the same for all of them; with a slot count divisible by 4 they then
-// reach only a fraction of the slots, and a build may fail all its attempts. A basic table keeps
-// every copy of a key as an entry of its own among the key's N locations and its one stash slot.
+// What a build of `batch` (keys of `pattern`) into a table of `kind` and `shape` must do. A
+// basic table keeps every copy of a key as an entry of its own among the key's N locations and
+// its one stash slot; every other batch within the table's size must hold.
 Outcome ExpectedOutcome(ORZAHashTableType kind, const TableShape& shape, KeyPattern pattern,
                         const Batch& batch);
 

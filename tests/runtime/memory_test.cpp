@@ -1,4 +1,6 @@
 // Device memory, copies, errors and the emulated device of the host runtime.
+#include "orza_host/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +44,27 @@ TEST(HostMemory, RefusesFreesAndCopiesOutsideAnAllocation) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidMemcpyDirection);  // the last one recorded
   EXPECT_EQ(cudaFree(device), cudaSuccess);
   EXPECT_EQ(cudaFree(device), cudaErrorInvalidValue);  // double free
+}
+
+// Every address inside a live block finds that block; the end of a block, host memory and a
+// freed block find none.
+TEST(HostMemory, FindsTheAllocationHoldingAnAddress) {
+  char* block = nullptr;
+  ASSERT_EQ(cudaMalloc(&block, 1000), cudaSuccess);
+  orza_host::DeviceAllocation found{};
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{999}}) {
+    ASSERT_TRUE(orza_host::find_device_allocation(block + offset, &found)) << offset;
+    EXPECT_EQ(found.start, block);
+    EXPECT_EQ(found.bytes, 1000u);
+  }
+  found = {nullptr, 7};
+  EXPECT_FALSE(orza_host::find_device_allocation(block + 1000, &found)) << "one past the end";
+  EXPECT_FALSE(orza_host::find_device_allocation(nullptr, &found));
+  std::vector<char> host(16);
+  EXPECT_FALSE(orza_host::find_device_allocation(host.data(), &found));
+  EXPECT_EQ(found.bytes, 7u) << "a miss writes nothing";
+  ASSERT_EQ(cudaFree(block), cudaSuccess);
+  EXPECT_FALSE(orza_host::find_device_allocation(block, nullptr)) << "a freed block";
 }
 
 TEST(HostMemory, CopiesAndMemsetsMoveTheBytes) {

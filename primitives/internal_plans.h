@@ -1,0 +1,23 @@
+// Plans that the hash tables make for their own use. Their handles are of a kind of their own:
+// the public plan functions (orzaScan, orzaSort, orzaDestroyPlan) refuse them, so a caller can
+// neither run nor destroy a plan that a table relies on, and the functions here refuse public
+// plans. Arguments, refusals and results are those of the public functions in orza32.h. Not part
+// of the installed headers.
+#pragma once
+
+#include <cstddef>
+
+#include "orza32.h"
+
+namespace orza::primitives {
+
+ORZA32_API ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
+                                         ORZAPlanConfig config, std::size_t element_count,
+                                         std::size_t row_count, std::size_t row_pitch);
+ORZA32_API ORZAResult destroy_internal_plan(ORZAPlanHandle plan);
+ORZA32_API ORZAResult internal_scan(ORZAPlanHandle plan, void* output, const void* input,
+                                    std::size_t element_count);
+ORZA32_API ORZAResult internal_sort(ORZAPlanHandle plan, void* keys, void* values,
+                                    std::size_t element_count);
+
+}  // namespace orza::primitives

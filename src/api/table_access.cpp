@@ -1,0 +1,72 @@
+#include "api/table_access.h"
+
+#include "api/table_kinds.h"
+#include "common/device_arrays.h"
+#include "common/messages.h"
+#include "handle_registry.h"
+
+namespace Kesto::CuckooHashing {
+
+namespace {
+
+orza::HandleRegistry<TableRecord>& tables() {
+  // Outlives static destructors.
+  static auto* registry = new orza::HandleRegistry<TableRecord>(orza::HandleKind::kTable);
+  return *registry;
+}
+
+}  // namespace
+
+ORZATableHandle RegisterTable(std::unique_ptr<TableRecord>& record) {
+  return tables().add(record);
+}
+
+ORZAResult DestroyTable(ORZATableHandle handle) {
+  const std::shared_ptr<TableRecord> record = tables().remove(handle);
+  if (!record) return ORZA_ERROR_INVALID_HANDLE;
+  std::lock_guard lock(record->mutex);
+  record->table.reset();
+  return ORZA_OK;
+}
+
+LockedTable::LockedTable(ORZATableHandle handle) : record_(tables().find(handle)) {
+  if (!record_) {
+    refusal_ = ORZA_ERROR_INVALID_HANDLE;
+    return;
+  }
+  lock_ = std::unique_lock(record_->mutex);
+  if (!record_->table) {
+    refusal_ = ORZA_ERROR_INVALID_HANDLE;  // destroyed while this call waited for it
+  } else if (!IsOfferedKind(record_->config.type)) {
+    refusal_ = ORZA_ERROR_UNSUPPORTED;
+  }
+}
+
+ORZAResult CheckArray(const char* function, const char* name, const void* array,
+                      std::size_t element_bytes, unsigned count) {
+  if (count == 0) return ORZA_OK;
+  const std::size_t bytes = element_bytes * count;
+  const ArrayCheck check = CheckDeviceArray(array, bytes);
+  switch (check.state) {
+    case ArrayState::kUsable:
+      return ORZA_OK;
+    case ArrayState::kNull:
+      PrintWarning("%s: %s is null, but count is %u; nothing was done.", function, name, count);
+      break;
+    case ArrayState::kNotDeviceMemory:
+      PrintWarning(
+          "%s: %s is not in device memory (a host address or a freed block); nothing "
+          "was done.",
+          function, name);
+      break;
+    case ArrayState::kTooShort:
+      PrintWarning(
+          "%s: %s must hold %u elements (%zu bytes), but its device allocation ends %zu "
+          "bytes after it; nothing was done.",
+          function, name, count, bytes, check.bytes_available);
+      break;
+  }
+  return ORZA_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace Kesto::CuckooHashing

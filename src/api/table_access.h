@@ -1,0 +1,48 @@
+// What every exported function on a table does first: find the record of a handle, hold the
+// table's lock for the whole call, and check the caller's device arrays before anything changes.
+// Calls on one table are thereby serialised, each seeing a whole table; calls on different tables
+// share nothing here but the registry's short lookup.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "api/table_record.h"
+#include "orza_hash.h"
+
+namespace Kesto::CuckooHashing {
+
+// Registers a new record; returns its handle, or 0 (and leaves `record` untouched) when no
+// handle can be issued.
+ORZATableHandle RegisterTable(std::unique_ptr<TableRecord>& record);
+
+// Retires the handle, waits for a call in progress on the table, then destroys the table.
+// ORZA_ERROR_INVALID_HANDLE when the handle names no live table.
+ORZAResult DestroyTable(ORZATableHandle handle);
+
+// A table, locked for one call.
+class LockedTable {
+ public:
+  // Finds and locks the table of `handle`. refusal() is ORZA_ERROR_INVALID_HANDLE for a handle
+  // that names no live table (0, another kind's handle, a destroyed one), ORZA_ERROR_UNSUPPORTED
+  // for a kind that is not offered, ORZA_OK otherwise.
+  explicit LockedTable(ORZATableHandle handle);
+
+  ORZAResult refusal() const { return refusal_; }
+  ORZAHashTableType kind() const { return record_->config.type; }
+  HashTable& table() const { return *record_->table; }
+
+ private:
+  std::shared_ptr<TableRecord> record_;
+  std::unique_lock<std::mutex> lock_;
+  ORZAResult refusal_ = ORZA_OK;
+};
+
+// ORZA_OK when `array` can be used for `count` elements of `element_bytes` (orza_hash.h says what
+// is checked on each backend), else ORZA_ERROR_INVALID_ARGUMENT after a line that names
+// `function`, the array and the reason. A count of 0 accepts any array, null included.
+ORZAResult CheckArray(const char* function, const char* name, const void* array,
+                      std::size_t element_bytes, unsigned count);
+
+}  // namespace Kesto::CuckooHashing

@@ -1,0 +1,56 @@
+#include "common/device_arrays.h"
+
+#include <cstdint>
+
+#include "orza_runtime.h"
+#if !ORZA_BACKEND_CUDA
+#include "orza_host/memory.h"
+#endif
+
+namespace Kesto::CuckooHashing {
+
+#if ORZA_BACKEND_CUDA
+
+ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
+  if (array == nullptr) return {ArrayState::kNull, 0};
+  cudaPointerAttributes attributes{};
+  const bool error_was_pending = cudaPeekAtLastError() != cudaSuccess;
+  const cudaError_t error = cudaPointerGetAttributes(&attributes, array);
+  if (error == cudaErrorInvalidValue) {
+    // The refusal is reported by the result; an error the caller left pending stays theirs.
+    if (!error_was_pending) (void)cudaGetLastError();
+    return {ArrayState::kNotDeviceMemory, 0};
+  }
+  // Any other error is a device error, which the table's own checks report and end on.
+  if (error != cudaSuccess) return {ArrayState::kUsable, 0};
+  switch (attributes.type) {
+    case cudaMemoryTypeDevice:
+    case cudaMemoryTypeManaged:
+      return {ArrayState::kUsable, 0};
+    case cudaMemoryTypeHost:
+      return {
+          attributes.devicePointer != nullptr ? ArrayState::kUsable : ArrayState::kNotDeviceMemory,
+          0};
+    default:
+      return {ArrayState::kNotDeviceMemory, 0};
+  }
+}
+
+#else
+
+ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes) {
+  if (array == nullptr) return {ArrayState::kNull, 0};
+  orza_host::DeviceAllocation allocation{};
+  if (!orza_host::find_device_allocation(array, &allocation)) {
+    return {ArrayState::kNotDeviceMemory, 0};
+  }
+  const std::size_t offset = static_cast<std::size_t>(
+      reinterpret_cast<std::uintptr_t>(array) - reinterpret_cast<std::uintptr_t>(allocation.start));
+  const std::size_t available = allocation.bytes - offset;
+  if (bytes > available) return {ArrayState::kTooShort, available};
+  return {ArrayState::kUsable, available};
+}
+
+#endif
+
+}  // namespace Kesto::CuckooHashing

@@ -1,0 +1,29 @@
+// Whether an array that a caller hands to the library can be used on the device. The two
+// backends know different things, and this is the one place where they differ:
+//   - host backend: the host runtime knows every device allocation, so an array must lie within
+//     one live allocation for all its bytes (a host address, a freed block or a block that is too
+//     short is refused);
+//   - cuda backend: cudaPointerGetAttributes must call the address device-accessible (device or
+//     managed memory, or mapped host memory); the length of an array cannot be checked there.
+#pragma once
+
+#include <cstddef>
+
+namespace Kesto::CuckooHashing {
+
+enum class ArrayState {
+  kUsable,
+  kNull,
+  kNotDeviceMemory,  // a host address or a freed block
+  kTooShort,         // host backend only: its allocation ends before `bytes` do
+};
+
+struct ArrayCheck {
+  ArrayState state;
+  std::size_t bytes_available;  // for kTooShort: from the array to the end of its allocation
+};
+
+// Checks `bytes` bytes from `array`; a null array is kNull whatever `bytes` is.
+ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes);
+
+}  // namespace Kesto::CuckooHashing
