@@ -23,4 +23,4 @@ try:
 except PackageNotFoundError:  # imported from a build tree
     __version__ = "0+build"
 
-__all__ = ["BuildError", "HashTable", "MultiTable", "NOT_FOUND", "backend", "factorize"]
+__all__ = ["NOT_FOUND", "BuildError", "HashTable", "MultiTable", "backend", "factorize"]

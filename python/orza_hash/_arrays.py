@@ -108,8 +108,7 @@ def _prepare_host(obj, role):
         array = np.asarray(obj)
     except Exception as error:
         raise TypeError(
-            f"orza_hash: {ROLE_NAMES[role]} must be an array of integers, not "
-            f"{type(obj).__name__}"
+            f"orza_hash: {ROLE_NAMES[role]} must be an array of integers, not {type(obj).__name__}"
         ) from error
     integer_dtype_or_raise(array.dtype, array.size, role)
     flat = array.reshape(-1)
@@ -131,9 +130,7 @@ def positions(count, like):
 
 def check_fill(fill_value):
     """(fill as an int, whether results need int64 to hold it)."""
-    if isinstance(fill_value, (bool, np.bool_)) or not isinstance(
-        fill_value, (int, np.integer)
-    ):
+    if isinstance(fill_value, (bool, np.bool_)) or not isinstance(fill_value, (int, np.integer)):
         raise TypeError(
             f"orza_hash: fill_value must be an integer, not {type(fill_value).__name__}"
         )
@@ -142,9 +139,7 @@ def check_fill(fill_value):
         return fill, False
     if -(2**63) <= fill < 0:
         return fill, True
-    raise ValueError(
-        f"orza_hash: fill_value {fill} fits neither uint32 results nor int64 results"
-    )
+    raise ValueError(f"orza_hash: fill_value {fill} fits neither uint32 results nor int64 results")
 
 
 def same_length(keys, values):

@@ -60,5 +60,3 @@ def _sorted(codes, uniques, xp):
     rank = xp.empty(uniques.size, dtype=np.uint32)
     rank[order] = xp.arange(uniques.size, dtype=np.uint32)
     return xp.take(rank, codes), uniques[order]
-
-
