@@ -15,9 +15,10 @@ def factorize(keys, sort=False, *, size_hint=None, space_usage=1.25):
     appearance; with ``sort=True`` uniques ascend, as in ``pandas.factorize(keys, sort=True)``
     and ``numpy.unique(keys, return_inverse=True)``. ``uniques`` has the dtype of ``keys``.
 
-    Keys are integers from 0 to 4294967294 (4294967295 is reserved). ``size_hint``, the number
-    of distinct keys expected, sizes a smaller table (which builds faster); a hint below the
-    true number costs a failed build and a second one at full size.
+    Keys are integers from 0 to 4294967294 (4294967295 is reserved). The table is sized for
+    every key given; ``size_hint``, the number of distinct keys expected, sizes it for that
+    many instead: less memory when keys repeat a lot, but a fuller table, whose build takes
+    longer, and a hint below the true number costs a failed build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
     prepared = _arrays.prepare(keys, _core.Role.KEYS)
