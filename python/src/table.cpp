@@ -35,7 +35,8 @@ Table::~Table() {
 }
 
 bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
-  const unsigned* value_words = values != nullptr ? values->data() : nullptr;
+  // Compacting tables ignore values; the keys stand in, device memory of the same length.
+  const unsigned* value_words = values != nullptr ? values->data() : keys.data();
   const ORZAResult result =
       orzaHashInsert(handle_, keys.data(), value_words, static_cast<unsigned>(keys.size()));
   if (result == ORZA_ERROR_FAILED) {

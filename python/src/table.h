@@ -20,8 +20,8 @@ class Table {
 
   ORZAHashTableType kind() const { return kind_; }
 
-  // Builds the table from `keys` and `values` (null for a compacting table). False when the
-  // build was refused or did not succeed; the table can then be built again.
+  // Builds the table from `keys` and `values` (null for a compacting table, which has none). False
+  // when the build was refused or did not succeed; the table can then be built again.
   bool Insert(const DeviceWords& keys, const DeviceWords* values);
   // One word per query (basic, compacting) or two, (first, count) (multivalue).
   DeviceWords Retrieve(const DeviceWords& queries) const;
