@@ -42,6 +42,7 @@ class HashTable:
 
         On a refused input or a failed build the table keeps what it held before."""
         prepared_keys = _arrays.prepare(keys, _core.Role.KEYS)
+        entry_count = _sizing.entry_count_for(prepared_keys.size, self._space_usage)
         if values is None:
             prepared_values = _arrays.positions(prepared_keys.size, prepared_keys)
         else:
@@ -51,7 +52,6 @@ class HashTable:
         if count == 0:
             self._table, self._entry_count, self._size, self._all_ones_keys = None, 0, 0, None
             return self
-        entry_count = _sizing.entry_count_for(count, self._space_usage)
         table = _core.Table(_core.Kind.BASIC, entry_count, self._space_usage)
         if not table.insert(prepared_keys.words, prepared_values.words):
             raise BuildError(self._why_not_built(prepared_keys))

@@ -46,6 +46,7 @@ class MultiTable:
         """Replaces the contents with the pairs ``keys``, ``values`` (positions if None);
         returns self. On a refused input or a failed build the table keeps what it held."""
         prepared_keys = _arrays.prepare(keys, _core.Role.KEYS)
+        entry_count = _sizing.entry_count_for(prepared_keys.size, self._space_usage)
         if values is None:
             prepared_values = _arrays.positions(prepared_keys.size, prepared_keys)
         else:
@@ -56,7 +57,6 @@ class MultiTable:
         if count == 0:
             self._set(None, 0, 0, self._space_usage, like)
             return self
-        entry_count = _sizing.entry_count_for(count, self._space_usage)
         for space_usage in (self._space_usage, self._space_usage + _SPACE_USAGE_NUDGE):
             table = _core.Table(_core.Kind.MULTIVALUE, entry_count, space_usage)
             if table.insert(prepared_keys.words, prepared_values.words):

@@ -1,5 +1,6 @@
 #include "table.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,9 @@ Table::~Table() {
 }
 
 bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
+  if (keys.size() > 0xFFFFFFFFu) {
+    throw std::length_error("orza_hash: a build takes at most 4294967295 keys");
+  }
   // Compacting tables ignore values; the keys stand in, device memory of the same length.
   const unsigned* value_words = values != nullptr ? values->data() : keys.data();
   const ORZAResult result =
@@ -50,11 +54,15 @@ bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
 DeviceWords Table::Retrieve(const DeviceWords& queries) const {
   const std::size_t words_per_query = kind_ == ORZA_TABLE_MULTIVALUE ? 2 : 1;
   DeviceWords results = DeviceWords::Allocate(queries.size() * words_per_query);
-  if (queries.size() == 0) return results;
-  Check(orzaHashRetrieve(handle_, queries.data(), results.data(),
-                         static_cast<unsigned>(queries.size())),
-        "a lookup");
-  CheckRuntime(cudaDeviceSynchronize(), "a lookup");
+  // Counts cross the interface as 32-bit words: longer arrays go in pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 31;
+  for (std::size_t first = 0; first < queries.size(); first += kPiece) {
+    const std::size_t count = std::min(kPiece, queries.size() - first);
+    Check(orzaHashRetrieve(handle_, queries.data() + first,
+                           results.data() + first * words_per_query, static_cast<unsigned>(count)),
+          "a lookup");
+  }
+  if (queries.size() != 0) CheckRuntime(cudaDeviceSynchronize(), "a lookup");
   return results;
 }
 
