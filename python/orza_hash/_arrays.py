@@ -122,6 +122,11 @@ def _prepare_host(obj, role):
     return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found)
 
 
+def host_like():
+    """A Prepared that hands results back as NumPy arrays (for tables built from nothing)."""
+    return Prepared(None, None, (0,), np.dtype(np.uint32), np, "numpy")
+
+
 def positions(count, like):
     """The row positions 0 .. count-1, prepared as values beside the keys `like`."""
     words = _core.positions(count)

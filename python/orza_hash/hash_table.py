@@ -1,5 +1,8 @@
 """HashTable: a dict of 32-bit keys to 32-bit values, looked up a whole array at a time."""
 
+from dataclasses import dataclass
+from typing import Any
+
 import numpy as np
 
 from . import _arrays, _core, _sizing
@@ -27,11 +30,8 @@ class HashTable:
 
     def __init__(self, keys=None, values=None, *, space_usage=1.25):
         self._space_usage = _sizing.check_space_usage(space_usage)
-        self._table = None
-        self._entry_count = 0
-        self._size = 0
-        # Keys whose value is 0xFFFFFFFF, which a lookup reports like an absent key.
-        self._all_ones_keys = None
+        # Replaced whole by each build, so that a lookup in another thread sees one build.
+        self._contents = _Contents()
         if keys is not None:
             self.build(keys, values)
         elif values is not None:
@@ -50,7 +50,7 @@ class HashTable:
         _arrays.same_length(prepared_keys, prepared_values)
         count = prepared_keys.size
         if count == 0:
-            self._table, self._entry_count, self._size, self._all_ones_keys = None, 0, 0, None
+            self._contents = _Contents()
             return self
         table = _core.Table(_core.Kind.BASIC, entry_count, self._space_usage)
         if not table.insert(prepared_keys.words, prepared_values.words):
@@ -60,8 +60,7 @@ class HashTable:
             xp = prepared_keys.xp
             mask = prepared_values.flat == NOT_FOUND
             all_ones_keys = _KeySet(prepared_keys.flat[mask].astype(xp.uint32))
-        self._table, self._entry_count, self._size = table, entry_count, count
-        self._all_ones_keys = all_ones_keys
+        self._contents = _Contents(table, entry_count, count, all_ones_keys)
         return self
 
     def _why_not_built(self, keys):
@@ -88,12 +87,13 @@ class HashTable:
         present."""
         fill, wide = _arrays.check_fill(fill_value)
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
-        table = self._table
+        contents = self._contents
+        table = contents.table
         if table is None or prepared.size == 0:
             results = prepared.xp.full(prepared.shape, NOT_FOUND, dtype=np.uint32)
         else:
             results = prepared.result(table.retrieve(prepared.words))
-        all_ones_keys = self._all_ones_keys
+        all_ones_keys = contents.all_ones_keys
         if fill == NOT_FOUND and not wide and not return_found:
             return prepared.export(results)
         want_found = return_found or all_ones_keys is not None
@@ -126,7 +126,7 @@ class HashTable:
 
     def __len__(self):
         """The number of pairs of the last build."""
-        return self._size
+        return self._contents.size
 
     @property
     def space_usage(self):
@@ -135,16 +135,28 @@ class HashTable:
     @property
     def nbytes(self):
         """Bytes of device memory the table holds."""
-        if self._table is None:
+        contents = self._contents
+        if contents.table is None:
             return 0
-        extra = self._all_ones_keys.nbytes if self._all_ones_keys is not None else 0
-        return _sizing.basic_bytes(self._entry_count, self._space_usage) + extra
+        extra = contents.all_ones_keys.nbytes if contents.all_ones_keys is not None else 0
+        return _sizing.basic_bytes(contents.entry_count, self._space_usage) + extra
 
     def __repr__(self):
         return (
-            f"orza_hash.HashTable(size={self._size:,}, space_usage={self._space_usage:g}, "
+            f"orza_hash.HashTable(size={len(self):,}, space_usage={self._space_usage:g}, "
             f"nbytes={self.nbytes:,}, backend={_core.backend!r})"
         )
+
+
+@dataclass(frozen=True)
+class _Contents:
+    """What one build made: the table (None when empty) and what its lookups need."""
+
+    table: Any = None
+    entry_count: int = 0
+    size: int = 0
+    # Keys whose value is 0xFFFFFFFF, which a lookup reports like an absent key.
+    all_ones_keys: Any = None
 
 
 class _KeySet:
@@ -152,11 +164,11 @@ class _KeySet:
     0xFFFFFFFF from an absent key."""
 
     def __init__(self, keys):
-        self._prepared = _arrays.prepare(keys, _core.Role.KEYS)
-        count = self._prepared.size
+        prepared = _arrays.prepare(keys, _core.Role.KEYS)
+        count = prepared.size
         self._entry_count = _sizing.entry_count_for(count, 1.25)
         self._table = _core.Table(_core.Kind.COMPACTING, self._entry_count, 1.25)
-        if not self._table.insert(self._prepared.words, None):
+        if not self._table.insert(prepared.words, None):
             raise BuildError("orza_hash: the keys whose value is 0xFFFFFFFF could not be indexed")
         self._distinct = self._table.key_count()
 

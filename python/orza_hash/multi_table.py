@@ -30,13 +30,8 @@ class MultiTable:
 
     def __init__(self, keys=None, values=None, *, space_usage=1.25):
         self._space_usage = _sizing.check_space_usage(space_usage)
-        self._table = None
-        self._size = 0
-        self._distinct = 0
-        self._table_space_usage = self._space_usage
-        self._like = None  # how results are handed back: the kind of array built from
-        self._values = None
-        self._keys = None
+        # Replaced whole by each build, so that a lookup in another thread sees one build.
+        self._contents = _Contents(None, 0, 0, self._space_usage, None)
         if keys is not None:
             self.build(keys, values)
         elif values is not None:
@@ -55,7 +50,7 @@ class MultiTable:
         count = prepared_keys.size
         like = dataclasses.replace(prepared_keys, words=None, flat=None)
         if count == 0:
-            self._set(None, 0, 0, self._space_usage, like)
+            self._contents = _Contents(None, 0, 0, self._space_usage, like)
             return self
         for space_usage in (self._space_usage, self._space_usage + _SPACE_USAGE_NUDGE):
             table = _core.Table(_core.Kind.MULTIVALUE, entry_count, space_usage)
@@ -66,27 +61,22 @@ class MultiTable:
                 f"orza_hash: the multivalue table of {count:,} pairs could not be built within "
                 f"its attempts at space usage {self._space_usage:g}: a larger space_usage helps"
             )
-        self._set(table, count, table.key_count(), space_usage, like)
+        self._contents = _Contents(table, count, table.key_count(), space_usage, like)
         return self
 
-    def _set(self, table, size, distinct, space_usage, like):
-        self._table, self._size, self._distinct = table, size, distinct
-        self._table_space_usage, self._like = space_usage, like
-        self._values = self._keys = None
-
-    def _runs(self, prepared):
+    def _runs(self, table, prepared):
         """(first, count) of each query, in the caller's namespace, before export."""
-        if self._table is None or prepared.size == 0:
+        if table is None or prepared.size == 0:
             runs = prepared.xp.zeros(prepared.shape + (2,), dtype=np.uint32)
         else:
-            runs = prepared.result(self._table.retrieve(prepared.words), columns=2)
+            runs = prepared.result(table.retrieve(prepared.words), columns=2)
         return runs[..., 0], runs[..., 1]
 
     def lookup(self, queries):
         """``(first, count)``: uint32 arrays shaped like ``queries``, the run of each query
         key's values in ``values``; ``(0, 0)`` for an absent key."""
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
-        first, count = self._runs(prepared)
+        first, count = self._runs(self._contents.table, prepared)
         return prepared.export(first), prepared.export(count)
 
     def join(self, queries):
@@ -94,48 +84,38 @@ class MultiTable:
         per pair of a query and a value of its key; ``positions`` (int64) are positions in the
         flattened ``queries``, grouped by query in ascending order."""
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
+        contents = self._contents
         xp = prepared.xp
-        first, count = self._runs(prepared)
+        first, count = self._runs(contents.table, prepared)
         first = first.reshape(-1).astype(np.int64)
         count = count.reshape(-1).astype(np.int64)
         ends = xp.cumsum(count)
         total = int(ends[-1]) if ends.size else 0
-        positions = xp.repeat(xp.arange(count.size, dtype=np.int64), count)
+        values = contents.values(prepared)
+        pair = xp.arange(total, dtype=np.int64)
+        if prepared.on_host:
+            positions = np.repeat(np.arange(count.size, dtype=np.int64), count)
+        else:  # CuPy repeats by a scalar or a host list only
+            positions = xp.searchsorted(ends, pair, side="right")
         # The j-th pair of query i reads values[first_i + j].
-        offsets = xp.repeat(first - (ends - count), count)
-        values = self._values_array()
-        taken = values[xp.arange(total, dtype=np.int64) + offsets] if total else values[:0]
+        taken = values[first[positions] + pair - (ends - count)[positions]]
         return prepared.export(positions), prepared.export(taken)
-
-    def _values_array(self):
-        if self._values is None:
-            if self._table is None:
-                like = self._like or _arrays.prepare([], _core.Role.VALUES)
-                self._values = like.empty((0,))
-            else:
-                self._values = self._like.result(self._table.values(), shape=(self._size,))
-        return self._values
 
     @property
     def values(self):
         """All values, those of one key side by side, in the ascending order of their keys."""
-        like = self._like or _arrays.prepare([], _core.Role.VALUES)
-        return like.export(self._values_array())
+        contents = self._contents
+        return contents.like.export(contents.values(contents.like))
 
     @property
     def keys(self):
         """The distinct keys, ascending: the order of their runs in ``values``."""
-        like = self._like or _arrays.prepare([], _core.Role.KEYS)
-        if self._keys is None:
-            if self._table is None:
-                self._keys = like.empty((0,))
-            else:
-                self._keys = like.result(self._table.keys(), shape=(self._distinct,))
-        return like.export(self._keys)
+        contents = self._contents
+        return contents.like.export(contents.keys())
 
     def __len__(self):
         """The number of pairs of the last build."""
-        return self._size
+        return self._contents.size
 
     @property
     def space_usage(self):
@@ -144,13 +124,46 @@ class MultiTable:
     @property
     def nbytes(self):
         """Bytes of device memory the table holds."""
-        if self._table is None:
+        contents = self._contents
+        if contents.table is None:
             return 0
-        return _sizing.multivalue_bytes(self._size, self._table_space_usage, self._distinct)
+        return _sizing.multivalue_bytes(contents.size, contents.space_usage, contents.distinct)
 
     def __repr__(self):
         return (
-            f"orza_hash.MultiTable(size={self._size:,}, keys={self._distinct:,}, "
+            f"orza_hash.MultiTable(size={len(self):,}, keys={self._contents.distinct:,}, "
             f"space_usage={self._space_usage:g}, nbytes={self.nbytes:,}, "
             f"backend={_core.backend!r})"
         )
+
+
+class _Contents:
+    """What one build made: the table (None when empty), its sizes, the kind of array it was
+    built from (`like`), and the values and keys, copied out once when first asked for."""
+
+    def __init__(self, table, size, distinct, space_usage, like):
+        self.table, self.size, self.distinct = table, size, distinct
+        self.space_usage = space_usage
+        self.like = like if like is not None else _arrays.host_like()
+        self._values = None
+        self._keys = None
+
+    def values(self, prepared):
+        """The grouped values as an array of `prepared`'s namespace."""
+        if prepared.xp is not self.like.xp:
+            return self._copy_out(self.table.values() if self.table else None, prepared)
+        if self._values is None:
+            self._values = self._copy_out(self.table.values() if self.table else None, self.like)
+        return self._values
+
+    def keys(self):
+        if self._keys is None:
+            words = self.table.keys() if self.table else None
+            self._keys = self._copy_out(words, self.like, self.distinct)
+        return self._keys
+
+    def _copy_out(self, words, prepared, size=None):
+        size = self.size if size is None else size
+        if words is None:
+            return prepared.empty((0,))
+        return prepared.result(words, shape=(size,))

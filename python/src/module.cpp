@@ -181,7 +181,7 @@ NB_MODULE(_core, m) {
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
       .def(nb::init<ORZAHashTableType, unsigned, float>(), nb::arg("kind"), nb::arg("entry_count"),
-           nb::arg("space_usage"))
+           nb::arg("space_usage"), nb::call_guard<nb::gil_scoped_release>())
       .def("insert", &Table::Insert, nb::arg("keys"), nb::arg("values").none(),
            nb::call_guard<nb::gil_scoped_release>())
       .def("retrieve",
