@@ -47,16 +47,22 @@ def prepare(obj, role):
     name = ROLE_NAMES[role]
     if array.size == 0:
         flat = cupy.empty(0, dtype=cupy.uint32)
-    if flat.size and (dtype.kind == "i" or dtype.itemsize > 4):
-        out_of_range = (flat < 0) | (flat > NOT_FOUND) if dtype.kind == "i" else flat > NOT_FOUND
-        if bool(out_of_range.any()):
-            i = _first(out_of_range, cupy)
-            raise ValueError(
-                f"orza_hash: {name} must be integers from 0 to 4294967295, which 32-bit words "
-                f"hold exactly, but {name}[{i}] is {int(flat[i])}"
-            )
+    # Compared only where the dtype can hold the bound, so that no scalar overflows it.
+    out_of_range = None
+    if flat.size and dtype.kind == "i":
+        out_of_range = flat < 0
+    if flat.size and dtype.itemsize > 4:
+        above = flat > NOT_FOUND
+        out_of_range = above if out_of_range is None else out_of_range | above
+    if out_of_range is not None and bool(out_of_range.any()):
+        i = _first(out_of_range, cupy)
+        raise ValueError(
+            f"orza_hash: {name} must be integers from 0 to 4294967295, which 32-bit words "
+            f"hold exactly, but {name}[{i}] is {int(flat[i])}"
+        )
     holds_not_found = False
-    if flat.size and dtype.itemsize >= 4 and role != _core.Role.QUERIES:
+    can_hold_all_ones = dtype.itemsize == 8 or (dtype.kind == "u" and dtype.itemsize == 4)
+    if flat.size and can_hold_all_ones and role != _core.Role.QUERIES:
         all_ones = flat == NOT_FOUND
         holds_not_found = bool(all_ones.any())
         if holds_not_found and role == _core.Role.KEYS:
