@@ -102,3 +102,18 @@ ORZA_HASH_API ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle table,
 // insert or its destruction.
 ORZA_HASH_API ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle table,
                                                         unsigned int** values_out);
+
+// The distinct keys of a compacting or a multivalue table, for callers that need the keys
+// themselves (the uniques of a factorisation, the groups of a group-by). Basic tables refuse
+// both with ORZA_ERROR_UNSUPPORTED and leave the output untouched; a null output gives
+// ORZA_ERROR_INVALID_HANDLE. Ask after a successful build: after a build that failed, they may
+// answer with no keys or with the keys of an earlier build.
+
+// Compacting and multivalue tables: the number of distinct keys of the last build, U.
+ORZA_HASH_API ORZAResult orzaHashGetKeysSize(ORZATableHandle table, unsigned int* size_out);
+
+// Compacting and multivalue tables: the device address of the U distinct keys of the last build.
+// A compacting table lists them in dense-index order (the key of index i at position i); a
+// multivalue table in ascending order, the order of their runs in the value array. The array
+// stays owned by the table until its next build or its destruction; it is null while U is 0.
+ORZA_HASH_API ORZAResult orzaHashGetAllKeys(ORZATableHandle table, unsigned int** keys_out);

@@ -111,3 +111,40 @@ ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle handle, unsigned int**
   *values_out = values;
   return ORZA_OK;
 }
+
+// The distinct keys of compacting and multivalue tables.
+
+namespace {
+
+// The distinct keys of a live table, or the code to return.
+ORZAResult FindDistinctKeys(ORZATableHandle handle, unsigned** keys, unsigned* key_count) {
+  ORZAResult refusal = ORZA_OK;
+  TableRecord* record = find_table(handle, refusal);
+  if (record == nullptr) return refusal;
+  if (!Kesto::CuckooHashing::DistinctKeys(record->config.type, *record->table, keys, key_count)) {
+    return ORZA_ERROR_UNSUPPORTED;
+  }
+  return ORZA_OK;
+}
+
+}  // namespace
+
+ORZAResult orzaHashGetKeysSize(ORZATableHandle handle, unsigned int* size_out) {
+  unsigned* keys = nullptr;
+  unsigned count = 0;
+  const ORZAResult result = FindDistinctKeys(handle, &keys, &count);
+  if (result != ORZA_OK) return result;
+  if (size_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+  *size_out = count;
+  return ORZA_OK;
+}
+
+ORZAResult orzaHashGetAllKeys(ORZATableHandle handle, unsigned int** keys_out) {
+  unsigned* keys = nullptr;
+  unsigned count = 0;
+  const ORZAResult result = FindDistinctKeys(handle, &keys, &count);
+  if (result != ORZA_OK) return result;
+  if (keys_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+  *keys_out = keys;
+  return ORZA_OK;
+}

@@ -46,3 +46,23 @@ bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** value
 }
 
 }  // namespace Kesto::CuckooHashing
+
+namespace Kesto::CuckooHashing {
+
+bool DistinctKeys(ORZAHashTableType type, HashTable& table, unsigned** keys, unsigned* key_count) {
+  if (type == ORZA_TABLE_COMPACTING) {
+    const auto& compacting = static_cast<const CompactingHashTable&>(table);
+    *keys = compacting.distinct_keys;
+    *key_count = compacting.distinct_key_count;
+    return true;
+  }
+  if (type == ORZA_TABLE_MULTIVALUE) {
+    const auto& multivalue = static_cast<const MultivalueHashTable&>(table);
+    *keys = multivalue.distinct_keys;
+    *key_count = multivalue.distinct_key_count;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace Kesto::CuckooHashing

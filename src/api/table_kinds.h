@@ -24,3 +24,11 @@ bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** value
                       unsigned* value_count);
 
 }  // namespace Kesto::CuckooHashing
+
+namespace Kesto::CuckooHashing {
+
+// The distinct keys of a compacting or multivalue table and their number; false for a basic
+// table.
+bool DistinctKeys(ORZAHashTableType type, HashTable& table, unsigned** keys, unsigned* key_count);
+
+}  // namespace Kesto::CuckooHashing

@@ -1,9 +1,10 @@
 // The basic table: n distinct keys with random values; queries for stored and absent keys.
+// Built and queried through the exported functions, as a calling program does.
 #include <cstdio>
 #include <unordered_map>
 
+#include "api_table.h"
 #include "device_array.h"
-#include "hash_table/hash_table.h"
 #include "jobs.h"
 #include "orza_hash.h"
 #include "report.h"
@@ -24,21 +25,15 @@ ExitStatus RunBasicJob(const Options& options) {
   DeviceArray<unsigned> device_queries(queries), device_results(queries.size());
 
   const std::size_t bytes_before = DeviceBytesInUse();
-  Kesto::CuckooHashing::HashTable table;
-  if (!table.Initialize(n, options.space_usage, 4)) return kFailed;
+  ApiTable table(ORZA_TABLE_BASIC, n, options.space_usage);
+  if (!table.created()) return kFailed;
   const Stopwatch build_clock;
-  const bool built = table.Build(n, device_keys.get(), device_values.get());
-  CheckCuda(cudaDeviceSynchronize(), "build");
+  if (!table.Insert(device_keys.get(), device_values.get(), n)) return kFailed;
   const double build_seconds = build_clock.Seconds();
-  if (!built) {
-    std::fprintf(stderr, "orza-hash: the build did not succeed within its attempts\n");
-    return kFailed;
-  }
   const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
 
   const Stopwatch lookup_clock;
-  table.Retrieve(query_count, device_queries.get(), device_results.get());
-  CheckCuda(cudaDeviceSynchronize(), "lookup");
+  table.Retrieve(device_queries.get(), device_results.get(), query_count);
   const double lookup_seconds = lookup_clock.Seconds();
   const std::vector<unsigned> results = device_results.Download();
 
@@ -54,8 +49,7 @@ ExitStatus RunBasicJob(const Options& options) {
   Report report;
   report.Add("backend", BackendDescription());
   report.Add("keys", FormatCount(n));
-  AddTableShape(report, table.slot_count, options.space_usage, table.build_attempts,
-                table.stash_size);
+  AddTableSize(report, n, options.space_usage);
   report.Add("build", FormatRate(n, build_seconds));
   report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
   report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));

@@ -1,14 +1,14 @@
 // The compacting table: a batch with repeated keys (by default each key four times on average);
 // every copy must get its key's dense index, the indices must be exactly 0..U-1, one per
-// distinct key, and queries for absent keys must miss.
+// distinct key, the table's list of distinct keys must hold the key of index i at position i,
+// and queries for absent keys must miss. Built and queried through the exported functions.
 #include <cstdio>
 #include <unordered_map>
 #include <vector>
 
+#include "api_table.h"
 #include "device_array.h"
-#include "hash_compacting/compacting_hash_table.h"
 #include "jobs.h"
-#include "orza32.h"
 #include "orza_hash.h"
 #include "report.h"
 #include "workload.h"
@@ -58,37 +58,31 @@ ExitStatus RunCompactingJob(const Options& options) {
   DeviceArray<unsigned> device_batch(batch), device_indices(batch.size());
   DeviceArray<unsigned> device_queries(queries), device_results(queries.size());
 
-  ORZALibraryHandle library = 0;
-  if (orzaCreate(&library) != ORZA_OK) {
-    std::fprintf(stderr, "orza-hash: could not create a primitives library instance\n");
-    return kFailed;
-  }
   const std::size_t bytes_before = DeviceBytesInUse();
   // Sized for the batch: a caller does not know in advance how many of its keys are distinct.
-  Kesto::CuckooHashing::CompactingHashTable table;
-  table.library_handle = library;
-  if (!table.Initialize(n, options.space_usage, 4)) return kFailed;
+  ApiTable table(ORZA_TABLE_COMPACTING, n, options.space_usage);
+  if (!table.created()) return kFailed;
   const Stopwatch build_clock;
-  const bool built = table.Build(n, device_batch.get(), nullptr);
-  CheckCuda(cudaDeviceSynchronize(), "build");
+  // The table ignores values; the keys stand in for them, device memory of the same length.
+  if (!table.Insert(device_batch.get(), device_batch.get(), n)) return kFailed;
   const double build_seconds = build_clock.Seconds();
-  if (!built) {
-    std::fprintf(stderr, "orza-hash: the build did not succeed\n");
-    return kFailed;
-  }
   const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
 
-  table.Retrieve(n, device_batch.get(), device_indices.get());
+  table.Retrieve(device_batch.get(), device_indices.get(), n);
   const Stopwatch lookup_clock;
-  table.Retrieve(query_count, device_queries.get(), device_results.get());
-  CheckCuda(cudaDeviceSynchronize(), "lookup");
+  table.Retrieve(device_queries.get(), device_results.get(), query_count);
   const double lookup_seconds = lookup_clock.Seconds();
   const std::vector<unsigned> indices = device_indices.Download();
   const std::vector<unsigned> results = device_results.Download();
+  const std::vector<unsigned> distinct_keys = table.Keys();
 
   std::unordered_map<unsigned, unsigned> index_of;
   unsigned long long wrong = CheckBatch(batch, indices, distinct, index_of);
-  wrong += table.distinct_key_count != distinct;
+  wrong += distinct_keys.size() != distinct;
+  for (std::size_t i = 0; i < distinct_keys.size(); ++i) {
+    const auto found = index_of.find(distinct_keys[i]);
+    wrong += found == index_of.end() || found->second != i;
+  }
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const auto found = index_of.find(queries[i]);
     wrong += results[i] != (found == index_of.end() ? ORZA_HASH_KEY_NOT_FOUND : found->second);
@@ -97,16 +91,13 @@ ExitStatus RunCompactingJob(const Options& options) {
   Report report;
   report.Add("backend", BackendDescription());
   report.Add("keys", FormatCount(n) + " (" + FormatCount(distinct) + " distinct)");
-  report.Add("distinct found", FormatCount(table.distinct_key_count));
-  AddTableShape(report, table.slot_count, options.space_usage, table.build_attempts,
-                table.stash_size);
+  report.Add("distinct found", FormatCount(distinct_keys.size()));
+  AddTableSize(report, n, options.space_usage);
   report.Add("build", FormatRate(n, build_seconds));
   report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
   report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));
   report.Add("result", wrong == 0 ? "all answers correct" : FormatCount(wrong) + " wrong answers");
   report.Print("orza-hash: compacting table");
-  table.Release();
-  orzaDestroy(library);
   return wrong == 0 ? kAllCorrect : kWrongAnswers;
 }
 

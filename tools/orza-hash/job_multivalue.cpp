@@ -1,16 +1,15 @@
 // The multivalue table: n pairs over fewer distinct keys (every key at least once, the rest
 // drawn at random, so keys carry different numbers of values); queries for stored and absent
 // keys. Each stored key's run must hold exactly its values, the runs must tile the value array,
-// and absent keys must answer (0, 0).
+// and absent keys must answer (0, 0). Built and queried through the exported functions.
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <unordered_map>
 
+#include "api_table.h"
 #include "device_array.h"
-#include "hash_multivalue/multivalue_hash_table.h"
 #include "jobs.h"
-#include "orza32.h"
 #include "report.h"
 #include "workload.h"
 
@@ -56,14 +55,6 @@ bool RunsTile(std::vector<uint2> runs, std::size_t value_count) {
   return next == value_count;
 }
 
-// Destroys the primitives library instance when the job ends, after the table that uses it.
-struct LibraryInstance {
-  ORZALibraryHandle handle = 0;
-  ~LibraryInstance() {
-    if (handle != 0) orzaDestroy(handle);
-  }
-};
-
 }  // namespace
 
 ExitStatus RunMultivalueJob(const Options& options) {
@@ -88,59 +79,46 @@ ExitStatus RunMultivalueJob(const Options& options) {
   DeviceArray<unsigned> device_queries(queries), device_distinct(key_sets.stored);
   DeviceArray<uint2> device_results(queries.size()), device_runs(distinct);
 
-  LibraryInstance library;
-  if (orzaCreate(&library.handle) != ORZA_OK) {
-    std::fprintf(stderr, "orza-hash: no primitives library instance\n");
-    return kFailed;
-  }
   const std::size_t bytes_before = DeviceBytesInUse();
-  unsigned long long wrong = 0;
-  bool tiled = false;
+  ApiTable table(ORZA_TABLE_MULTIVALUE, n, options.space_usage);
+  if (!table.created()) return kFailed;
+  const Stopwatch build_clock;
+  if (!table.Insert(device_keys.get(), device_values.get(), n)) return kFailed;
+  const double build_seconds = build_clock.Seconds();
+  const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
+
+  const Stopwatch lookup_clock;
+  table.Retrieve(device_queries.get(), device_results.get(), query_count);
+  const double lookup_seconds = lookup_clock.Seconds();
+
+  const std::vector<unsigned> grouped = table.Values();
+  ValuesOfKey reference;
+  reference.reserve(distinct);
+  for (unsigned i = 0; i < n; ++i) reference[keys[i]].push_back(values[i]);
+  for (auto& [key, key_values] : reference) std::sort(key_values.begin(), key_values.end());
+  unsigned long long wrong = WrongAnswers(reference, grouped, queries, device_results.Download());
+
+  // The table's own list of its keys: each stored key once, ascending.
+  std::vector<unsigned> expected_keys(key_sets.stored);
+  std::sort(expected_keys.begin(), expected_keys.end());
+  const std::vector<unsigned> table_keys = table.Keys();
+  wrong += table_keys != expected_keys;
+
+  // Every key once more, so that the runs of all of them can be laid side by side.
+  table.Retrieve(device_distinct.get(), device_runs.get(), distinct);
+  const std::vector<uint2> runs = device_runs.Download();
+  wrong += WrongAnswers(reference, grouped, key_sets.stored, runs);
+  const bool tiled = grouped.size() == n && RunsTile(runs, grouped.size());
+
   Report report;
-  {
-    Kesto::CuckooHashing::MultivalueHashTable table;
-    table.library_handle = library.handle;
-    if (!table.Initialize(n, options.space_usage, 4)) return kFailed;
-    const Stopwatch build_clock;
-    const bool built = table.Build(n, device_keys.get(), device_values.get());
-    CheckCuda(cudaDeviceSynchronize(), "build");
-    const double build_seconds = build_clock.Seconds();
-    if (!built) {
-      std::fprintf(stderr, "orza-hash: the build did not succeed\n");
-      return kFailed;
-    }
-    const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
-
-    const Stopwatch lookup_clock;
-    table.RetrieveMulti(query_count, device_queries.get(), device_results.get());
-    CheckCuda(cudaDeviceSynchronize(), "lookup");
-    const double lookup_seconds = lookup_clock.Seconds();
-
-    std::vector<unsigned> grouped(table.value_count);
-    CheckCuda(cudaMemcpy(grouped.data(), table.grouped_values, sizeof(unsigned) * grouped.size(),
-                         cudaMemcpyDeviceToHost),
-              "copy from the device");
-    ValuesOfKey reference;
-    reference.reserve(distinct);
-    for (unsigned i = 0; i < n; ++i) reference[keys[i]].push_back(values[i]);
-    for (auto& [key, key_values] : reference) std::sort(key_values.begin(), key_values.end());
-    wrong = WrongAnswers(reference, grouped, queries, device_results.Download());
-
-    // Every key once more, so that the runs of all of them can be laid side by side.
-    table.RetrieveMulti(distinct, device_distinct.get(), device_runs.get());
-    const std::vector<uint2> runs = device_runs.Download();
-    wrong += WrongAnswers(reference, grouped, key_sets.stored, runs);
-    tiled = grouped.size() == n && RunsTile(runs, grouped.size());
-
-    report.Add("backend", BackendDescription());
-    report.Add("pairs", FormatCount(n));
-    report.Add("distinct keys", FormatCount(table.distinct_key_count));
-    AddTableShape(report, table.slot_count, options.space_usage, table.build_attempts,
-                  table.stash_size);
-    report.Add("build", FormatRate(n, build_seconds) + " (pairs)");
-    report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
-    report.Add("device bytes/pair", FormatFixed(static_cast<double>(table_bytes) / n, 2));
-  }
+  report.Add("backend", BackendDescription());
+  report.Add("pairs", FormatCount(n));
+  report.Add("distinct keys", FormatCount(table_keys.size()));
+  // The table sizes its cuckoo table for its distinct keys.
+  AddTableSize(report, static_cast<unsigned>(table_keys.size()), options.space_usage);
+  report.Add("build", FormatRate(n, build_seconds) + " (pairs)");
+  report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
+  report.Add("device bytes/pair", FormatFixed(static_cast<double>(table_bytes) / n, 2));
   const bool correct = wrong == 0 && tiled;
   report.Add("result", correct ? "all answers correct, runs tile the values"
                                : FormatCount(wrong) + " wrong answers" +

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace orza_tool {
@@ -30,12 +31,11 @@ std::string FormatFixed(double value, int decimals) {
   return text;
 }
 
-void AddTableShape(Report& report, unsigned slot_count, float space_usage, unsigned attempts,
-                   unsigned stash_size) {
-  report.Add("slots", FormatCount(slot_count) + " + 101 stash");
-  report.Add("space usage", FormatFixed(space_usage, 2));
-  report.Add("build attempts", std::to_string(attempts));
-  report.Add("stash size", std::to_string(stash_size));
+void AddTableSize(Report& report, unsigned entries, float space_usage) {
+  const float slots = std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries));
+  report.Add("slots", FormatCount(static_cast<unsigned long long>(slots)) + " + 101 stash (" +
+                          FormatCount(entries) + " entries at space usage " +
+                          FormatFixed(space_usage, 2) + ")");
 }
 
 std::string FormatLookup(unsigned long long queries, double seconds, double hit_fraction) {

@@ -22,9 +22,10 @@ std::string FormatCount(unsigned long long count);                 // 1,000,000
 std::string FormatRate(unsigned long long items, double seconds);  // 123.4 M keys/s
 std::string FormatFixed(double value, int decimals);
 
-// The rows every kind's job reports about its cuckoo table.
-void AddTableShape(Report& report, unsigned slot_count, float space_usage, unsigned attempts,
-                   unsigned stash_size);
+// The row every kind's job reports about the size of its cuckoo table: `entries` at
+// `space_usage` slots each, as the interface sizes a table (the product rounded to single
+// precision, then up), and the stash.
+void AddTableSize(Report& report, unsigned entries, float space_usage);
 // "12.3 M keys/s (2,000,000 queries, hit fraction 0.50)"
 std::string FormatLookup(unsigned long long queries, double seconds, double hit_fraction);
 

@@ -1,0 +1,26 @@
+"""orza_hash: cuckoo hash tables of 32-bit keys, built and queried a whole array at a time.
+
+- ``HashTable(keys, values)``: a dict of uint32 keys to uint32 values; ``lookup(queries)``.
+- ``factorize(keys)``: ``(codes, uniques)`` as ``pandas.factorize`` gives for integer keys.
+- ``MultiTable(keys, values)``: every value of each key, grouped; ``lookup(queries)`` gives
+  ``(first, count)`` runs, ``join(queries)`` the pairs of an inner join.
+
+Tables run on the GPU when the package was built for the cuda backend, on CPU threads
+otherwise (``orza_hash.backend`` says which). NumPy arrays work on both; on the cuda backend
+CuPy, PyTorch and Numba device arrays are used where they lie.
+"""
+
+from ._core import NOT_FOUND, backend
+from ._errors import BuildError
+from .factorize import factorize
+from .hash_table import HashTable
+from .multi_table import MultiTable
+
+try:
+    from importlib.metadata import PackageNotFoundError, version
+
+    __version__ = version("orza_hash")
+except PackageNotFoundError:  # imported from a build tree
+    __version__ = "0+build"
+
+__all__ = ["NOT_FOUND", "BuildError", "HashTable", "MultiTable", "backend", "factorize"]

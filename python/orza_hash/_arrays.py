@@ -1,0 +1,157 @@
+"""Arrays in and out of the tables.
+
+The tables take 32-bit words in device memory. `prepare` turns what a caller passes into such
+words: host arrays (NumPy, lists, anything `numpy.asarray` takes) are checked and converted in
+one pass into a device array; on the cuda backend, device arrays (CuPy, PyTorch, Numba: DLPack
+or ``__cuda_array_interface__``) of 32-bit integers are used in place. Results come back in the
+caller's kind of array: NumPy for host input, CuPy for device input (PyTorch for PyTorch input).
+"""
+
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from . import _core
+
+ROLE_NAMES = {_core.Role.KEYS: "keys", _core.Role.VALUES: "values", _core.Role.QUERIES: "queries"}
+NOT_FOUND = _core.NOT_FOUND
+_DLPACK_CUDA_DEVICES = (2, 13)  # kDLCUDA, kDLCUDAManaged
+
+
+@dataclass
+class Prepared:
+    """An input made ready for the tables."""
+
+    words: Any  # _core.Words: the elements as 32-bit words in device memory
+    flat: Any  # the elements as a one-dimensional array of the caller's namespace
+    shape: tuple  # the caller's shape, which element-wise results take
+    dtype: Any  # the caller's dtype
+    xp: Any  # numpy, or cupy for device arrays
+    framework: str  # "numpy", "cupy" or "torch": what results are handed back as
+    holds_not_found: bool = False  # some value is 0xFFFFFFFF (values only)
+
+    @property
+    def size(self):
+        return len(self.words)
+
+    @property
+    def on_host(self):
+        return self.xp is np
+
+    def result(self, words, columns=1, shape=None):
+        """The words (moved out of `words`) as an array of the caller's namespace, in `shape`
+        (the caller's by default) with `columns` columns."""
+        shape = self.shape if shape is None else shape
+        if self.on_host:
+            array = _core.to_numpy(words, columns)
+        else:
+            array = _core.to_cupy(words, columns)
+        return array.reshape(shape + ((columns,) if columns > 1 else ()))
+
+    def empty(self, shape=None, dtype=np.uint32):
+        return self.xp.empty(self.shape if shape is None else shape, dtype=dtype)
+
+    def export(self, array):
+        """The array as the caller's framework holds it (no copy)."""
+        if array is None or self.framework != "torch":
+            return array
+        import torch
+
+        return torch.from_dlpack(array)
+
+
+def is_device_array(obj):
+    if hasattr(obj, "__cuda_array_interface__"):
+        return True
+    device = getattr(obj, "__dlpack_device__", None)
+    if device is None:
+        return False
+    try:
+        return device()[0] in _DLPACK_CUDA_DEVICES
+    except Exception:  # an object that offers the method but not for this array
+        return False
+
+
+def prepare(obj, role):
+    """The input as a Prepared, or TypeError / ValueError that names the role and the element."""
+    if is_device_array(obj):
+        if _core.backend != "cuda":
+            raise TypeError(
+                f"orza_hash: {ROLE_NAMES[role]} are a GPU array, but this orza_hash was built for "
+                "the host backend (no GPU answered when it was built): pass a NumPy array"
+            )
+        from . import _device
+
+        return _device.prepare(obj, role)
+    return _prepare_host(obj, role)
+
+
+def integer_dtype_or_raise(dtype, size, role):
+    """Refuses dtypes whose values are not integers (an empty array of any number type is
+    accepted: it holds nothing to lose)."""
+    if dtype.kind in "iu":
+        return
+    if size == 0 and dtype.kind in "biuf":
+        return
+    name = ROLE_NAMES[role]
+    if dtype.kind == "f":
+        raise TypeError(
+            f"orza_hash: {name} must be integers, not {dtype}: floats are not converted "
+            f"(if they hold whole numbers, convert them with .astype(numpy.uint32))"
+        )
+    raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
+
+
+def _prepare_host(obj, role):
+    try:
+        array = np.asarray(obj)
+    except Exception as error:
+        raise TypeError(
+            f"orza_hash: {ROLE_NAMES[role]} must be an array of integers, not {type(obj).__name__}"
+        ) from error
+    integer_dtype_or_raise(array.dtype, array.size, role)
+    flat = array.reshape(-1)
+    if array.size == 0:
+        flat = np.empty(0, dtype=np.uint32)
+    elif not flat.dtype.isnative:
+        flat = flat.astype(flat.dtype.newbyteorder("="))
+    elif flat.strides[0] <= 0:
+        flat = np.ascontiguousarray(flat)
+    words, holds_not_found = _core.stage(flat, role)
+    return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found)
+
+
+def host_like():
+    """A Prepared that hands results back as NumPy arrays (for tables built from nothing)."""
+    return Prepared(None, None, (0,), np.dtype(np.uint32), np, "numpy")
+
+
+def positions(count, like):
+    """The row positions 0 .. count-1, prepared as values beside the keys `like`."""
+    words = _core.positions(count)
+    return Prepared(words, None, (count,), np.dtype(np.uint32), like.xp, like.framework)
+
+
+def check_fill(fill_value):
+    """(fill as an int, whether results need int64 to hold it)."""
+    if isinstance(fill_value, (bool, np.bool_)) or not isinstance(fill_value, (int, np.integer)):
+        raise TypeError(
+            f"orza_hash: fill_value must be an integer, not {type(fill_value).__name__}"
+        )
+    fill = int(fill_value)
+    if 0 <= fill <= NOT_FOUND:
+        return fill, False
+    if -(2**63) <= fill < 0:
+        return fill, True
+    raise ValueError(f"orza_hash: fill_value {fill} fits neither uint32 results nor int64 results")
+
+
+def same_length(keys, values):
+    if keys.size != values.size:
+        raise ValueError(
+            f"orza_hash: keys and values must be as long as each other, not {keys.size:,} keys "
+            f"and {values.size:,} values"
+        )
+    if keys.xp is not values.xp:
+        raise TypeError("orza_hash: keys and values must both be host arrays or both GPU arrays")

@@ -1,0 +1,91 @@
+"""Device arrays on the cuda backend, handled through CuPy.
+
+PyTorch tensors and Numba arrays are viewed as CuPy arrays without a copy (DLPack or
+``__cuda_array_interface__``); results go back to PyTorch through DLPack. Contiguous 32-bit
+integer arrays whose values need no conversion are handed to the tables in place; any other
+integer array is checked on the device and converted into a new uint32 array.
+"""
+
+import numpy as np
+
+from . import _core
+from ._arrays import NOT_FOUND, ROLE_NAMES, Prepared, integer_dtype_or_raise
+
+
+def _cupy():
+    try:
+        import cupy
+    except ImportError:
+        raise TypeError(
+            "orza_hash: GPU arrays are handled through CuPy, which is not installed "
+            "(pip install cupy-cuda12x)"
+        ) from None
+    return cupy
+
+
+def _as_cupy(obj, cupy):
+    module = type(obj).__module__.split(".")[0]
+    if module == "cupy":
+        return obj, "cupy"
+    if module == "torch":
+        return cupy.from_dlpack(obj.detach()), "torch"
+    if hasattr(obj, "__cuda_array_interface__"):
+        return cupy.asarray(obj), "cupy"
+    return cupy.from_dlpack(obj), "cupy"
+
+
+def _first(mask, cupy):
+    return int(cupy.argmax(mask))
+
+
+def prepare(obj, role):
+    cupy = _cupy()
+    array, framework = _as_cupy(obj, cupy)
+    dtype = np.dtype(array.dtype)
+    integer_dtype_or_raise(dtype, array.size, role)
+    flat = array.reshape(-1)
+    name = ROLE_NAMES[role]
+    if array.size == 0:
+        flat = cupy.empty(0, dtype=cupy.uint32)
+    # Compared only where the dtype can hold the bound, so that no scalar overflows it.
+    out_of_range = None
+    if flat.size and dtype.kind == "i":
+        out_of_range = flat < 0
+    if flat.size and dtype.itemsize > 4:
+        above = flat > NOT_FOUND
+        out_of_range = above if out_of_range is None else out_of_range | above
+    if out_of_range is not None and bool(out_of_range.any()):
+        i = _first(out_of_range, cupy)
+        raise ValueError(
+            f"orza_hash: {name} must be integers from 0 to 4294967295, which 32-bit words "
+            f"hold exactly, but {name}[{i}] is {int(flat[i])}"
+        )
+    holds_not_found = False
+    can_hold_all_ones = dtype.itemsize == 8 or (dtype.kind == "u" and dtype.itemsize == 4)
+    if flat.size and can_hold_all_ones and role != _core.Role.QUERIES:
+        all_ones = flat == NOT_FOUND
+        holds_not_found = bool(all_ones.any())
+        if holds_not_found and role == _core.Role.KEYS:
+            i = _first(all_ones, cupy)
+            raise ValueError(
+                f"orza_hash: {name}[{i}] is 4294967295 (0xFFFFFFFF), the reserved key that marks "
+                "empty slots: it cannot be stored"
+            )
+    if flat.dtype != cupy.uint32 or not flat.flags.c_contiguous:
+        flat = cupy.ascontiguousarray(flat.astype(cupy.uint32))
+    words = _core.borrow(flat) if flat.size else _core.positions(0)
+    return Prepared(words, flat, tuple(array.shape), dtype, cupy, framework, holds_not_found)
+
+
+def finish_lookup(results, fill, wide, want_found):
+    """Absent entries of device lookup results set to `fill`; (results, found or None)."""
+    import cupy
+
+    found = results != NOT_FOUND
+    if wide:
+        out = cupy.where(found, results.astype(cupy.int64), cupy.int64(fill))
+    elif fill != NOT_FOUND:
+        out = cupy.where(found, results, cupy.uint32(fill))
+    else:
+        out = results
+    return out, (found if want_found else None)

@@ -1,0 +1,227 @@
+#include "host_arrays.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "orza_config.h"
+
+namespace orza_python {
+
+namespace {
+
+constexpr unsigned kNotFound = 0xFFFFFFFFu;
+// Below this many elements a pass runs on the calling thread alone.
+constexpr std::size_t kParallelThreshold = std::size_t{1} << 18;
+constexpr std::size_t kMaxThreads = 16;
+
+// Runs body(begin, end, chunk) over `count` elements in one chunk per thread.
+template <class Body>
+void ForEachChunk(std::size_t count, Body body) {
+  const std::size_t threads =
+      count < kParallelThreshold
+          ? 1
+          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  if (threads == 1) {
+    body(std::size_t{0}, count, std::size_t{0});
+    return;
+  }
+  const std::size_t step = (count + threads - 1) / threads;
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (std::size_t chunk = 1; chunk < threads; ++chunk) {
+    const std::size_t begin = std::min(count, chunk * step);
+    const std::size_t end = std::min(count, begin + step);
+    workers.emplace_back(body, begin, end, chunk);
+  }
+  body(std::size_t{0}, std::min(count, step), std::size_t{0});
+  for (std::thread& worker : workers) worker.join();
+}
+
+template <class T>
+T Load(const std::byte* base, std::ptrdiff_t stride, std::size_t i) {
+  T value;
+  std::memcpy(&value, base + static_cast<std::ptrdiff_t>(i) * stride, sizeof value);
+  return value;
+}
+
+template <class T>
+bool OutOfRange(T value) {
+  if constexpr (std::is_signed_v<T>) {
+    if (value < 0) return true;
+  }
+  if constexpr (sizeof(T) > 4) {
+    return static_cast<std::uint64_t>(value) > 0xFFFFFFFFu;
+  } else {
+    return false;
+  }
+}
+
+struct ChunkFlags {
+  bool out_of_range = false;
+  bool not_found = false;
+};
+
+// The conversion proper: one load, one store and two flags per element.
+template <class T>
+ChunkFlags ConvertChunk(const std::byte* base, std::ptrdiff_t stride, std::size_t begin,
+                        std::size_t end, unsigned* out) {
+  bool out_of_range = false;
+  bool not_found = false;
+  if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    for (std::size_t i = begin; i < end; ++i) {
+      T value;
+      std::memcpy(&value, base + i * sizeof(T), sizeof value);
+      out_of_range |= OutOfRange(value);
+      const auto word = static_cast<unsigned>(value);
+      not_found |= word == kNotFound;
+      out[i] = word;
+    }
+  } else {
+    for (std::size_t i = begin; i < end; ++i) {
+      const T value = Load<T>(base, stride, i);
+      out_of_range |= OutOfRange(value);
+      const auto word = static_cast<unsigned>(value);
+      not_found |= word == kNotFound;
+      out[i] = word;
+    }
+  }
+  return {out_of_range, not_found};
+}
+
+const char* RoleName(Role role) {
+  switch (role) {
+    case Role::kKeys:
+      return "keys";
+    case Role::kValues:
+      return "values";
+    case Role::kQueries:
+      return "queries";
+  }
+  return "array";
+}
+
+template <class T>
+std::string Describe(T value) {
+  if constexpr (std::is_signed_v<T>) {
+    return std::to_string(static_cast<long long>(value));
+  } else {
+    return std::to_string(static_cast<unsigned long long>(value));
+  }
+}
+
+// The message for the first element that failed a check; runs only when one did.
+template <class T>
+std::string FirstRefusal(const HostIntegers& array, Role role, bool reserved_refused) {
+  const auto* base = static_cast<const std::byte*>(array.data);
+  const std::string name = RoleName(role);
+  for (std::size_t i = 0; i < array.count; ++i) {
+    const T value = Load<T>(base, array.stride, i);
+    const std::string at = name + "[" + std::to_string(i) + "] is " + Describe(value);
+    if (OutOfRange(value)) {
+      return "orza_hash: " + name + " must be integers from 0 to 4294967295, which 32-bit words " +
+             "hold exactly, but " + at;
+    }
+    if (reserved_refused && static_cast<unsigned>(value) == kNotFound) {
+      return "orza_hash: " + at +
+             " (0xFFFFFFFF), the reserved key that marks empty slots: it cannot be stored";
+    }
+  }
+  return "orza_hash: " + name + " could not be converted";
+}
+
+template <class T>
+StagedWords StageAs(const HostIntegers& array, Role role) {
+  const std::size_t count = array.count;
+#if ORZA_BACKEND_HOST
+  // Device memory is host memory here: convert straight into it.
+  DeviceWords words = DeviceWords::Allocate(count);
+  unsigned* out = words.data();
+#else
+  std::unique_ptr<unsigned[]> staging(new unsigned[count == 0 ? 1 : count]);
+  unsigned* out = staging.get();
+#endif
+  const auto* base = static_cast<const std::byte*>(array.data);
+  std::vector<ChunkFlags> flags(kMaxThreads);
+  ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
+    flags[chunk] = ConvertChunk<T>(base, array.stride, begin, end, out);
+  });
+  bool out_of_range = false;
+  bool not_found = false;
+  for (const ChunkFlags& chunk : flags) {
+    out_of_range |= chunk.out_of_range;
+    not_found |= chunk.not_found;
+  }
+  const bool reserved_refused = role == Role::kKeys;
+  if (out_of_range || (reserved_refused && not_found)) {
+    throw std::invalid_argument(FirstRefusal<T>(array, role, reserved_refused));
+  }
+#if !ORZA_BACKEND_HOST
+  DeviceWords words = UploadWords(out, count);
+#endif
+  return {std::move(words), role == Role::kValues && not_found};
+}
+
+}  // namespace
+
+StagedWords StageIntegers(const HostIntegers& array, Role role) {
+  switch (array.bits) {
+    case 8:
+      return array.is_signed ? StageAs<std::int8_t>(array, role)
+                             : StageAs<std::uint8_t>(array, role);
+    case 16:
+      return array.is_signed ? StageAs<std::int16_t>(array, role)
+                             : StageAs<std::uint16_t>(array, role);
+    case 32:
+      return array.is_signed ? StageAs<std::int32_t>(array, role)
+                             : StageAs<std::uint32_t>(array, role);
+    case 64:
+      return array.is_signed ? StageAs<std::int64_t>(array, role)
+                             : StageAs<std::uint64_t>(array, role);
+    default:
+      throw std::invalid_argument("orza_hash: integers of " + std::to_string(array.bits) +
+                                  " bits are not supported");
+  }
+}
+
+DeviceWords Positions(std::size_t count) {
+#if ORZA_BACKEND_HOST
+  DeviceWords words = DeviceWords::Allocate(count);
+  unsigned* out = words.data();
+#else
+  std::unique_ptr<unsigned[]> staging(new unsigned[count == 0 ? 1 : count]);
+  unsigned* out = staging.get();
+#endif
+  ForEachChunk(count, [=](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = static_cast<unsigned>(i);
+  });
+#if !ORZA_BACKEND_HOST
+  DeviceWords words = UploadWords(out, count);
+#endif
+  return words;
+}
+
+void FinishLookup(unsigned* results, std::size_t count, long long fill, long long* wide,
+                  bool* found) {
+  const auto narrow_fill = static_cast<unsigned>(fill);
+  ForEachChunk(count, [=](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const unsigned result = results[i];
+      const bool present = result != kNotFound;
+      if (found != nullptr) found[i] = present;
+      if (wide != nullptr) {
+        wide[i] = present ? static_cast<long long>(result) : fill;
+      } else {
+        results[i] = present ? result : narrow_fill;
+      }
+    }
+  });
+}
+
+}  // namespace orza_python

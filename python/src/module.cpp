@@ -1,0 +1,203 @@
+// The extension module orza_hash._core: device words, checked conversion of host arrays, and
+// tables through the exported functions. The Python package builds its interface on these.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/unique_ptr.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "device_words.h"
+#include "host_arrays.h"
+#include "orza_hash.h"
+#include "table.h"
+
+namespace nb = nanobind;
+
+namespace orza_python {
+namespace {
+
+using HostArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu>;
+using ResultArray = nb::ndarray<unsigned, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// Hands the words to a capsule that frees them with the array that uses it.
+nb::capsule Owner(DeviceWords& words, const DeviceWords** held) {
+  auto* owned = new DeviceWords(std::move(words));
+  *held = owned;
+  return nb::capsule(owned, [](void* p) noexcept { delete static_cast<DeviceWords*>(p); });
+}
+
+// The shape of `count` words laid out in rows of `columns` (1: a vector).
+std::pair<std::size_t, std::size_t> Rows(std::size_t count, std::size_t columns) {
+  if (columns == 0 || count % columns != 0) throw nb::value_error("orza_hash: bad column count");
+  return {count / columns, columns};
+}
+
+// A NumPy array of the words, which the words are moved into: on the host backend device
+// memory is host memory, so the array is the device array itself; otherwise the words are
+// copied to host memory.
+nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns) {
+  const auto [rows, width] = Rows(words.size(), columns);
+  const std::size_t shape[2] = {rows, width};
+  const std::size_t dimensions = columns == 1 ? 1 : 2;
+#if ORZA_BACKEND_HOST
+  if (words.owned()) {
+    const DeviceWords* held = nullptr;
+    nb::capsule owner = Owner(words, &held);
+    return {held->data(), dimensions, shape, owner};
+  }
+#endif
+  auto* host = new unsigned[words.size() == 0 ? 1 : words.size()];
+  nb::capsule owner(host, [](void* p) noexcept { delete[] static_cast<unsigned*>(p); });
+  {
+    nb::gil_scoped_release release;
+    DownloadWords(host, words.data(), words.size());
+  }
+  return {host, dimensions, shape, owner};
+}
+
+#if ORZA_BACKEND_CUDA
+int CurrentDevice() {
+  int device = 0;
+  CheckRuntime(cudaGetDevice(&device), "reading the current device");
+  return device;
+}
+
+// A device array of a framework that the words are moved into (no copy).
+template <class Framework>
+nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t columns) {
+  const auto [rows, width] = Rows(words.size(), columns);
+  const std::size_t shape[2] = {rows, width};
+  const DeviceWords* held = nullptr;
+  nb::capsule owner = Owner(words, &held);
+  return {held->data(),          columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
+          nb::dtype<unsigned>(), nb::device::cuda::value, CurrentDevice()};
+}
+#endif
+
+HostIntegers Describe(const HostArray& array) {
+  const nb::dlpack::dtype type = array.dtype();
+  const bool is_int = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int);
+  const bool is_uint = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
+  if ((!is_int && !is_uint) || type.lanes != 1) {
+    throw nb::type_error("orza_hash: expected an array of integers");
+  }
+  return {array.data(), static_cast<std::ptrdiff_t>(array.stride(0)) * (type.bits / 8),
+          array.shape(0), type.bits, is_int};
+}
+
+}  // namespace
+}  // namespace orza_python
+
+NB_MODULE(_core, m) {
+  using namespace orza_python;
+  m.doc() = "orza_hash32 through its exported functions (internal; use the orza_hash package)";
+  m.attr("backend") = ORZA_BACKEND_NAME;
+  m.attr("NOT_FOUND") = ORZA_HASH_KEY_NOT_FOUND;
+
+  nb::enum_<Role>(m, "Role")
+      .value("KEYS", Role::kKeys)
+      .value("VALUES", Role::kValues)
+      .value("QUERIES", Role::kQueries);
+
+  nb::class_<DeviceWords>(m, "Words", "32-bit words in device memory")
+      .def("__len__", &DeviceWords::size);
+
+  m.def(
+      "stage",
+      [](const HostArray& array, Role role) {
+        const HostIntegers integers = Describe(array);
+        nb::gil_scoped_release release;
+        StagedWords staged = StageIntegers(integers, role);
+        return std::make_pair(std::make_unique<DeviceWords>(std::move(staged.words)),
+                              staged.holds_not_found);
+      },
+      nb::arg("array"), nb::arg("role"),
+      "Checks and converts a 1-D host integer array into device words; returns (words, whether "
+      "some element is 0xFFFFFFFF).");
+
+  m.def(
+      "positions",
+      [](std::size_t count) { return std::make_unique<DeviceWords>(Positions(count)); },
+      nb::arg("count"), nb::call_guard<nb::gil_scoped_release>(),
+      "The row positions 0 .. count-1 as device words.");
+
+  m.def("to_numpy", &ToNumpy, nb::arg("words"), nb::arg("columns") = 1,
+        "Moves the words into a NumPy array of `columns` columns.");
+
+#if ORZA_BACKEND_CUDA
+  m.def(
+      "borrow",
+      [](nb::ndarray<nb::ndim<1>, nb::c_contig, nb::device::cuda> array) {
+        const nb::dlpack::dtype type = array.dtype();
+        const bool integer = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
+                             type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
+        if (!integer || type.bits != 32 || type.lanes != 1) {
+          throw nb::type_error("orza_hash: only 32-bit integer device arrays are used in place");
+        }
+        return std::make_unique<DeviceWords>(
+            DeviceWords::Borrow(static_cast<unsigned*>(array.data()), array.shape(0)));
+      },
+      nb::arg("array"), nb::keep_alive<0, 1>(),
+      "The words of a contiguous 32-bit device array, without a copy (its bits are the words).");
+  m.def("to_cupy", &ToDevice<nb::cupy>, nb::arg("words"), nb::arg("columns") = 1);
+  m.def("to_torch", &ToDevice<nb::pytorch>, nb::arg("words"), nb::arg("columns") = 1);
+#endif
+
+  m.def(
+      "finish_lookup",
+      [](ResultArray results, long long fill, bool wide, bool want_found) {
+        const std::size_t count = results.shape(0);
+        const std::size_t shape[1] = {count};
+        long long* wide_data = wide ? new long long[count == 0 ? 1 : count] : nullptr;
+        bool* found_data = want_found ? new bool[count == 0 ? 1 : count] : nullptr;
+        nb::capsule wide_owner(wide_data,
+                               [](void* p) noexcept { delete[] static_cast<long long*>(p); });
+        nb::capsule found_owner(found_data,
+                                [](void* p) noexcept { delete[] static_cast<bool*>(p); });
+        {
+          nb::gil_scoped_release release;
+          FinishLookup(results.data(), count, fill, wide_data, found_data);
+        }
+        nb::object out =
+            wide ? nb::cast(nb::ndarray<nb::numpy, long long>(wide_data, 1, shape, wide_owner))
+                 : nb::none();
+        nb::object found =
+            want_found ? nb::cast(nb::ndarray<nb::numpy, bool>(found_data, 1, shape, found_owner))
+                       : nb::none();
+        return std::make_pair(out, found);
+      },
+      nb::arg("results"), nb::arg("fill"), nb::arg("wide"), nb::arg("want_found"),
+      "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or in a new "
+      "int64 array (wide); returns (the int64 array or None, the found mask or None).");
+
+  nb::enum_<ORZAHashTableType>(m, "Kind")
+      .value("BASIC", ORZA_TABLE_BASIC)
+      .value("COMPACTING", ORZA_TABLE_COMPACTING)
+      .value("MULTIVALUE", ORZA_TABLE_MULTIVALUE);
+
+  nb::class_<Table>(m, "Table", "A table of the exported interface")
+      .def(nb::init<ORZAHashTableType, unsigned, float>(), nb::arg("kind"), nb::arg("entry_count"),
+           nb::arg("space_usage"), nb::call_guard<nb::gil_scoped_release>())
+      .def("insert", &Table::Insert, nb::arg("keys"), nb::arg("values").none(),
+           nb::call_guard<nb::gil_scoped_release>())
+      .def("retrieve",
+           [](const Table& table, const DeviceWords& queries) {
+             nb::gil_scoped_release release;
+             return std::make_unique<DeviceWords>(table.Retrieve(queries));
+           })
+      .def("values",
+           [](const Table& table) {
+             nb::gil_scoped_release release;
+             return std::make_unique<DeviceWords>(table.Values());
+           })
+      .def("keys",
+           [](const Table& table) {
+             nb::gil_scoped_release release;
+             return std::make_unique<DeviceWords>(table.Keys());
+           })
+      .def("key_count", &Table::KeyCount);
+}

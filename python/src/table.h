@@ -1,0 +1,40 @@
+// One table of the exported interface: its handle, created, built, queried and destroyed only
+// through the exported functions.
+#pragma once
+
+#include <memory>
+
+#include "device_words.h"
+#include "library_instance.h"
+#include "orza_hash.h"
+
+namespace orza_python {
+
+class Table {
+ public:
+  // Throws std::invalid_argument for a refused sizing and std::runtime_error otherwise.
+  Table(ORZAHashTableType kind, unsigned entry_count, float space_usage);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  ORZAHashTableType kind() const { return kind_; }
+
+  // Builds the table from `keys` and `values` (null for a compacting table, which has none). False
+  // when the build was refused or did not succeed; the table can then be built again.
+  bool Insert(const DeviceWords& keys, const DeviceWords* values);
+  // One word per query (basic, compacting) or two, (first, count) (multivalue).
+  DeviceWords Retrieve(const DeviceWords& queries) const;
+  // Copies of the multivalue table's grouped values and of the distinct keys (compacting,
+  // multivalue); they stay valid whatever becomes of the table.
+  DeviceWords Values() const;
+  DeviceWords Keys() const;
+  unsigned KeyCount() const;
+
+ private:
+  std::shared_ptr<LibraryInstance> library_;
+  ORZAHashTableType kind_;
+  ORZATableHandle handle_ = 0;
+};
+
+}  // namespace orza_python

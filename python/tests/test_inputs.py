@@ -1,0 +1,151 @@
+"""What the package takes and what it refuses, with the error each refusal raises."""
+
+import numpy as np
+import pytest
+
+import orza_hash
+
+# Every way keys enter a table; each builds from `keys` (and values of the same length).
+BUILDERS = {
+    "HashTable": lambda keys: orza_hash.HashTable(keys, np.zeros(np.size(keys), np.uint32)),
+    "factorize": lambda keys: orza_hash.factorize(keys),
+    "MultiTable": lambda keys: orza_hash.MultiTable(keys, np.zeros(np.size(keys), np.uint32)),
+}
+
+
+@pytest.mark.parametrize("build", BUILDERS.values(), ids=BUILDERS.keys())
+@pytest.mark.parametrize(
+    "keys, error, message",
+    [
+        (
+            np.array([1, 0xFFFFFFFF], dtype=np.uint32),
+            ValueError,
+            r"keys\[1\] is 4294967295 \(0xFFFFFFFF\), the reserved key",
+        ),
+        (np.array([3, 0xFFFFFFFF, 2], dtype=np.int64), ValueError, "reserved key"),
+        (np.array([5, -1], dtype=np.int32), ValueError, r"from 0 to 4294967295.*keys\[1\] is -1"),
+        (np.array([2**32], dtype=np.int64), ValueError, r"keys\[0\] is 4294967296"),
+        (np.array([1, 2**63], dtype=np.uint64), ValueError, r"keys\[1\] is 9223372036854775808"),
+        (np.array([-(2**63)], dtype=np.int64), ValueError, r"keys\[0\] is -9223372036854775808"),
+        (
+            np.array([1.0, 2.0]),
+            TypeError,
+            "must be integers, not float64: floats are not converted",
+        ),
+        (np.array([1, 2], dtype=np.float32), TypeError, "not float32"),
+        (np.array([True, False]), TypeError, "must be integers, not bool"),
+        (np.array(["a", "b"]), TypeError, "must be integers"),
+        ([1, None], TypeError, "must be integers, not object"),
+        (np.array([1 + 2j]), TypeError, "must be integers, not complex128"),
+    ],
+)
+def test_refused_keys(build, keys, error, message):
+    with pytest.raises(error, match=message):
+        build(keys)
+
+
+@pytest.mark.parametrize(
+    "dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64]
+)
+def test_lossless_conversions_from_every_integer_dtype(dtype):
+    top = min(np.iinfo(dtype).max, 0xFFFFFFFE)
+    keys = np.array([0, 1, top], dtype=dtype)
+    table = orza_hash.HashTable(keys, keys)
+    np.testing.assert_array_equal(table.lookup(keys), [0, 1, top])
+    np.testing.assert_array_equal(table.lookup(np.array([top], dtype=dtype)), [top])
+
+
+def test_values_and_queries_have_their_own_ranges():
+    table = orza_hash.HashTable([1, 2], np.array([0xFFFFFFFF, 0], dtype=np.int64))
+    # 0xFFFFFFFF is a value like any other, and a query for it simply misses.
+    np.testing.assert_array_equal(table.lookup([1, 0xFFFFFFFF], fill_value=-1), [0xFFFFFFFF, -1])
+    with pytest.raises(ValueError, match=r"values\[0\] is -2"):
+        orza_hash.HashTable([1], [-2])
+    with pytest.raises(ValueError, match=r"values\[0\] is 4294967296"):
+        orza_hash.MultiTable([1], [2**32])
+    with pytest.raises(ValueError, match=r"queries\[1\] is -3"):
+        table.lookup([1, -3])
+    with pytest.raises(TypeError, match="queries must be integers, not float64"):
+        table.lookup([1.5])
+
+
+def test_keys_and_values_of_different_lengths():
+    for make in (orza_hash.HashTable, orza_hash.MultiTable):
+        with pytest.raises(ValueError, match="not 3 keys and 2 values"):
+            make([1, 2, 3], [1, 2])
+    with pytest.raises(TypeError, match="values were given without keys"):
+        orza_hash.HashTable(values=[1])
+
+
+@pytest.mark.parametrize("space_usage", [1.0, 1.02, 0, -1, float("nan"), float("inf")])
+def test_refused_space_usages(space_usage):
+    for make in (orza_hash.HashTable, orza_hash.MultiTable):
+        with pytest.raises(
+            ValueError, match="space_usage must be a finite number of at least 1.03"
+        ):
+            make([1], space_usage=space_usage)
+    with pytest.raises(TypeError, match="space_usage must be a number"):
+        orza_hash.HashTable([1], space_usage="big")
+
+
+@pytest.mark.parametrize(
+    "fill, error",
+    [
+        (1.5, TypeError),
+        (True, TypeError),
+        ("x", TypeError),
+        (2**32, ValueError),
+        (-(2**63) - 1, ValueError),
+    ],
+)
+def test_refused_fill_values(fill, error):
+    with pytest.raises(error, match="fill_value"):
+        orza_hash.HashTable([1], [1]).lookup([1], fill_value=fill)
+
+
+def test_strided_reversed_and_byte_swapped_arrays():
+    base = np.arange(10, 30, dtype=np.int64)
+    for keys in (base[::2], base[::-1], base.astype(">u4"), np.asfortranarray(base.reshape(4, 5))):
+        flat = np.asarray(keys).reshape(-1)
+        table = orza_hash.HashTable(keys, keys)
+        np.testing.assert_array_equal(table.lookup(flat), flat)
+        codes, uniques = orza_hash.factorize(keys)
+        np.testing.assert_array_equal(uniques[codes], keys)
+
+
+def test_a_refused_build_keeps_the_table():
+    table = orza_hash.HashTable([1, 2], [10, 20])
+    for keys in ([3, 0xFFFFFFFF], [3, -1], [3.0, 4.0]):
+        with pytest.raises((ValueError, TypeError)):
+            table.build(keys, [1, 2])
+        np.testing.assert_array_equal(table.lookup([1, 2, 3], fill_value=0), [10, 20, 0])
+
+
+class _GpuArray:
+    """Stands for a CuPy, PyTorch or Numba array in GPU memory."""
+
+    __cuda_array_interface__ = {"shape": (2,), "typestr": "<u4", "data": (0, False), "version": 3}
+
+
+class _DlpackGpuArray:
+    def __dlpack_device__(self):
+        return (2, 0)
+
+
+@pytest.mark.skipif(orza_hash.backend != "host", reason="the host backend takes no GPU arrays")
+@pytest.mark.parametrize(
+    "array", [_GpuArray(), _DlpackGpuArray()], ids=["cuda_array_interface", "dlpack"]
+)
+def test_gpu_arrays_are_refused_by_the_host_backend(array):
+    with pytest.raises(
+        TypeError, match="GPU array, but this orza_hash was built for the host backend"
+    ):
+        orza_hash.factorize(array)
+    with pytest.raises(TypeError, match="queries are a GPU array"):
+        orza_hash.HashTable([1]).lookup(array)
+
+
+def test_the_package_names_its_backend_and_constant():
+    assert orza_hash.backend in ("host", "cuda")
+    assert orza_hash.NOT_FOUND == 0xFFFFFFFF
+    assert issubclass(orza_hash.BuildError, RuntimeError)
