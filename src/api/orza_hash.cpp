@@ -118,10 +118,9 @@ namespace {
 
 // The distinct keys of a live table, or the code to return.
 ORZAResult FindDistinctKeys(ORZATableHandle handle, unsigned** keys, unsigned* key_count) {
-  ORZAResult refusal = ORZA_OK;
-  TableRecord* record = find_table(handle, refusal);
-  if (record == nullptr) return refusal;
-  if (!Kesto::CuckooHashing::DistinctKeys(record->config.type, *record->table, keys, key_count)) {
+  const LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
+  if (!Kesto::CuckooHashing::DistinctKeys(locked.kind(), locked.table(), keys, key_count)) {
     return ORZA_ERROR_UNSUPPORTED;
   }
   return ORZA_OK;
