@@ -34,6 +34,11 @@ TableRecord* find_table(ORZATableHandle handle, ORZAResult& refusal) {
 
 }  // namespace
 
+// For the exported functions of the other files (device views, stream-ordered lookups).
+TableRecord* Kesto::CuckooHashing::FindTableRecord(ORZATableHandle handle, ORZAResult& refusal) {
+  return find_table(handle, refusal);
+}
+
 ORZAResult orzaHashTable(ORZALibraryHandle library, ORZATableHandle* table_out,
                          const ORZAHashTableConfig* config) {
   if (table_out == nullptr || config == nullptr) return ORZA_ERROR_INVALID_HANDLE;
@@ -64,7 +69,9 @@ ORZAResult orzaHashInsert(ORZATableHandle handle, const unsigned int* keys,
   ORZAResult refusal = ORZA_OK;
   TableRecord* record = find_table(handle, refusal);
   if (record == nullptr) return refusal;
-  return record->table->Build(count, keys, values) ? ORZA_OK : ORZA_ERROR_FAILED;
+  const bool built = record->table->Build(count, keys, values);
+  Kesto::CuckooHashing::NoteBuild(*record, built);
+  return built ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 
 ORZAResult orzaHashRetrieve(ORZATableHandle handle, const unsigned int* keys, void* results,

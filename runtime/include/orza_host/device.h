@@ -95,4 +95,27 @@ void launch(const char* kernel_name, dim3 grid, dim3 block, const Closure& kerne
   launch_blocks(kernel_name, grid, block, &run_block_threads<Closure>, &kernel);
 }
 
+// Frees the copy of a kernel's closure that a queued launch owns.
+using ClosureRelease = void (*)(const void* kernel_closure);
+
+// As launch_blocks, on `stream`: the configuration is checked here, the blocks run later on the
+// stream's thread, which then releases the closure. The default stream runs them at once.
+ORZA_HOST_API void launch_blocks_on(const char* kernel_name, dim3 grid, dim3 block,
+                                    cudaStream_t stream, BlockRunner run_block,
+                                    const void* kernel_closure, ClosureRelease release);
+
+// A launch on a stream returns once it is queued; the kernel's arguments are copied with it,
+// as CUDA copies them at the launch.
+template <class Closure>
+void launch(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+            const Closure& kernel) {
+  if (stream == nullptr) {
+    launch(kernel_name, grid, block, kernel);
+    return;
+  }
+  launch_blocks_on(kernel_name, grid, block, stream, &run_block_threads<Closure>,
+                   new Closure(kernel),
+                   [](const void* closure) { delete static_cast<const Closure*>(closure); });
+}
+
 }  // namespace orza_host
