@@ -175,8 +175,8 @@ cudaError_t cudaMemcpyAsync(void* destination, const void* source, std::size_t c
 cudaError_t cudaMemsetAsync(void* device_pointer, int value, std::size_t count,
                             cudaStream_t stream) {
   if (stream == nullptr) return cudaMemset(device_pointer, value, count);
-  const bool queued = orza_host::detail::enqueue(
-      stream, [=] { return cudaMemset(device_pointer, value, count); });
+  const bool queued =
+      orza_host::detail::enqueue(stream, [=] { return cudaMemset(device_pointer, value, count); });
   return queued ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
 }
 

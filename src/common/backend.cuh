@@ -38,16 +38,17 @@
         return name.c_str();                                                   \
       }(),                                                                     \
       (grid), (block), [=] { kernel<N>(__VA_ARGS__); })
-// The same launches on a stream: they return once queued, the arguments copied with them.
+// The same launches on a stream: they return once queued, with the arguments' values taken at
+// the launch.
 #define ORZA_LAUNCH_ON(kernel, grid, block, stream, ...) \
-  ::orza_host::launch(#kernel, (grid), (block), (stream), [=] { kernel(__VA_ARGS__); })
-#define ORZA_LAUNCH_FOR_N_ON(kernel, N, grid, block, stream, ...)               \
-  ::orza_host::launch(                                                         \
+  ::orza_host::launch_kernel<&kernel>(#kernel, (grid), (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
+#define ORZA_LAUNCH_FOR_N_ON(kernel, N, grid, block, stream, ...)              \
+  ::orza_host::launch_kernel<&kernel<N>>(                                      \
       [] {                                                                     \
         static const std::string name = #kernel "<" + std::to_string(N) + ">"; \
         return name.c_str();                                                   \
       }(),                                                                     \
-      (grid), (block), (stream), [=] { kernel<N>(__VA_ARGS__); })
+      (grid), (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
 #define ORZA_UNROLL _Pragma("GCC unroll 8")
 
 #endif

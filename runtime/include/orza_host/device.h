@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "orza_host/runtime.h"
 
@@ -116,6 +118,23 @@ void launch(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
   launch_blocks_on(kernel_name, grid, block, stream, &run_block_threads<Closure>,
                    new Closure(kernel),
                    [](const void* closure) { delete static_cast<const Closure*>(closure); });
+}
+
+template <class Kernel>
+struct KernelParameters;
+template <class... Parameters>
+struct KernelParameters<void (*)(Parameters...)> {
+  using Values = std::tuple<std::decay_t<Parameters>...>;
+};
+
+// Launches `kernel` on `stream` with the arguments converted to its parameter types here, at the
+// launch, as <<<>>> does: work queued on a stream never reads a variable that changed since.
+template <auto kernel, class... Arguments>
+void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+                   Arguments&&... arguments) {
+  using Values = typename KernelParameters<decltype(kernel)>::Values;
+  launch(kernel_name, grid, block, stream,
+         [values = Values(std::forward<Arguments>(arguments)...)] { std::apply(kernel, values); });
 }
 
 }  // namespace orza_host
