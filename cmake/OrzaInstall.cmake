@@ -7,7 +7,8 @@ if(ORZA_BACKEND STREQUAL "host")
   list(APPEND _orza_targets orza_host_runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/runtime/include/orza_host
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          FILES_MATCHING PATTERN "runtime.h" PATTERN "export.h")
+          FILES_MATCHING PATTERN "runtime.h" PATTERN "export.h" PATTERN "device.h"
+                         PATTERN "interleaved.h")
 endif()
 install(TARGETS ${_orza_targets} EXPORT orza_hash32_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -15,6 +16,8 @@ install(TARGETS ${_orza_targets} EXPORT orza_hash32_targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES
           ${PROJECT_SOURCE_DIR}/include/orza_hash.h
+          ${PROJECT_SOURCE_DIR}/include/orza_hash_view.h
+          ${PROJECT_SOURCE_DIR}/include/orza_kernel.h
           ${PROJECT_SOURCE_DIR}/include/orza32.h
           ${PROJECT_SOURCE_DIR}/include/orza_result.h
           ${PROJECT_SOURCE_DIR}/include/orza_runtime.h
@@ -31,3 +34,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/orza_hash32ConfigVersion.
 install(FILES ${PROJECT_BINARY_DIR}/orza_hash32Config.cmake
               ${PROJECT_BINARY_DIR}/orza_hash32ConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orza_hash32)
+
+# The probe code that orza_hash_view.h compiles into a caller's kernels, in its source layout so
+# that its own includes resolve (the target adds include/orza_hash32/core).
+foreach(_orza_core_header
+        common/backend.cuh
+        hash_functions/hash_functions.cuh
+        hash_table/slots.cuh
+        hash_table/cuckoo_device.cuh
+        hash_table/lookup_probe.cuh)
+  get_filename_component(_orza_core_dir ${_orza_core_header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${_orza_core_header}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orza_hash32/core/${_orza_core_dir})
+endforeach()

@@ -1,5 +1,5 @@
-# Installs the build tree into WORK_DIR/prefix, builds the example against it with
-# find_package(orza_hash32) and, where kernels can run, runs it.
+# Installs the build tree into WORK_DIR/prefix, builds the example in EXAMPLE_DIR against it with
+# find_package(orza_hash32) and, where kernels can run, runs its program PROGRAM.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)
@@ -14,5 +14,5 @@ run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CUDA_ARCHITECTURES=${CUDA_ARCHITECTURES})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 if(RUN)
-  run(${WORK_DIR}/build/lookup)
+  run(${WORK_DIR}/build/${PROGRAM})
 endif()

@@ -117,3 +117,18 @@ ORZA_HASH_API ORZAResult orzaHashGetKeysSize(ORZATableHandle table, unsigned int
 // multivalue table in ascending order, the order of their runs in the value array. The array
 // stays owned by the table until its next build or its destruction; it is null while U is 0.
 ORZA_HASH_API ORZAResult orzaHashGetAllKeys(ORZATableHandle table, unsigned int** keys_out);
+
+// Stream-ordered lookups. As orzaHashRetrieve, queued on `stream` (0: the default stream): the
+// call returns without waiting, and the results are there once the stream has run the lookup
+// (cudaStreamSynchronize, an event recorded after it, or later work on the same stream). Until
+// then the keys and results must stay allocated and untouched.
+// The other calls keep their ordering: a build or destruction of the table runs on the default
+// stream, which waits for the work already queued on streams created by cudaStreamCreate (on
+// streams created with cudaStreamNonBlocking, synchronise before building or destroying).
+// Builds have no stream-ordered variant: every attempt reads the failure flag back to decide
+// whether to try again, so orzaHashInsert waits for its kernels whatever the stream. The
+// multivalue getters do no device work (the size and the array's address are known to the
+// host), so they need none either.
+ORZA_HASH_API ORZAResult orzaHashRetrieveAsync(ORZATableHandle table, const unsigned int* keys,
+                                               void* results, unsigned int count,
+                                               cudaStream_t stream);

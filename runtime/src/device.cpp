@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "runtime_state.h"
+#include "streams.h"
 
 namespace {
 constexpr std::size_t kEmulatedMemory = std::size_t{1} << 34;
@@ -56,7 +57,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
-  // Launches and copies complete before they return, so there is never work in flight.
+  // Default-stream work completes before it returns; only the streams can have work in flight.
+  orza_host::detail::wait_for_streams();
   return cudaSuccess;
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "runtime_state.h"
+#include "streams.h"
 #include "worker_pool.h"
 
 ORZA_HOST_TLS uint3 threadIdx{};
@@ -37,6 +38,7 @@ unsigned worker_count() {
 
 void launch_blocks(const char* kernel_name, dim3 grid, dim3 block, BlockRunner run_block,
                    const void* kernel_closure) {
+  detail::wait_for_streams();
   if (const cudaError_t fault = detail::take_fault(kLaunch)) {
     detail::record(fault);
     return;
@@ -46,6 +48,34 @@ void launch_blocks(const char* kernel_name, dim3 grid, dim3 block, BlockRunner r
     return;
   }
   detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
+  if (LaunchObserver observer = launch_observer.load())
+    observer(kernel_name, launch_observer_user.load());
+}
+
+void launch_blocks_on(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+                      BlockRunner run_block, const void* kernel_closure, ClosureRelease release) {
+  if (stream == nullptr) {
+    launch_blocks(kernel_name, grid, block, run_block, kernel_closure);
+    release(kernel_closure);
+    return;
+  }
+  cudaError_t refusal = detail::take_fault(kLaunch);
+  if (refusal == cudaSuccess && !valid_configuration(grid, block)) {
+    refusal = cudaErrorInvalidConfiguration;
+  }
+  if (refusal == cudaSuccess) {
+    const bool queued = detail::enqueue(stream, [=] {
+      detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
+      release(kernel_closure);
+      return cudaSuccess;
+    });
+    if (!queued) refusal = cudaErrorInvalidResourceHandle;
+  }
+  if (refusal != cudaSuccess) {
+    release(kernel_closure);
+    detail::record(refusal);
+    return;
+  }
   if (LaunchObserver observer = launch_observer.load())
     observer(kernel_name, launch_observer_user.load());
 }

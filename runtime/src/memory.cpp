@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runtime_state.h"
+#include "streams.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
 
 cudaError_t cudaFree(void* device_pointer) {
   if (device_pointer == nullptr) return cudaSuccess;
+  orza_host::detail::wait_for_streams();  // as CUDA's free waits for the device
   if (const cudaError_t fault = take_fault(orza_host::kFree)) return record(fault);
   Registry& r = registry();
   {
@@ -118,6 +120,7 @@ cudaError_t cudaFree(void* device_pointer) {
 
 cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
                        cudaMemcpyKind kind) {
+  orza_host::detail::wait_for_streams();  // the legacy default stream follows every stream
   if (const cudaError_t fault = take_fault(orza_host::kCopy)) return record(fault);
   if (count == 0) return cudaSuccess;
   if (destination == nullptr || source == nullptr) return record(cudaErrorInvalidValue);
@@ -148,6 +151,7 @@ cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
 }
 
 cudaError_t cudaMemset(void* device_pointer, int value, std::size_t count) {
+  orza_host::detail::wait_for_streams();
   if (const cudaError_t fault = take_fault(orza_host::kMemset)) return record(fault);
   if (count == 0) return cudaSuccess;
   if (!registry().covers(device_pointer, count)) return record(cudaErrorInvalidValue);

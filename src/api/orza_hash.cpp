@@ -62,7 +62,9 @@ ORZAResult orzaHashInsert(ORZATableHandle handle, const unsigned int* keys,
       return bad;
     }
   }
-  return locked.table().Build(count, keys, values) ? ORZA_OK : ORZA_ERROR_FAILED;
+  const bool built = locked.table().Build(count, keys, values);
+  Kesto::CuckooHashing::NoteBuild(locked.record(), built);
+  return built ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 
 ORZAResult orzaHashRetrieve(ORZATableHandle handle, const unsigned int* keys, void* results,

@@ -32,6 +32,7 @@ class LockedTable {
   ORZAResult refusal() const { return refusal_; }
   ORZAHashTableType kind() const { return record_->config.type; }
   HashTable& table() const { return *record_->table; }
+  TableRecord& record() const { return *record_; }
 
  private:
   std::shared_ptr<TableRecord> record_;

@@ -27,13 +27,13 @@ std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type) {
 // The record's kind decides, and MakeTable constructed the table from that same kind, so the
 // casts below always hold.
 void RetrieveByKind(ORZAHashTableType type, HashTable& table, unsigned count, const unsigned* keys,
-                    void* results) {
+                    void* results, cudaStream_t stream) {
   if (type == ORZA_TABLE_MULTIVALUE) {
     static_cast<MultivalueHashTable&>(table).RetrieveMulti(count, keys,
-                                                           static_cast<uint2*>(results));
+                                                           static_cast<uint2*>(results), stream);
     return;
   }
-  table.Retrieve(count, keys, static_cast<unsigned*>(results));
+  table.Retrieve(count, keys, static_cast<unsigned*>(results), stream);
 }
 
 bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** values,

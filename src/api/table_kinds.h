@@ -16,8 +16,9 @@ bool IsOfferedKind(ORZAHashTableType type);
 std::unique_ptr<HashTable> MakeTable(ORZAHashTableType type);
 
 // A lookup through the kind's own retrieve call; `results` is laid out as the kind answers.
+// Queued on `stream`.
 void RetrieveByKind(ORZAHashTableType type, HashTable& table, unsigned count, const unsigned* keys,
-                    void* results);
+                    void* results, cudaStream_t stream = 0);
 
 // The value array of a multivalue table and its length; false for any other kind.
 bool MultivalueValues(ORZAHashTableType type, HashTable& table, unsigned** values,

@@ -16,6 +16,13 @@ struct TableRecord {
   // the lock sees the handle as destroyed.
   std::unique_ptr<HashTable> table;
   std::mutex mutex;
+  // What device views rest on: the last orzaHashInsert's number among all builds of the
+  // process (0: never built), and whether it succeeded. See NoteBuild.
+  unsigned long long build = 0;
+  bool built = false;
 };
+
+// Records an orzaHashInsert on the table: every view taken before it is no longer valid.
+void NoteBuild(TableRecord& record, bool succeeded);
 
 }  // namespace Kesto::CuckooHashing

@@ -10,6 +10,10 @@
 
 #define ORZA_LAUNCH(kernel, grid, block, ...) kernel<<<(grid), (block)>>>(__VA_ARGS__)
 #define ORZA_LAUNCH_FOR_N(kernel, N, grid, block, ...) kernel<N><<<(grid), (block)>>>(__VA_ARGS__)
+#define ORZA_LAUNCH_ON(kernel, grid, block, stream, ...) \
+  kernel<<<(grid), (block), 0, (stream)>>>(__VA_ARGS__)
+#define ORZA_LAUNCH_FOR_N_ON(kernel, N, grid, block, stream, ...) \
+  kernel<N><<<(grid), (block), 0, (stream)>>>(__VA_ARGS__)
 #if defined(__CUDA_ARCH__)
 #define ORZA_UNROLL _Pragma("unroll")
 #else
@@ -34,6 +38,17 @@
         return name.c_str();                                                   \
       }(),                                                                     \
       (grid), (block), [=] { kernel<N>(__VA_ARGS__); })
+// The same launches on a stream: they return once queued, with the arguments' values taken at
+// the launch.
+#define ORZA_LAUNCH_ON(kernel, grid, block, stream, ...) \
+  ::orza_host::launch_kernel<&kernel>(#kernel, (grid), (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
+#define ORZA_LAUNCH_FOR_N_ON(kernel, N, grid, block, stream, ...)              \
+  ::orza_host::launch_kernel<&kernel<N>>(                                      \
+      [] {                                                                     \
+        static const std::string name = #kernel "<" + std::to_string(N) + ">"; \
+        return name.c_str();                                                   \
+      }(),                                                                     \
+      (grid), (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
 #define ORZA_UNROLL _Pragma("GCC unroll 8")
 
 #endif

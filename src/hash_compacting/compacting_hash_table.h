@@ -23,7 +23,8 @@ class CompactingHashTable : public HashTable {
   // scan plan could not be made.
   bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
   // One dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
-  void Retrieve(unsigned count, const unsigned* keys, unsigned* results) override;
+  void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
+                cudaStream_t stream = 0) override;
 
   // U of the last successful build; 0 before any and after Release.
   unsigned distinct_key_count = 0;

@@ -44,12 +44,13 @@ void LaunchCompactDown(unsigned total_slots, unsigned long long* slots, unsigned
 
 template <unsigned N>
 void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
-                              CuckooView<N, const unsigned long long> table, unsigned* results) {
+                              CuckooView<N, const unsigned long long> table, unsigned* results,
+                              cudaStream_t stream) {
   if (n_queries == 0) return;
   unsigned* const no_probe_counts = nullptr;
-  ORZA_LAUNCH_FOR_N(hash_retrieve_compacting, N, launch_grid(n_queries), kBlock, n_queries, keys,
-                    table.slot_count, table.slots, table.functions, table.stash_pair,
-                    table.stash_count, results, no_probe_counts);
+  ORZA_LAUNCH_FOR_N_ON(hash_retrieve_compacting, N, launch_grid(n_queries), kBlock, stream,
+                       n_queries, keys, table.slot_count, table.slots, table.functions,
+                       table.stash_pair, table.stash_count, results, no_probe_counts);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
 
@@ -57,8 +58,8 @@ void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
   template void LaunchCompactingBuild<N>(unsigned, const unsigned*, CuckooView<N, unsigned>, \
                                          unsigned, unsigned*, unsigned*);                    \
   template void LaunchRemoveDuplicates<N>(CuckooView<N, unsigned>, unsigned*);               \
-  template void LaunchCompactingRetrieve<N>(unsigned, const unsigned*,                       \
-                                            CuckooView<N, const unsigned long long>, unsigned*);
+  template void LaunchCompactingRetrieve<N>(                                                 \
+      unsigned, const unsigned*, CuckooView<N, const unsigned long long>, unsigned*, cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_COMPACTING_LAUNCHERS)
 
 }  // namespace Kesto::CuckooHashing

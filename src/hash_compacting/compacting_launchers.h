@@ -23,8 +23,10 @@ void LaunchRemoveDuplicates(CuckooView<N, unsigned> key_table, unsigned* unique_
 void LaunchCompactDown(unsigned total_slots, unsigned long long* slots, unsigned* unique_keys,
                        const unsigned* key_slots, const unsigned* unique_offsets);
 
+// On `stream`, without waiting.
 template <unsigned N>
 void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
-                              CuckooView<N, const unsigned long long> table, unsigned* results);
+                              CuckooView<N, const unsigned long long> table, unsigned* results,
+                              cudaStream_t stream = 0);
 
 }  // namespace Kesto::CuckooHashing

@@ -172,17 +172,20 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
   return built;
 }
 
-void MultivalueHashTable::RetrieveMulti(unsigned count, const unsigned* keys, uint2* results) {
+void MultivalueHashTable::RetrieveMulti(unsigned count, const unsigned* keys, uint2* results,
+                                        cudaStream_t stream) {
   if (count == 0) return;
   if (value_runs == nullptr) {
     // No records: the cuckoo table is empty or holds what a failed build left in it.
-    ORZA_SAFE_CALL(cudaMemset(results, 0, sizeof(uint2) * std::size_t{count}));
+    ORZA_SAFE_CALL(cudaMemsetAsync(results, 0, sizeof(uint2) * std::size_t{count}, stream));
     return;
   }
-  WithView([&](auto table) { LaunchMultivalueRetrieve(count, keys, table, value_runs, results); });
+  WithView([&](auto table) {
+    LaunchMultivalueRetrieve(count, keys, table, value_runs, results, stream);
+  });
 }
 
-void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*) {
+void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*, cudaStream_t) {
   std::fputs("Wrong retrieve function.\n", stderr);
   std::exit(EXIT_FAILURE);
 }

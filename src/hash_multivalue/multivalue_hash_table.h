@@ -34,9 +34,12 @@ class MultivalueHashTable : public HashTable {
   // is refused or the insertion failed; see the states above.
   bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
   // Not offered by this table: results are records, not values. Ends the process.
-  void Retrieve(unsigned count, const unsigned* keys, unsigned* results) override;
-  // One (first, count) record per query key, (0, 0) when the key is absent.
-  virtual void RetrieveMulti(unsigned count, const unsigned* keys, uint2* results);
+  void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
+                cudaStream_t stream = 0) override;
+  // One (first, count) record per query key, (0, 0) when the key is absent. Queued on
+  // `stream`; returns without waiting for it.
+  virtual void RetrieveMulti(unsigned count, const unsigned* keys, uint2* results,
+                             cudaStream_t stream = 0);
 
   unsigned* grouped_values;  // value_count values in the order of their keys; the runs tile it
   unsigned value_count;

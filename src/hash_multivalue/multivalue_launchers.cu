@@ -40,17 +40,18 @@ void LaunchPrepareIndices(unsigned distinct_count, unsigned* indices) {
 template <unsigned N>
 void LaunchMultivalueRetrieve(unsigned n_queries, const unsigned* keys,
                               CuckooView<N, const unsigned long long> table,
-                              const uint2* value_runs, uint2* results) {
+                              const uint2* value_runs, uint2* results, cudaStream_t stream) {
   if (n_queries == 0) return;
-  ORZA_LAUNCH_FOR_N(hash_retrieve_multi_sorted, N, launch_grid(n_queries), kBlock, n_queries, keys,
-                    table.slot_count, table.slots, value_runs, table.functions, table.stash_pair,
-                    table.stash_count, results);
+  ORZA_LAUNCH_FOR_N_ON(hash_retrieve_multi_sorted, N, launch_grid(n_queries), kBlock, stream,
+                       n_queries, keys, table.slot_count, table.slots, value_runs,
+                       table.functions, table.stash_pair, table.stash_count, results);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
 
 #define ORZA_INSTANTIATE_MULTIVALUE_LAUNCHERS(N) \
   template void LaunchMultivalueRetrieve<N>(     \
-      unsigned, const unsigned*, CuckooView<N, const unsigned long long>, const uint2*, uint2*);
+      unsigned, const unsigned*, CuckooView<N, const unsigned long long>, const uint2*, uint2*, \
+      cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_MULTIVALUE_LAUNCHERS)
 
 }  // namespace Kesto::CuckooHashing

@@ -23,9 +23,10 @@ void LaunchCountValues(uint2* value_runs, unsigned n, unsigned distinct_count);
 void LaunchPrepareIndices(unsigned distinct_count, unsigned* indices);
 
 // One thread per query: the query's (first, count) record, or (0, 0) when the key is absent.
+// On `stream`.
 template <unsigned N>
 void LaunchMultivalueRetrieve(unsigned n_queries, const unsigned* keys,
                               CuckooView<N, const unsigned long long> table,
-                              const uint2* value_runs, uint2* results);
+                              const uint2* value_runs, uint2* results, cudaStream_t stream = 0);
 
 }  // namespace Kesto::CuckooHashing

@@ -157,13 +157,14 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
   return failed == 0;
 }
 
-void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results) {
+void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results,
+                         cudaStream_t stream) {
   if (slot_count == 0) {
     // Nothing was ever stored; a table without slots has no locations to probe.
-    LaunchClearWords(count, 0xFFFFFFFFu, results);
+    LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
     return;
   }
-  WithView([&](auto table) { LaunchHashRetrieve(count, keys, table, results); });
+  WithView([&](auto table) { LaunchHashRetrieve(count, keys, table, results, stream); });
 }
 
 }  // namespace Kesto::CuckooHashing

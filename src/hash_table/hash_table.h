@@ -31,8 +31,10 @@ class HashTable {
   // Builds the table anew from `count` device pairs. False when the batch is refused or no
   // attempt placed every pair.
   virtual bool Build(unsigned count, const unsigned* keys, const unsigned* values);
-  // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
-  virtual void Retrieve(unsigned count, const unsigned* keys, unsigned* results);
+  // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF). Queued on `stream`;
+  // returns without waiting for it.
+  virtual void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
+                        cudaStream_t stream = 0);
 
   // Fields are public so that tests and diagnostics can inspect a built table.
   unsigned slot_count;

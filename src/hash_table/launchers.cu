@@ -22,9 +22,9 @@ void LaunchClearTable(unsigned count, unsigned long long value, unsigned long lo
   ORZA_CHECK_LAST_ERROR("Error occurred during hash table clear.\n");
 }
 
-void LaunchClearWords(unsigned count, unsigned value, unsigned* words) {
+void LaunchClearWords(unsigned count, unsigned value, unsigned* words, cudaStream_t stream) {
   if (count == 0) return;
-  ORZA_LAUNCH(clear_table<unsigned>, launch_grid(count), kBlock, count, value, words);
+  ORZA_LAUNCH_ON(clear_table<unsigned>, launch_grid(count), kBlock, stream, count, value, words);
   ORZA_CHECK_LAST_ERROR("Error occurred during hash table clear.\n");
 }
 
@@ -42,12 +42,13 @@ void LaunchCuckooHash(unsigned n_entries, const unsigned* keys, const unsigned* 
 
 template <unsigned N>
 void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
-                        CuckooView<N, const unsigned long long> table, unsigned* values) {
+                        CuckooView<N, const unsigned long long> table, unsigned* values,
+                        cudaStream_t stream) {
   if (n_queries == 0) return;
   unsigned* const no_probe_counts = nullptr;
-  ORZA_LAUNCH_FOR_N(hash_retrieve, N, launch_grid(n_queries), kBlock, n_queries, keys,
-                    table.slot_count, table.slots, table.functions, table.stash_pair,
-                    table.stash_count, values, no_probe_counts);
+  ORZA_LAUNCH_FOR_N_ON(hash_retrieve, N, launch_grid(n_queries), kBlock, stream, n_queries, keys,
+                       table.slot_count, table.slots, table.functions, table.stash_pair,
+                       table.stash_count, values, no_probe_counts);
   ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
 }
 
@@ -56,7 +57,8 @@ void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
                                     CuckooView<N, unsigned long long>, unsigned, unsigned*, \
                                     unsigned*, unsigned*);                                  \
   template void LaunchHashRetrieve<N>(unsigned, const unsigned*,                            \
-                                      CuckooView<N, const unsigned long long>, unsigned*);
+                                      CuckooView<N, const unsigned long long>, unsigned*,     \
+                                      cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_CORE_LAUNCHERS)
 
 void LaunchFindReservedKey(unsigned n_keys, const unsigned* keys, unsigned* found) {

@@ -1,5 +1,5 @@
 // Host launchers of the cuckoo core. Each computes its grid with launch_grid, launches on the
-// default stream with blocks of THREADS_PER_BLOCK threads, and ends the process with its message
+// default stream (lookups and fills: on the stream given) with blocks of THREADS_PER_BLOCK threads, and ends the process with its message
 // if the runtime reports an error. A launcher with nothing to do launches nothing. The templated
 // ones exist for N = 2..5 and take the table's view under its N (HashTable::WithView).
 #pragma once
@@ -11,7 +11,7 @@ namespace Kesto::CuckooHashing {
 void LaunchClearTable(unsigned count, unsigned long long value, unsigned long long* slots);
 
 // 32-bit fill with clear_table<unsigned>.
-void LaunchClearWords(unsigned count, unsigned value, unsigned* words);
+void LaunchClearWords(unsigned count, unsigned value, unsigned* words, cudaStream_t stream = 0);
 
 // Clears `failures`, then runs CuckooHash<N> over the n pairs into the view's slots.
 template <unsigned N>
@@ -21,7 +21,8 @@ void LaunchCuckooHash(unsigned n_entries, const unsigned* keys, const unsigned* 
 
 template <unsigned N>
 void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
-                        CuckooView<N, const unsigned long long> table, unsigned* values);
+                        CuckooView<N, const unsigned long long> table, unsigned* values,
+                        cudaStream_t stream = 0);
 
 // Sets *found (which the caller zeroes) when one of the keys is EMPTY_KEY.
 void LaunchFindReservedKey(unsigned n_keys, const unsigned* keys, unsigned* found);

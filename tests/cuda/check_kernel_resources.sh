@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compiles each device source with ptxas verbose output for each architecture and fails if any
-# kernel of the library has a stack frame or spills registers. Prints every kernel's registers.
+# Compiles each device source (as CUDA C++, whatever its extension) with ptxas verbose output for
+# each architecture and fails if any kernel has a stack frame or spills registers. Prints every
+# kernel's registers.
 #   check_kernel_resources.sh NVCC "ARCH..." "INCLUDE_DIR..." SOURCE...
 set -euo pipefail
 nvcc=$1
@@ -11,7 +12,7 @@ shift 3
 status=0
 for source in "$@"; do
   for arch in $architectures; do
-    report=$("$nvcc" -std=c++20 "${includes[@]}" -arch="sm_$arch" -Xptxas -v -c "$source" \
+    report=$("$nvcc" -std=c++20 "${includes[@]}" -arch="sm_$arch" -Xptxas -v -x cu -c "$source" \
              -o /dev/null 2>&1) || { echo "$report"; exit 1; }
     kernel=""
     while IFS= read -r line; do

@@ -13,19 +13,21 @@ namespace {
 // Plain accesses for one chain at a time, counting the main-table exchanges.
 struct CountingSlots {
   unsigned long long* exchanges;
-  unsigned long long exchange(unsigned long long* slot, unsigned long long value) const {
+  __host__ __device__ unsigned long long exchange(unsigned long long* slot,
+                                                  unsigned long long value) const {
     ++*exchanges;
     const unsigned long long previous = *slot;
     *slot = value;
     return previous;
   }
-  unsigned long long compare_and_swap(unsigned long long* slot, unsigned long long expected,
-                                      unsigned long long value) const {
+  __host__ __device__ unsigned long long compare_and_swap(unsigned long long* slot,
+                                                          unsigned long long expected,
+                                                          unsigned long long value) const {
     const unsigned long long previous = *slot;
     if (previous == expected) *slot = value;
     return previous;
   }
-  void count(unsigned* counter) const { ++*counter; }
+  __host__ __device__ void count(unsigned* counter) const { ++*counter; }
 };
 
 }  // namespace

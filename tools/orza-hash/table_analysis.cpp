@@ -13,7 +13,7 @@ namespace {
 struct CountingRead {
   unsigned* reads;
   template <class Slot>
-  Slot operator()(const Slot* slot) const {
+  __host__ __device__ Slot operator()(const Slot* slot) const {
     ++*reads;
     return *slot;
   }

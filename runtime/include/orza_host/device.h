@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "orza_host/runtime.h"
 
@@ -107,6 +109,46 @@ void run_block_threads(const void* closure) {
 template <class Closure>
 void launch(const char* kernel_name, dim3 grid, dim3 block, const Closure& kernel) {
   launch_blocks(kernel_name, grid, block, &run_block_threads<Closure>, &kernel);
+}
+
+// Frees the copy of a kernel's closure that a queued launch owns.
+using ClosureRelease = void (*)(const void* kernel_closure);
+
+// As launch_blocks, on `stream`: the configuration is checked here, the blocks run later on the
+// stream's thread, which then releases the closure. The default stream runs them at once.
+ORZA_HOST_API void launch_blocks_on(const char* kernel_name, dim3 grid, dim3 block,
+                                    cudaStream_t stream, BlockRunner run_block,
+                                    const void* kernel_closure, ClosureRelease release);
+
+// A launch on a stream returns once it is queued; the kernel's arguments are copied with it,
+// as CUDA copies them at the launch.
+template <class Closure>
+void launch(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+            const Closure& kernel) {
+  if (stream == nullptr) {
+    launch(kernel_name, grid, block, kernel);
+    return;
+  }
+  launch_blocks_on(kernel_name, grid, block, stream, &run_block_threads<Closure>,
+                   new Closure(kernel),
+                   [](const void* closure) { delete static_cast<const Closure*>(closure); });
+}
+
+template <class Kernel>
+struct KernelParameters;
+template <class... Parameters>
+struct KernelParameters<void (*)(Parameters...)> {
+  using Values = std::tuple<std::decay_t<Parameters>...>;
+};
+
+// Launches `kernel` on `stream` with the arguments converted to its parameter types here, at the
+// launch, as <<<>>> does: work queued on a stream never reads a variable that changed since.
+template <auto kernel, class... Arguments>
+void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+                   Arguments&&... arguments) {
+  using Values = typename KernelParameters<decltype(kernel)>::Values;
+  launch(kernel_name, grid, block, stream,
+         [values = Values(std::forward<Arguments>(arguments)...)] { std::apply(kernel, values); });
 }
 
 }  // namespace orza_host

@@ -20,6 +20,8 @@ enum cudaError_t : int {
   cudaErrorInvalidDeviceFunction = 98,
   cudaErrorNoDevice = 100,
   cudaErrorInvalidDevice = 101,
+  cudaErrorInvalidResourceHandle = 400,
+  cudaErrorNotReady = 600,
   cudaErrorIllegalAddress = 700,
   cudaErrorLaunchOutOfResources = 701,
   cudaErrorLaunchFailure = 719,
@@ -85,6 +87,39 @@ ORZA_HOST_API cudaError_t cudaSetDevice(int device);
 ORZA_HOST_API cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device);
 // Free bytes are the emulated device's total less the bytes that cudaMalloc holds.
 ORZA_HOST_API cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes);
+
+// Streams and events. Work queued on a stream runs in order on a host thread of its own and
+// the call that queues it returns at once. The default stream (0) is the legacy one: its
+// launches, copies and fills (cudaMemcpy, cudaMemset, cudaFree too) first wait for the work of
+// every stream, and run before they return. Errors of queued work are reported by the next
+// cudaStreamSynchronize of that stream.
+struct orza_host_stream;
+struct orza_host_event;
+using cudaStream_t = orza_host_stream*;
+using cudaEvent_t = orza_host_event*;
+
+ORZA_HOST_API cudaError_t cudaStreamCreate(cudaStream_t* stream);
+// Waits for the stream's queued work, then releases the stream.
+ORZA_HOST_API cudaError_t cudaStreamDestroy(cudaStream_t stream);
+ORZA_HOST_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+// cudaSuccess when the stream has no queued work left, cudaErrorNotReady otherwise.
+ORZA_HOST_API cudaError_t cudaStreamQuery(cudaStream_t stream);
+// Work queued on `stream` after this call waits for the event's latest record.
+ORZA_HOST_API cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
+                                              unsigned int flags = 0);
+ORZA_HOST_API cudaError_t cudaMemcpyAsync(void* destination, const void* source,
+                                          std::size_t count, cudaMemcpyKind kind,
+                                          cudaStream_t stream = nullptr);
+ORZA_HOST_API cudaError_t cudaMemsetAsync(void* device_pointer, int value, std::size_t count,
+                                          cudaStream_t stream = nullptr);
+
+ORZA_HOST_API cudaError_t cudaEventCreate(cudaEvent_t* event);
+ORZA_HOST_API cudaError_t cudaEventDestroy(cudaEvent_t event);
+// The event completes when the work queued on `stream` before this call has finished.
+ORZA_HOST_API cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+ORZA_HOST_API cudaError_t cudaEventSynchronize(cudaEvent_t event);
+// cudaSuccess once the event's latest record has completed, cudaErrorNotReady before.
+ORZA_HOST_API cudaError_t cudaEventQuery(cudaEvent_t event);
 
 template <class T>
 inline cudaError_t cudaMalloc(T** device_pointer, std::size_t size) {

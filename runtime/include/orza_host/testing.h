@@ -40,8 +40,8 @@ ORZA_HOST_API std::size_t device_allocation_count();
 // frees), so that a sweep knows how many sites an operation has.
 ORZA_HOST_API std::uint64_t runtime_call_count();
 
-// Called on the launching thread after each launch that ran, with the kernel's name as written
-// at the launch site (for example "CuckooHash<4>"). Pass nullptr to remove.
+// Called on the launching thread after each launch that ran (or, on a stream, was queued), with
+// the kernel's name as written at the launch site (for example "CuckooHash<4>"). Pass nullptr to remove.
 using LaunchObserver = void (*)(const char* kernel_name, void* user);
 ORZA_HOST_API void set_launch_observer(LaunchObserver observer, void* user);
 

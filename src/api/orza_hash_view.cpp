@@ -1,0 +1,130 @@
+// The device views of built tables: handing one out, and telling whether one is still valid.
+#include "orza_hash_view.h"
+
+#include <atomic>
+#include <cstring>
+#include <type_traits>
+
+#include "api/table_kinds.h"
+#include "api/table_access.h"
+#include "api/table_record.h"
+#include "hash_multivalue/multivalue_hash_table.h"
+
+using Kesto::CuckooHashing::TableRecord;
+
+namespace {
+
+// A caller built against another layout is refused by the size it passes, so a new layout must
+// come with a new size (add a reserved word if need be) and these numbers change with it.
+static_assert(sizeof(ORZAHashProbeTable) == 64);
+static_assert(sizeof(ORZAHashBasicView) == 80);
+static_assert(sizeof(ORZAHashCompactingView) == 80);
+static_assert(sizeof(ORZAHashMultivalueView) == 96);
+static_assert(std::is_trivially_copyable_v<ORZAHashBasicView> &&
+              std::is_trivially_copyable_v<ORZAHashCompactingView> &&
+              std::is_trivially_copyable_v<ORZAHashMultivalueView>);
+
+std::size_t ViewSize(ORZAHashTableType kind) {
+  switch (kind) {
+    case ORZA_TABLE_BASIC:
+      return sizeof(ORZAHashBasicView);
+    case ORZA_TABLE_COMPACTING:
+      return sizeof(ORZAHashCompactingView);
+    case ORZA_TABLE_MULTIVALUE:
+      return sizeof(ORZAHashMultivalueView);
+    default:
+      return 0;
+  }
+}
+
+// ORZA_OK when `kind` and `size` describe this library's view of `kind`.
+ORZAResult CheckKindAndSize(ORZAHashTableType kind, std::size_t size) {
+  if (!Kesto::CuckooHashing::IsOfferedKind(kind)) return ORZA_ERROR_UNSUPPORTED;
+  return size == ViewSize(kind) ? ORZA_OK : ORZA_ERROR_INVALID_ARGUMENT;
+}
+
+// The table as lookups probe it; false for a table without slots or of another function count
+// than the interface's four.
+bool ProbeTableOf(const Kesto::CuckooHashing::HashTable& table, ORZAHashProbeTable& probe_table) {
+  if (table.slot_count == 0 || table.slots == nullptr) return false;
+  return table.WithView([&](auto view) {
+    if constexpr (decltype(view)::function_count == 4) {
+      probe_table = view;
+      return true;
+    } else {
+      return false;
+    }
+  });
+}
+
+template <class View>
+void Write(const View& view, void* view_out) {
+  std::memcpy(view_out, &view, sizeof view);
+}
+
+// The table handle and build a view of `kind` was taken from.
+void ReadOrigin(ORZAHashTableType kind, const void* view, ORZATableHandle& handle,
+                unsigned long long& build) {
+  auto read = [&](auto copy) {
+    std::memcpy(&copy, view, sizeof copy);
+    handle = copy.handle;
+    build = copy.build;
+  };
+  if (kind == ORZA_TABLE_BASIC) read(ORZAHashBasicView{});
+  if (kind == ORZA_TABLE_COMPACTING) read(ORZAHashCompactingView{});
+  if (kind == ORZA_TABLE_MULTIVALUE) read(ORZAHashMultivalueView{});
+}
+
+}  // namespace
+
+void Kesto::CuckooHashing::NoteBuild(TableRecord& record, bool succeeded) {
+  // Numbered across all tables, so a view never matches a later table under a reused handle.
+  static std::atomic<unsigned long long> builds{0};
+  record.build = builds.fetch_add(1, std::memory_order_relaxed) + 1;
+  record.built = succeeded;
+}
+
+ORZAResult orzaHashGetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
+                           std::size_t view_size) {
+  const Kesto::CuckooHashing::LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return locked.refusal();
+  TableRecord* record = &locked.record();
+  if (view_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+  if (kind != record->config.type) return ORZA_ERROR_UNSUPPORTED;
+  if (const ORZAResult wrong = CheckKindAndSize(kind, view_size); wrong != ORZA_OK) return wrong;
+  ORZAHashProbeTable table{};
+  if (record->build == 0 || !record->built || !ProbeTableOf(*record->table, table)) {
+    return ORZA_ERROR_FAILED;
+  }
+  switch (kind) {
+    case ORZA_TABLE_BASIC:
+      Write(ORZAHashBasicView{table, handle, record->build}, view_out);
+      break;
+    case ORZA_TABLE_COMPACTING:
+      Write(ORZAHashCompactingView{table, handle, record->build}, view_out);
+      break;
+    default: {
+      // The record's kind made the table, so the cast holds.
+      const auto& multivalue =
+          static_cast<const Kesto::CuckooHashing::MultivalueHashTable&>(*record->table);
+      Write(ORZAHashMultivalueView{table, multivalue.value_runs, multivalue.grouped_values,
+                                   multivalue.value_count, handle, record->build},
+            view_out);
+    }
+  }
+  return ORZA_OK;
+}
+
+ORZAResult orzaHashCheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
+  if (view == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+  if (const ORZAResult wrong = CheckKindAndSize(kind, view_size); wrong != ORZA_OK) return wrong;
+  ORZATableHandle handle = 0;
+  unsigned long long build = 0;
+  ReadOrigin(kind, view, handle, build);
+  const Kesto::CuckooHashing::LockedTable locked(handle);
+  if (locked.refusal() != ORZA_OK) return ORZA_ERROR_INVALID_HANDLE;
+  const TableRecord& record = locked.record();
+  // Build numbers are unique to the process: a match is the very build the view was taken of.
+  if (build == 0 || record.build != build) return ORZA_ERROR_INVALID_HANDLE;
+  return record.config.type == kind ? ORZA_OK : ORZA_ERROR_UNSUPPORTED;
+}

@@ -1,0 +1,474 @@
+// Device views and stream-ordered lookups through the exported functions, as a calling program
+// uses them: a caller's kernel probing a view answers as orzaHashRetrieve does, for every kind,
+// over hits, misses and keys in the stash; what orzaHashGetView refuses; views of a build that
+// is gone; lookups queued on two streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/view_kernels.h"
+#include "orza32.h"
+#include "orza_hash.h"
+#include "orza_hash_view.h"
+#include "support/device_buffer.h"
+
+namespace {
+
+using orza_test::DeviceBuffer;
+
+constexpr ORZAHashTableType kKinds[] = {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING,
+                                        ORZA_TABLE_MULTIVALUE};
+constexpr unsigned kAbsent = 0xFFFFFFFFu;
+
+const char* KindName(ORZAHashTableType kind) {
+  switch (kind) {
+    case ORZA_TABLE_BASIC:
+      return "basic";
+    case ORZA_TABLE_COMPACTING:
+      return "compacting";
+    default:
+      return "multivalue";
+  }
+}
+
+unsigned WordsPerAnswer(ORZAHashTableType kind) {
+  return kind == ORZA_TABLE_MULTIVALUE ? 2 : 1;
+}
+
+// A batch of pairs and what each kind must answer for it.
+struct Batch {
+  std::vector<unsigned> keys, values;
+  std::map<unsigned, std::vector<unsigned>> values_of;  // every value given with each key
+
+  void Add(unsigned key, unsigned value) {
+    keys.push_back(key);
+    values.push_back(value);
+    values_of[key].push_back(value);
+  }
+};
+
+// `distinct` random keys; a multivalue table gets up to three copies of a key, a compacting one
+// a second copy of a few keys unless told not to (copies fill its slots as separate entries,
+// and its stash is used in dense tables of distinct keys only). A basic table
+// gets one stored value of 0xFFFFFFFF, which find cannot tell from a miss but contains can.
+Batch MakeBatch(ORZAHashTableType kind, unsigned distinct, unsigned seed,
+                bool copies_of_keys = true) {
+  std::mt19937 random(seed);
+  std::set<unsigned> used;
+  Batch batch;
+  while (used.size() < distinct) {
+    const unsigned key = static_cast<unsigned>(random());
+    if (key == kAbsent || !used.insert(key).second) continue;
+    unsigned copies = 1;
+    if (kind == ORZA_TABLE_MULTIVALUE) copies += static_cast<unsigned>(random() % 3);
+    if (kind == ORZA_TABLE_COMPACTING && copies_of_keys) copies += random() % 16 == 0;
+    for (unsigned c = 0; c < copies; ++c) batch.Add(key, static_cast<unsigned>(random()));
+  }
+  if (kind == ORZA_TABLE_BASIC) {
+    batch.values[0] = kAbsent;
+    batch.values_of[batch.keys[0]] = {kAbsent};
+  }
+  return batch;
+}
+
+// The batch's distinct keys, as many absent keys, and the reserved key.
+std::vector<unsigned> QueriesFor(const Batch& batch, unsigned seed) {
+  std::vector<unsigned> queries;
+  for (const auto& [key, values] : batch.values_of) queries.push_back(key);
+  std::mt19937 random(seed ^ 0x9e3779b9u);
+  const std::size_t present = queries.size();
+  while (queries.size() < 2 * present) {
+    const unsigned key = static_cast<unsigned>(random());
+    if (key != kAbsent && !batch.values_of.contains(key)) queries.push_back(key);
+  }
+  queries.push_back(kAbsent);
+  std::shuffle(queries.begin(), queries.end(), random);
+  return queries;
+}
+
+// What a view probe gives for a batch of queries, in orzaHashRetrieve's layout, with contains
+// and (multivalue) the sum of each run's values.
+struct ViewAnswers {
+  std::vector<unsigned> words;
+  std::vector<unsigned> present;
+  std::vector<unsigned> sums;
+};
+
+class Views : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
+  void TearDown() override {
+    for (ORZATableHandle table : tables_) orzaDestroyHashTable(library_, table);
+    EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
+  }
+
+  ORZATableHandle Create(ORZAHashTableType kind, unsigned entries, float space_usage = 1.25f) {
+    const ORZAHashTableConfig config{kind, entries, space_usage};
+    ORZATableHandle table = 0;
+    EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
+    tables_.push_back(table);
+    return table;
+  }
+
+  static ORZAResult Insert(ORZATableHandle table, const std::vector<unsigned>& keys,
+                           const std::vector<unsigned>& values) {
+    DeviceBuffer<unsigned> device_keys(keys), device_values(values);
+    testing::internal::CaptureStdout();  // build progress lines
+    const ORZAResult result = orzaHashInsert(table, device_keys.get(), device_values.get(),
+                                             static_cast<unsigned>(keys.size()));
+    testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  static std::vector<unsigned> Retrieve(ORZATableHandle table, ORZAHashTableType kind,
+                                        const std::vector<unsigned>& queries) {
+    DeviceBuffer<unsigned> device_queries(queries);
+    DeviceBuffer<unsigned> results(queries.size() * WordsPerAnswer(kind));
+    EXPECT_EQ(orzaHashRetrieve(table, device_queries.get(), results.get(),
+                               static_cast<unsigned>(queries.size())),
+              ORZA_OK);
+    return results.read();
+  }
+
+  // Probes through a view of the table with the caller's kernels of view_kernels.cu.
+  static ViewAnswers Probe(ORZATableHandle table, ORZAHashTableType kind,
+                           const std::vector<unsigned>& queries, cudaStream_t stream = 0) {
+    const auto n = static_cast<unsigned>(queries.size());
+    DeviceBuffer<unsigned> device_queries(queries), words(n * WordsPerAnswer(kind)), present(n),
+        sums(n);
+    if (kind == ORZA_TABLE_BASIC) {
+      ORZAHashBasicView view;
+      EXPECT_EQ(orzaHashGetView(table, &view), ORZA_OK);
+      view_test::ProbeBasic(view, n, device_queries.get(), words.get(), present.get(), stream);
+    } else if (kind == ORZA_TABLE_COMPACTING) {
+      ORZAHashCompactingView view;
+      EXPECT_EQ(orzaHashGetView(table, &view), ORZA_OK);
+      view_test::ProbeCompacting(view, n, device_queries.get(), words.get(), present.get(), stream);
+    } else {
+      ORZAHashMultivalueView view;
+      EXPECT_EQ(orzaHashGetView(table, &view), ORZA_OK);
+      view_test::ProbeMultivalue(view, n, device_queries.get(),
+                                 reinterpret_cast<uint2*>(words.get()), present.get(), sums.get(),
+                                 stream);
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    return {words.read(), present.read(), sums.read()};
+  }
+
+  // The probe table of any kind's view (they share it).
+  static ORZAHashProbeTable ProbeTableOf(ORZATableHandle table, ORZAHashTableType kind) {
+    ORZAHashMultivalueView view{};  // the largest view; the others are a prefix of its layout
+    EXPECT_EQ(orzaHashGetView(table, kind, &view,
+                              kind == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
+                                                            : sizeof(ORZAHashBasicView)),
+              ORZA_OK);
+    return view.table;
+  }
+
+  // How many of `queries` the build put into the stash: their entry is in their stash slot.
+  static unsigned CountStashed(const ORZAHashProbeTable& table,
+                               const std::vector<unsigned>& queries) {
+    std::vector<unsigned long long> slots(std::size_t{table.slot_count} + 101);
+    EXPECT_EQ(cudaMemcpy(slots.data(), table.slots, slots.size() * sizeof(unsigned long long),
+                         cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    unsigned stashed = 0;
+    for (unsigned key : queries) {
+      if (key == kAbsent) continue;
+      stashed += Kesto::CuckooHashing::get_key(slots[table.stash_location(key)]) == key;
+    }
+    return stashed;
+  }
+
+  ORZALibraryHandle library_ = 0;
+  std::vector<ORZATableHandle> tables_;
+};
+
+// What the view answered agrees with the batch: the kind's answer for a present key, its
+// not-found answer for every other one.
+void ExpectAnswersOfBatch(ORZAHashTableType kind, const Batch& batch,
+                          const std::vector<unsigned>& queries, const ViewAnswers& answers) {
+  std::map<unsigned, unsigned> index_of_key;
+  std::set<unsigned> indices;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto found = batch.values_of.find(queries[i]);
+    const bool stored = found != batch.values_of.end();
+    SCOPED_TRACE(testing::Message() << KindName(kind) << " query " << queries[i]);
+    ASSERT_EQ(answers.present[i], stored ? 1u : 0u);
+    if (kind == ORZA_TABLE_BASIC) {
+      ASSERT_EQ(answers.words[i], stored ? found->second.front() : kAbsent);
+    } else if (kind == ORZA_TABLE_COMPACTING) {
+      if (!stored) {
+        ASSERT_EQ(answers.words[i], kAbsent);
+        continue;
+      }
+      ASSERT_LT(answers.words[i], batch.values_of.size());
+      ASSERT_TRUE(indices.insert(answers.words[i]).second) << "an index given to two keys";
+    } else {
+      const unsigned count = answers.words[2 * i + 1];
+      unsigned sum = 0;
+      if (stored) {
+        for (unsigned value : found->second) sum += value;
+      }
+      ASSERT_EQ(count, stored ? found->second.size() : 0u);
+      if (!stored) {
+        ASSERT_EQ(answers.words[2 * i], 0u);
+      }
+      ASSERT_EQ(answers.sums[i], sum);
+    }
+  }
+}
+
+TEST_F(Views, ACallersKernelAnswersAsRetrieveForEveryKindIncludingStashedKeys) {
+  // One key, whose eviction limit of 0 sends it to the stash every time; and dense tables,
+  // rebuilt from other keys until a build used the stash (whether one does depends on thread
+  // timing, so their stash is tried for, not required).
+  const struct {
+    unsigned distinct;
+    float space_usage;
+    bool stash_certain;
+  } shapes[] = {{1, 1.25f, true}, {20000, 1.03f, false}};
+  for (ORZAHashTableType kind : kKinds) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << KindName(kind) << ", " << shape.distinct << " keys");
+      Batch batch;
+      std::vector<unsigned> queries;
+      ORZATableHandle table = 0;
+      unsigned stashed = 0;
+      for (unsigned seed = 1; seed <= 20 && stashed == 0; ++seed) {
+        batch = MakeBatch(kind, shape.distinct, seed, kind != ORZA_TABLE_COMPACTING);
+        table = Create(kind, static_cast<unsigned>(batch.keys.size()), shape.space_usage);
+        ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
+        queries = QueriesFor(batch, seed);
+        stashed = CountStashed(ProbeTableOf(table, kind), queries);
+      }
+      if (shape.stash_certain) {
+        ASSERT_GT(stashed, 0u) << "the key is not in the stash";
+      }
+
+      const ViewAnswers answers = Probe(table, kind, queries);
+      EXPECT_EQ(answers.words, Retrieve(table, kind, queries));
+      ExpectAnswersOfBatch(kind, batch, queries, answers);
+    }
+  }
+}
+
+TEST_F(Views, AMultivalueTableBuiltFromNoPairsAnswersEveryKeyAsAbsent) {
+  const Batch batch = MakeBatch(ORZA_TABLE_MULTIVALUE, 500, 7);
+  const ORZATableHandle table = Create(ORZA_TABLE_MULTIVALUE, 2000);
+  ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
+  ASSERT_EQ(Insert(table, {}, {}), ORZA_OK);  // the slots still hold the first build's keys
+  const std::vector<unsigned> queries = QueriesFor(batch, 7);
+  const ViewAnswers answers = Probe(table, ORZA_TABLE_MULTIVALUE, queries);
+  EXPECT_EQ(answers.words, Retrieve(table, ORZA_TABLE_MULTIVALUE, queries));
+  EXPECT_EQ(answers.words, std::vector<unsigned>(2 * queries.size(), 0u));
+  EXPECT_EQ(answers.present, std::vector<unsigned>(queries.size(), 0u));
+}
+
+// A view whose bytes are all 0xAB, to see that a refusal wrote nothing.
+template <class View>
+View Poisoned() {
+  View view;
+  std::memset(static_cast<void*>(&view), 0xAB, sizeof view);
+  return view;
+}
+
+template <class View>
+bool StillPoisoned(const View& view) {
+  const View poisoned = Poisoned<View>();
+  return std::memcmp(&view, &poisoned, sizeof view) == 0;
+}
+
+TEST_F(Views, GetViewRefusesWhatItCannotDescribeAndWritesNothing) {
+  const ORZATableHandle basic = Create(ORZA_TABLE_BASIC, 100);
+  const ORZATableHandle compacting = Create(ORZA_TABLE_COMPACTING, 100);
+  const ORZATableHandle multivalue = Create(ORZA_TABLE_MULTIVALUE, 100);
+
+  // Never built.
+  auto basic_view = Poisoned<ORZAHashBasicView>();
+  auto compacting_view = Poisoned<ORZAHashCompactingView>();
+  auto multivalue_view = Poisoned<ORZAHashMultivalueView>();
+  EXPECT_EQ(orzaHashGetView(basic, &basic_view), ORZA_ERROR_FAILED);
+  EXPECT_EQ(orzaHashGetView(compacting, &compacting_view), ORZA_ERROR_FAILED);
+  EXPECT_EQ(orzaHashGetView(multivalue, &multivalue_view), ORZA_ERROR_FAILED);
+
+  // The last build failed: every attempt fails (basic: six copies of a key for five places; the
+  // others: the reserved key).
+  ASSERT_EQ(Insert(basic, std::vector<unsigned>(6, 77), {1, 2, 3, 4, 5, 6}), ORZA_ERROR_FAILED);
+  ASSERT_EQ(Insert(compacting, {kAbsent}, {0}), ORZA_ERROR_FAILED);
+  ASSERT_EQ(Insert(multivalue, {kAbsent}, {0}), ORZA_ERROR_FAILED);
+  EXPECT_EQ(orzaHashGetView(basic, &basic_view), ORZA_ERROR_FAILED);
+  EXPECT_EQ(orzaHashGetView(compacting, &compacting_view), ORZA_ERROR_FAILED);
+  EXPECT_EQ(orzaHashGetView(multivalue, &multivalue_view), ORZA_ERROR_FAILED);
+
+  ASSERT_EQ(Insert(basic, {1, 2}, {10, 20}), ORZA_OK);
+  ASSERT_EQ(Insert(compacting, {1, 2}, {0, 0}), ORZA_OK);
+  ASSERT_EQ(Insert(multivalue, {1, 2}, {10, 20}), ORZA_OK);
+  const struct {
+    ORZATableHandle table;
+    ORZAHashTableType kind;
+    std::size_t size;
+    ORZAResult expected;
+  } refusals[] = {
+      // The wrong kind, or no kind at all.
+      {basic, ORZA_TABLE_COMPACTING, sizeof(ORZAHashCompactingView), ORZA_ERROR_UNSUPPORTED},
+      {compacting, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView), ORZA_ERROR_UNSUPPORTED},
+      {multivalue, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView), ORZA_ERROR_UNSUPPORTED},
+      {basic, ORZA_TABLE_INVALID, sizeof(ORZAHashBasicView), ORZA_ERROR_UNSUPPORTED},
+      {basic, static_cast<ORZAHashTableType>(77), sizeof(ORZAHashBasicView),
+       ORZA_ERROR_UNSUPPORTED},
+      // A layout of another version of the header.
+      {basic, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView) - 8, ORZA_ERROR_INVALID_ARGUMENT},
+      {basic, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView) + 8, ORZA_ERROR_INVALID_ARGUMENT},
+      {basic, ORZA_TABLE_BASIC, 0, ORZA_ERROR_INVALID_ARGUMENT},
+      {multivalue, ORZA_TABLE_MULTIVALUE, sizeof(ORZAHashBasicView), ORZA_ERROR_INVALID_ARGUMENT},
+      // No table.
+      {0, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView), ORZA_ERROR_INVALID_HANDLE},
+      {0xDEADu, ORZA_TABLE_BASIC, sizeof(ORZAHashBasicView), ORZA_ERROR_INVALID_HANDLE},
+  };
+  for (const auto& refusal : refusals) {
+    auto view = Poisoned<ORZAHashMultivalueView>();  // room for every size above
+    EXPECT_EQ(orzaHashGetView(refusal.table, refusal.kind, &view, refusal.size), refusal.expected)
+        << KindName(refusal.kind) << " view of " << refusal.size << " bytes";
+    EXPECT_TRUE(StillPoisoned(view));
+  }
+  EXPECT_EQ(orzaHashGetView(basic, ORZA_TABLE_BASIC, nullptr, sizeof(ORZAHashBasicView)),
+            ORZA_ERROR_INVALID_HANDLE);
+
+  EXPECT_EQ(orzaHashGetView(basic, &basic_view), ORZA_OK);
+  EXPECT_EQ(orzaHashGetView(compacting, &compacting_view), ORZA_OK);
+  EXPECT_EQ(orzaHashGetView(multivalue, &multivalue_view), ORZA_OK);
+  EXPECT_EQ(multivalue_view.value_count, 2u);
+}
+
+TEST_F(Views, AViewIsRefusedOnceItsTableIsBuiltAgainOrDestroyed) {
+  // Per kind: a batch that builds, and one whose insert fails.
+  const struct {
+    ORZAHashTableType kind;
+    std::vector<unsigned> failing_keys;
+  } cases[] = {{ORZA_TABLE_BASIC, std::vector<unsigned>(6, 77)},
+               {ORZA_TABLE_COMPACTING, {kAbsent}},
+               {ORZA_TABLE_MULTIVALUE, {kAbsent}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(KindName(c.kind));
+    const ORZATableHandle table = Create(c.kind, 100);
+    ORZAHashMultivalueView first{}, second{}, third{};
+    const std::size_t size = c.kind == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
+                                                             : sizeof(ORZAHashBasicView);
+    ASSERT_EQ(Insert(table, {1, 2, 3}, {10, 20, 30}), ORZA_OK);
+    ASSERT_EQ(orzaHashGetView(table, c.kind, &first, size), ORZA_OK);
+    EXPECT_EQ(orzaHashCheckView(c.kind, &first, size), ORZA_OK);
+
+    // Built again, successfully: the old view is refused, a new one is valid.
+    ASSERT_EQ(Insert(table, {4, 5}, {40, 50}), ORZA_OK);
+    EXPECT_EQ(orzaHashCheckView(c.kind, &first, size), ORZA_ERROR_INVALID_HANDLE);
+    ASSERT_EQ(orzaHashGetView(table, c.kind, &second, size), ORZA_OK);
+    EXPECT_EQ(orzaHashCheckView(c.kind, &second, size), ORZA_OK);
+    EXPECT_NE(std::memcmp(&first, &second, size), 0) << "the same build number";
+
+    // An insert that fails also ends the views, and no new one is handed out.
+    const std::vector<unsigned> failing_values(c.failing_keys.size(), 0);
+    ASSERT_EQ(Insert(table, c.failing_keys, failing_values), ORZA_ERROR_FAILED);
+    EXPECT_EQ(orzaHashCheckView(c.kind, &second, size), ORZA_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(orzaHashGetView(table, c.kind, &third, size), ORZA_ERROR_FAILED);
+
+    ASSERT_EQ(Insert(table, {6}, {60}), ORZA_OK);
+    ASSERT_EQ(orzaHashGetView(table, c.kind, &third, size), ORZA_OK);
+    // The check reads the kind and size it is given, like orzaHashGetView.
+    EXPECT_EQ(orzaHashCheckView(c.kind, &third, size - 8), ORZA_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(orzaHashCheckView(ORZA_TABLE_INVALID, &third, size), ORZA_ERROR_UNSUPPORTED);
+    EXPECT_EQ(orzaHashCheckView(c.kind, nullptr, size), ORZA_ERROR_INVALID_HANDLE);
+    ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+    EXPECT_EQ(orzaHashCheckView(c.kind, &third, size), ORZA_ERROR_INVALID_HANDLE);
+  }
+  // A basic view checked as a compacting one (the same size) is of the wrong kind.
+  const ORZATableHandle basic = Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(Insert(basic, {1}, {2}), ORZA_OK);
+  ORZAHashBasicView view;
+  ASSERT_EQ(orzaHashGetView(basic, &view), ORZA_OK);
+  EXPECT_EQ(orzaHashCheckView(view), ORZA_OK);
+  EXPECT_EQ(orzaHashCheckView(ORZA_TABLE_COMPACTING, &view, sizeof view), ORZA_ERROR_UNSUPPORTED);
+}
+
+class StreamOrderedRetrieve : public Views {};
+
+TEST_F(StreamOrderedRetrieve, LookupsOnTwoStreamsAnswerAsTheBlockingCall) {
+  cudaStream_t streams[2];
+  ASSERT_EQ(cudaStreamCreate(&streams[0]), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreate(&streams[1]), cudaSuccess);
+  for (ORZAHashTableType kind : kKinds) {
+    SCOPED_TRACE(KindName(kind));
+    const Batch batch = MakeBatch(kind, 30000, 11);
+    const ORZATableHandle table = Create(kind, static_cast<unsigned>(batch.keys.size()));
+    ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
+    const std::vector<unsigned> queries = QueriesFor(batch, 11);
+    const std::vector<unsigned> expected = Retrieve(table, kind, queries);
+    const auto n = static_cast<unsigned>(queries.size());
+    const unsigned half = n / 2, words = WordsPerAnswer(kind);
+
+    // Each stream answers its half; the default stream takes the call as well.
+    for (cudaStream_t second : {streams[1], cudaStream_t{}}) {
+      DeviceBuffer<unsigned> device_queries(queries), results(n * words);
+      ASSERT_EQ(orzaHashRetrieveAsync(table, device_queries.get(), results.get(), half, streams[0]),
+                ORZA_OK);
+      ASSERT_EQ(orzaHashRetrieveAsync(table, device_queries.get() + half,
+                                      results.get() + std::size_t{half} * words, n - half, second),
+                ORZA_OK);
+      ASSERT_EQ(cudaStreamSynchronize(streams[0]), cudaSuccess);
+      ASSERT_EQ(cudaStreamSynchronize(second), cudaSuccess);
+      EXPECT_EQ(results.read(), expected);
+    }
+
+    // Keys copied in on one stream, looked up on the other once an event says they are there,
+    // and the answers copied out on that stream.
+    cudaEvent_t copied;
+    ASSERT_EQ(cudaEventCreate(&copied), cudaSuccess);
+    DeviceBuffer<unsigned> device_queries(n), results(n * words);
+    std::vector<unsigned> answers(n * words, 0);
+    ASSERT_EQ(cudaMemcpyAsync(device_queries.get(), queries.data(), n * sizeof(unsigned),
+                              cudaMemcpyHostToDevice, streams[0]),
+              cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(copied, streams[0]), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(streams[1], copied, 0), cudaSuccess);
+    ASSERT_EQ(orzaHashRetrieveAsync(table, device_queries.get(), results.get(), n, streams[1]),
+              ORZA_OK);
+    ASSERT_EQ(cudaMemcpyAsync(answers.data(), results.get(), answers.size() * sizeof(unsigned),
+                              cudaMemcpyDeviceToHost, streams[1]),
+              cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(streams[1]), cudaSuccess);
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(cudaEventDestroy(copied), cudaSuccess);
+
+    // A caller's kernel on a stream.
+    EXPECT_EQ(Probe(table, kind, queries, streams[1]).words, expected);
+
+    // Destroying the table waits for the lookups queued before it.
+    DeviceBuffer<unsigned> last_results(n * words);
+    ASSERT_EQ(orzaHashRetrieveAsync(table, device_queries.get(), last_results.get(), n, streams[0]),
+              ORZA_OK);
+    ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+    ASSERT_EQ(cudaStreamSynchronize(streams[0]), cudaSuccess);
+    EXPECT_EQ(last_results.read(), expected);
+  }
+  EXPECT_EQ(cudaStreamDestroy(streams[0]), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(streams[1]), cudaSuccess);
+}
+
+TEST_F(StreamOrderedRetrieve, RefusesWhatTheBlockingCallRefuses) {
+  DeviceBuffer<unsigned> queries(4), results(8);
+  EXPECT_EQ(orzaHashRetrieveAsync(0, queries.get(), results.get(), 4, nullptr),
+            ORZA_ERROR_INVALID_HANDLE);
+  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+  EXPECT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 4, nullptr),
+            ORZA_ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
