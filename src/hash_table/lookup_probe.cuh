@@ -45,7 +45,8 @@ struct LookupProbe {
     const bool next_location =
         !found && position + 1 < N && (Rule == EmptySlot::kReadOn || found_key != EMPTY_KEY);
     const bool stash = !found && !next_location && position < N && table.stash_count != 0;
-    const unsigned following = position + 1 < N ? position + 1 : position;
+    // Clamped, so that the location computed for a probe that ends names a real function.
+    const unsigned following = position + 1 < N ? position + 1 : N - 1;
     const unsigned following_location = table.location(following, key);
     const unsigned stash_location = table.stash_location(key);
     position = next_location ? following : (stash ? N : position);
