@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "device_words.h"
