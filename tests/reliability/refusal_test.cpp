@@ -70,8 +70,6 @@ class Refusals : public testing::TestWithParam<ORZAHashTableType> {
     }
   }
 
-  std::size_t ResultBytes() const { return kind_ == ORZA_TABLE_MULTIVALUE ? 8 : 4; }
-
   ORZALibraryHandle library_ = 0;
   ORZAHashTableType kind_ = ORZA_TABLE_BASIC;
   std::unique_ptr<ApiTable> table_;
@@ -138,7 +136,7 @@ TEST_P(Refusals, ArraysShorterThanTheCountAreRefused) {
                 ORZA_ERROR_INVALID_ARGUMENT, "orzaHashRetrieve: keys must hold 100000 elements");
   // Results are checked at the kind's width: a word per query is too short for (index, count).
   const ORZAResult narrow = orzaHashRetrieve(table, keys.get(), words.get(), 150);
-  EXPECT_EQ(narrow, ResultBytes() == 4 ? ORZA_OK : ORZA_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(narrow, kind_ == ORZA_TABLE_MULTIVALUE ? ORZA_ERROR_INVALID_ARGUMENT : ORZA_OK);
   ExpectUnchangedAndUsable(before);
 }
 
