@@ -1,9 +1,7 @@
 """How big a table is: entry counts, slot counts and the bytes the tables hold.
 
 The slot count of a table is ceil(space_usage x entry_count), the product rounded to single
-precision first, as the library computes it. Slot counts with a large power-of-two factor make
-a key's locations depend mostly on its low bits, and builds of random keys then fail; the entry
-counts chosen here keep that factor as small as single precision allows.
+precision first, and then made odd (one more slot when it is even), as the library computes it.
 """
 
 import math
@@ -36,33 +34,21 @@ def check_space_usage(space_usage):
 
 def slot_count(entry_count, space_usage):
     product = np.float32(np.float64(np.float32(space_usage)) * entry_count)
-    return math.ceil(float(product))
-
-
-def _trailing_zeros(value):
-    return (value & -value).bit_length() - 1
+    slots = math.ceil(float(product))
+    return slots | 1 if slots else 0
 
 
 def entry_count_for(count, space_usage):
-    """An entry count of at least `count` whose slot count has the smallest power-of-two
-    factor that single precision allows at that size (1 below 2**24 slots, 2 below 2**25...)."""
+    """The entry count to create a table of `count` entries with, or ValueError when its slots
+    do not fit a table."""
     if count > MAX_ENTRIES:
         raise ValueError(f"orza_hash: at most {MAX_ENTRIES:,} entries fit one table, not {count:,}")
-    smallest = max(0, math.floor(math.log2(max(1.0, count * space_usage))) - 23)
-    best, best_zeros = count, None
-    for entry_count in range(count, min(count + 512, MAX_ENTRIES) + 1):
-        slots = slot_count(entry_count, space_usage)
-        zeros = _trailing_zeros(slots)
-        if best_zeros is None or zeros < best_zeros:
-            best, best_zeros = entry_count, zeros
-        if zeros <= smallest:
-            break
-    if slot_count(best, space_usage) + STASH_SLOTS > MAX_WORD:
+    if slot_count(count, space_usage) + STASH_SLOTS > MAX_WORD:
         raise ValueError(
             f"orza_hash: {count:,} entries at space usage {space_usage} need more slots than a "
             "table can have (2**32 - 1 with its stash)"
         )
-    return best
+    return count
 
 
 def basic_bytes(entry_count, space_usage):

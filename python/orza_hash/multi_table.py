@@ -7,10 +7,6 @@ import numpy as np
 from . import _arrays, _core, _sizing
 from ._errors import BuildError
 
-# A second build when the first fails: the multivalue table sizes itself for its distinct keys,
-# and a count of them times the space usage with a large power-of-two factor (2**20 keys at
-# 1.25, say) defeats the hash functions; a space usage a hair larger avoids that factor.
-_SPACE_USAGE_NUDGE = 1e-4
 
 
 class MultiTable:
@@ -52,16 +48,13 @@ class MultiTable:
         if count == 0:
             self._contents = _Contents(None, 0, 0, self._space_usage, like)
             return self
-        for space_usage in (self._space_usage, self._space_usage + _SPACE_USAGE_NUDGE):
-            table = _core.Table(_core.Kind.MULTIVALUE, entry_count, space_usage)
-            if table.insert(prepared_keys.words, prepared_values.words):
-                break
-        else:
+        table = _core.Table(_core.Kind.MULTIVALUE, entry_count, self._space_usage)
+        if not table.insert(prepared_keys.words, prepared_values.words):
             raise BuildError(
                 f"orza_hash: the multivalue table of {count:,} pairs could not be built within "
                 f"its attempts at space usage {self._space_usage:g}: a larger space_usage helps"
             )
-        self._contents = _Contents(table, count, table.key_count(), space_usage, like)
+        self._contents = _Contents(table, count, table.key_count(), self._space_usage, like)
         return self
 
     def _runs(self, table, prepared):

@@ -73,7 +73,7 @@ def test_size_hints_small_or_large_give_the_same_factorization(rng, size_hint):
 
 
 def test_a_power_of_two_count_at_space_usage_2(rng):
-    # 2**18 keys at 2 slots each would make a power-of-two slot count, which random keys defeat.
+    # 2**18 keys at 2 slots each ask for 2**19 slots: the table must build all the same.
     keys = repeated_keys(rng, 1 << 18, 1 << 16)
     codes, uniques = orza_hash.factorize(keys, space_usage=2.0)
     check_against_pandas(keys, codes, uniques)

@@ -84,9 +84,8 @@ def test_a_rebuild_replaces_the_groups_and_a_refused_one_keeps_them():
 
 
 def test_power_of_two_distinct_counts_build(rng):
-    # The table sizes itself for its distinct keys: 2**18 of them at space usage 2 give a
-    # power-of-two slot count, which defeats every attempt; the second build, at a space usage
-    # a hair larger, does not have that count.
+    # The table sizes itself for its distinct keys: 2**18 of them at space usage 2 ask for a
+    # power-of-two slot count, which the table must build all the same.
     keys = repeated_keys(rng, 3 << 18, 1 << 18)
     values = np.arange(keys.size, dtype=np.uint32)
     table = orza_hash.MultiTable(keys, values, space_usage=2.0)
