@@ -32,10 +32,11 @@ std::string FormatFixed(double value, int decimals) {
 }
 
 void AddTableSize(Report& report, unsigned entries, float space_usage) {
-  const float slots = std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries));
-  report.Add("slots", FormatCount(static_cast<unsigned long long>(slots)) + " + 101 stash (" +
-                          FormatCount(entries) + " entries at space usage " +
-                          FormatFixed(space_usage, 2) + ")");
+  const float rounded = std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries));
+  auto slots = static_cast<unsigned long long>(rounded);
+  if (slots != 0) slots |= 1;  // the tables make their slot count odd
+  report.Add("slots", FormatCount(slots) + " + 101 stash (" + FormatCount(entries) +
+                          " entries at space usage " + FormatFixed(space_usage, 2) + ")");
 }
 
 std::string FormatLookup(unsigned long long queries, double seconds, double hit_fraction) {

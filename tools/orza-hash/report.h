@@ -24,7 +24,7 @@ std::string FormatFixed(double value, int decimals);
 
 // The row every kind's job reports about the size of its cuckoo table: `entries` at
 // `space_usage` slots each, as the interface sizes a table (the product rounded to single
-// precision, then up), and the stash.
+// precision, then up, then to the next odd count), and the stash.
 void AddTableSize(Report& report, unsigned entries, float space_usage);
 // "12.3 M keys/s (2,000,000 queries, hit fraction 0.50)"
 std::string FormatLookup(unsigned long long queries, double seconds, double hit_fraction);
