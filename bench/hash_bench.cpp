@@ -279,8 +279,7 @@ void MultivalueLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
-// Decimal sizes: a slot count with a large power-of-two factor makes every hash function depend
-// on the low bits of the key only (see the README), which a benchmark should not stumble into.
+// The sizes the README's figures are quoted at.
 constexpr std::int64_t k1M = 1000000;
 constexpr std::int64_t k16M = 16000000;
 
