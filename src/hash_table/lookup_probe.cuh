@@ -34,24 +34,23 @@ struct LookupProbe {
     return table.slots + location;
   }
 
-  // One slot read; false once the probe has ended. The next position and location are chosen
-  // by selects rather than branches: whether a probe goes on is as good as random, and only
-  // one branch on it, the caller's, is left to mispredict.
+  // One slot read; false once the probe has ended.
   template <class Read>
   __host__ __device__ __forceinline__ bool step(const View& table, const Read& read) {
     entry = read(table.slots + location);
     const unsigned found_key = get_key(entry);
-    const bool found = found_key == key;
-    const bool next_location =
-        !found && position + 1 < N && (Rule == EmptySlot::kReadOn || found_key != EMPTY_KEY);
-    const bool stash = !found && !next_location && position < N && table.stash_count != 0;
-    // Clamped, so that the location computed for a probe that ends names a real function.
-    const unsigned following = position + 1 < N ? position + 1 : N - 1;
-    const unsigned following_location = table.location(following, key);
-    const unsigned stash_location = table.stash_location(key);
-    position = next_location ? following : (stash ? N : position);
-    location = next_location ? following_location : (stash ? stash_location : location);
-    return next_location || stash;
+    if (found_key == key) return false;
+    if (position + 1 < N && (Rule == EmptySlot::kReadOn || found_key != EMPTY_KEY)) {
+      ++position;
+      location = table.location(position, key);
+      return true;
+    }
+    if (position < N && table.stash_count != 0) {
+      position = N;
+      location = table.stash_location(key);
+      return true;
+    }
+    return false;
   }
 
   // After the last step. The reserved key is never stored: it would match the key half of an
