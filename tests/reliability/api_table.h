@@ -29,6 +29,16 @@ bool KindOffered(ORZALibraryHandle library, ORZAHashTableType kind);
     }                                                                                    \
   } while (0)
 
+// Runs the tests of a suite parameterised by ORZAHashTableType for every kind, each named after
+// its kind (BASIC, COMPACTING, MULTIVALUE).
+#define ORZA_INSTANTIATE_FOR_EVERY_KIND(suite)                                         \
+  INSTANTIATE_TEST_SUITE_P(                                                            \
+      AllKinds, suite,                                                                 \
+      testing::Values(ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE), \
+      [](const testing::TestParamInfo<ORZAHashTableType>& param_info) {                \
+        return ::orza_reliability::KindName(param_info.param).substr(11);              \
+      })
+
 // The answers of the table `handle` of `kind` to `queries` (and, for multivalue tables, its value
 // array), through orzaHashRetrieve and the multivalue getters.
 Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,

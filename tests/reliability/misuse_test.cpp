@@ -219,12 +219,7 @@ TEST_P(Misuse, DestroyingTheLibraryUnderLiveTablesLeavesThemDestroyable) {
   EXPECT_EQ(BytesInUse(), before) << "device memory left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, Misuse,
-                         testing::Values(ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING,
-                                         ORZA_TABLE_MULTIVALUE),
-                         [](const testing::TestParamInfo<ORZAHashTableType>& param_info) {
-                           return KindName(param_info.param).substr(11);
-                         });
+ORZA_INSTANTIATE_FOR_EVERY_KIND(Misuse);
 
 }  // namespace
 }  // namespace orza_reliability

@@ -267,12 +267,7 @@ TEST_P(Refusals, AStaleHandleStaysRefusedAfterTenThousandReuses) {
   ExpectUnchangedAndUsable(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, Refusals,
-                         testing::Values(ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING,
-                                         ORZA_TABLE_MULTIVALUE),
-                         [](const testing::TestParamInfo<ORZAHashTableType>& param_info) {
-                           return KindName(param_info.param).substr(11);
-                         });
+ORZA_INSTANTIATE_FOR_EVERY_KIND(Refusals);
 
 }  // namespace
 }  // namespace orza_reliability

@@ -166,12 +166,7 @@ TEST_P(Threads, OneTableSharedByBuildersAndReaders) {
   EXPECT_EQ(held, 1u) << "the shared table must hold exactly one of the batches built into it";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, Threads,
-                         testing::Values(ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING,
-                                         ORZA_TABLE_MULTIVALUE),
-                         [](const testing::TestParamInfo<ORZAHashTableType>& param_info) {
-                           return KindName(param_info.param).substr(11);
-                         });
+ORZA_INSTANTIATE_FOR_EVERY_KIND(Threads);
 
 }  // namespace
 }  // namespace orza_reliability
