@@ -16,10 +16,12 @@ namespace {
 
 // A caller built against another layout is refused by the size it passes, so a new layout must
 // come with a new size (add a reserved word if need be) and these numbers change with it.
-static_assert(sizeof(ORZAHashProbeTable) == 64);
-static_assert(sizeof(ORZAHashBasicView) == 80);
-static_assert(sizeof(ORZAHashCompactingView) == 80);
-static_assert(sizeof(ORZAHashMultivalueView) == 96);
+// The host backend's probe table carries the inverse of its slot count, 8 bytes more.
+constexpr std::size_t kProbeTableExtra = ORZA_BACKEND_CUDA ? 0 : 8;
+static_assert(sizeof(ORZAHashProbeTable) == 64 + kProbeTableExtra);
+static_assert(sizeof(ORZAHashBasicView) == 80 + kProbeTableExtra);
+static_assert(sizeof(ORZAHashCompactingView) == 80 + kProbeTableExtra);
+static_assert(sizeof(ORZAHashMultivalueView) == 96 + kProbeTableExtra);
 static_assert(std::is_trivially_copyable_v<ORZAHashBasicView> &&
               std::is_trivially_copyable_v<ORZAHashCompactingView> &&
               std::is_trivially_copyable_v<ORZAHashMultivalueView>);

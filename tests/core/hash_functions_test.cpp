@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "hash_table/cuckoo_device.cuh"
 
@@ -58,6 +59,37 @@ TEST(DetermineNextLocation, MovesToTheNextFunctionAndWraps) {
   // Coinciding locations: the lowest matching function decides.
   const Functions<3> twins{{{1, 10}, {1, 10}, {1, 30}}};
   EXPECT_EQ(determine_next_location<3>(twins, 1000, key, 11), 11u);
+}
+
+// A view computes its locations with its own remainder (a multiplication on the host); they
+// must match the plain remainder for every dividend, at slot counts from 1 to 2^32 - 1.
+TEST(CuckooView, LocationsAndEvictionOrderMatchThePlainRemainder) {
+  std::mt19937 random(7);
+  const unsigned slot_counts[] = {1, 2, 3, 7, 1000, 1250001, 20000001, 0x80000001u, 0xFFFFFFFBu,
+                                  0xFFFFFFFFu};
+  for (const unsigned slot_count : slot_counts) {
+    Functions<4> functions;
+    for (uint2& pair : functions.pairs) {
+      pair = uint2{static_cast<unsigned>(random() | 1u), static_cast<unsigned>(random())};
+    }
+    const CuckooView<4, const unsigned long long> view{nullptr, slot_count, functions, {}, 0};
+    // Keys whose hashes land on the divisor's edges, then random ones.
+    std::vector<unsigned> keys;
+    for (const unsigned hash : {0u, 1u, slot_count - 1, slot_count, 2 * slot_count - 1,
+                                HASH_PRIME - 1}) {
+      keys.push_back((hash - functions.pairs[0].y) ^ functions.pairs[0].x);
+    }
+    for (int i = 0; i < 2000; ++i) keys.push_back(static_cast<unsigned>(random()));
+    for (const unsigned key : keys) {
+      unsigned expected[4];
+      KeyLocations<4>(functions, slot_count, key, expected);
+      for (unsigned i = 0; i < 4; ++i) {
+        ASSERT_EQ(view.location(i, key), expected[i]) << "slots=" << slot_count << " key=" << key;
+      }
+      ASSERT_EQ(view.next_location(key, expected[1]),
+                determine_next_location<4>(functions, slot_count, key, expected[1]));
+    }
+  }
 }
 
 // The generator is process-wide and seeded at its first draw, so the check runs in a fresh
