@@ -4,6 +4,8 @@
 // turn, so that their misses overlap instead of adding up.
 #pragma once
 
+#include <cstddef>
+
 #include "orza_host/device.h"
 
 namespace orza_host {
@@ -16,10 +18,14 @@ inline constexpr unsigned kInterleavedThreads = 32;
 // for the line in a writable state).
 enum class StepAccess { kRead, kExchange };
 
+// The bytes of data a worker's cache holds without misses (its core's L2), measured once.
+ORZA_HOST_API std::size_t worker_cache_bytes();
+
 // Runs `steps` for the calling thread and for the rest of the calling worker's share of the
-// launch. Steps is a kernel's per-thread work cut at its dependent accesses:
+// launch, interleaved. Steps is a kernel's per-thread work cut at its dependent accesses:
 //   struct State;                                  what a thread carries between steps
 //   static constexpr StepAccess access;
+//   std::size_t touched_bytes() const;             the data its steps range over
 //   bool begin(State&) const;                      the thread's start; false: nothing to do
 //   const void* next_address(const State&) const;  what the thread's next step touches
 //   bool step(State&) const;                       one access; false once the thread is done
@@ -61,6 +67,33 @@ void run_interleaved(const Steps& steps) {
     }
   }
   share_taken = true;
+}
+
+// The same share, each thread run to its end before the next begins.
+template <class Steps>
+void run_in_turn(const Steps& steps) {
+  typename Steps::State state;
+  do {
+    if (steps.begin(state)) {
+      while (steps.step(state)) {
+      }
+    }
+  } while (next_thread());
+  share_taken = true;
+}
+
+// Interleaving hides misses, and costs bookkeeping on every step. When all that a read's steps
+// touch stays in the worker's cache there is no miss to hide: measured on multivalue lookups in
+// a table of 100K keys (1.8 MB), threads in turn answer 10 to 25% faster; on basic lookups at
+// 10 MB, interleaved ones twice as fast. Exchange chains interleave at every size: the
+// measurement showed no gain for them.
+template <class Steps>
+void run_steps_of_share(const Steps& steps) {
+  if (Steps::access == StepAccess::kRead && steps.touched_bytes() <= worker_cache_bytes()) {
+    run_in_turn(steps);
+  } else {
+    run_interleaved(steps);
+  }
 }
 
 }  // namespace orza_host
