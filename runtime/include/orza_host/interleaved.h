@@ -13,6 +13,8 @@ namespace orza_host {
 // Threads a worker keeps in flight. Measured on the cuckoo build and lookups at 16M keys: 16
 // leaves misses exposed, 64 gains nothing over 32 and needs twice the state.
 inline constexpr unsigned kInterleavedThreads = 32;
+// Threads begun ahead of their turn when a worker runs them one after another.
+inline constexpr unsigned kInTurnLookahead = 16;
 
 // What a step does at the address it touches: read it, or exchange it (the prefetch then asks
 // for the line in a writable state).
@@ -69,16 +71,36 @@ void run_interleaved(const Steps& steps) {
   share_taken = true;
 }
 
-// The same share, each thread run to its end before the next begins.
+// The same share, each thread run to its end before the next begins. Threads are begun
+// kInTurnLookahead ahead of their turn with their first address prefetched, so that a thread
+// whose data has left the cache still finds its first line on the way.
 template <class Steps>
 void run_in_turn(const Steps& steps) {
-  typename Steps::State state;
-  do {
-    if (steps.begin(state)) {
-      while (steps.step(state)) {
+  using State = typename Steps::State;
+  constexpr int kWrite = Steps::access == StepAccess::kExchange ? 1 : 0;
+  State ring[kInTurnLookahead];
+  unsigned begun = 0;  // threads in the ring, the oldest at `oldest`
+  unsigned oldest = 0;
+  bool current = true;
+  bool share_left = true;
+  for (;;) {
+    while (begun < kInTurnLookahead && share_left) {
+      if (!current) share_left = next_thread();
+      current = false;
+      if (!share_left) break;
+      State& state = ring[(oldest + begun) % kInTurnLookahead];
+      if (steps.begin(state)) {
+        __builtin_prefetch(steps.next_address(state), kWrite, 3);
+        ++begun;
       }
     }
-  } while (next_thread());
+    if (begun == 0) break;
+    State& state = ring[oldest];
+    while (steps.step(state)) {
+    }
+    oldest = (oldest + 1) % kInTurnLookahead;
+    --begun;
+  }
   share_taken = true;
 }
 
