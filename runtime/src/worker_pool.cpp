@@ -1,12 +1,12 @@
 #include "worker_pool.h"
 
-#include "orza_host/interleaved.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "orza_host/interleaved.h"
 
 namespace orza_host {
 

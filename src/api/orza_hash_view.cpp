@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "api/table_kinds.h"
 #include "api/table_access.h"
+#include "api/table_kinds.h"
 #include "api/table_record.h"
 #include "hash_multivalue/multivalue_hash_table.h"
 

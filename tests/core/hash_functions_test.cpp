@@ -65,8 +65,8 @@ TEST(DetermineNextLocation, MovesToTheNextFunctionAndWraps) {
 // must match the plain remainder for every dividend, at slot counts from 1 to 2^32 - 1.
 TEST(CuckooView, LocationsAndEvictionOrderMatchThePlainRemainder) {
   std::mt19937 random(7);
-  const unsigned slot_counts[] = {1, 2, 3, 7, 1000, 1250001, 20000001, 0x80000001u, 0xFFFFFFFBu,
-                                  0xFFFFFFFFu};
+  const unsigned slot_counts[] = {1,       2,        3,           7,           1000,
+                                  1250001, 20000001, 0x80000001u, 0xFFFFFFFBu, 0xFFFFFFFFu};
   for (const unsigned slot_count : slot_counts) {
     Functions<4> functions;
     for (uint2& pair : functions.pairs) {
@@ -75,8 +75,8 @@ TEST(CuckooView, LocationsAndEvictionOrderMatchThePlainRemainder) {
     const CuckooView<4, const unsigned long long> view{nullptr, slot_count, functions, {}, 0};
     // Keys whose hashes land on the divisor's edges, then random ones.
     std::vector<unsigned> keys;
-    for (const unsigned hash : {0u, 1u, slot_count - 1, slot_count, 2 * slot_count - 1,
-                                HASH_PRIME - 1}) {
+    for (const unsigned hash :
+         {0u, 1u, slot_count - 1, slot_count, 2 * slot_count - 1, HASH_PRIME - 1}) {
       keys.push_back((hash - functions.pairs[0].y) ^ functions.pairs[0].x);
     }
     for (int i = 0; i < 2000; ++i) keys.push_back(static_cast<unsigned>(random()));

@@ -61,9 +61,7 @@ void RunShare(const ChainSteps& steps, Runner runner) {
 }
 
 TEST(ShareRunners, RunEveryThreadOnceToItsEnd) {
-  const struct {
-    unsigned count, block;
-  } shapes[] = {{1, 1}, {7, 64}, {1000, 64}, {100003, 256}};
+  const struct { unsigned count, block; } shapes[] = {{1, 1}, {7, 64}, {1000, 64}, {100003, 256}};
   for (const Runner runner : {Runner::kInterleaved, Runner::kInTurn, Runner::kByCacheFit}) {
     for (const auto& shape : shapes) {
       std::vector<unsigned> links(shape.count), hops(shape.count);
