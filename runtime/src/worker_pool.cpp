@@ -2,11 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
-
-#include "orza_host/interleaved.h"
 
 namespace orza_host {
 
@@ -138,16 +135,6 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
 
 bool next_block_of_share() {
   return detail::share.pool->next_block();
-}
-
-std::size_t worker_cache_bytes() {
-  // A core's own L2 as the C library reports it; 1 MiB, the smallest of current server cores,
-  // where it reports none.
-  static const std::size_t bytes = [] {
-    const long reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{1} << 20;
-  }();
-  return bytes;
 }
 
 }  // namespace orza_host

@@ -87,14 +87,12 @@ using ::orza_host::StepAccess;
 //   struct State;                                  what the thread carries between steps
 //   static constexpr StepAccess access;            what a step does at its address
 //   static constexpr unsigned max_steps;           a bound on the steps, or 0 for none
-//   std::size_t touched_bytes() const;             the data its steps range over
 //   bool begin(State&) const;                      the thread's start; false: nothing to do
 //   const void* next_address(const State&) const;  the address the next step touches
 //   bool step(State&) const;                       one access; false once the thread is done
 // On the GPU the thread simply loops over its steps, other warps hiding its latency. On the
 // host a worker runs this thread and the rest of its share of the launch as interleaved
-// chains, each one's next address prefetched before it steps, unless what they touch fits
-// its cache.
+// chains, each one's next address prefetched before it steps.
 template <class Steps>
 __device__ __forceinline__ void run_steps(const Steps& steps) {
 #if ORZA_BACKEND_CUDA
@@ -111,7 +109,7 @@ __device__ __forceinline__ void run_steps(const Steps& steps) {
     }
   }
 #else
-  ::orza_host::run_steps_of_share(steps);
+  ::orza_host::run_interleaved(steps);
 #endif
 }
 

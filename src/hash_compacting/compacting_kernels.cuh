@@ -31,7 +31,6 @@ struct CompactingBuildSteps {
   unsigned* stash_count;
   unsigned* failures;
 
-  __device__ __forceinline__ std::size_t touched_bytes() const { return table.bytes(); }
   __device__ __forceinline__ bool begin(State& state) const {
     const unsigned i = global_thread_index();
     if (i >= n_keys) return false;
@@ -106,7 +105,6 @@ struct RemoveDuplicatesSteps {
   unsigned total_slots;
   unsigned* unique_flags;
 
-  __device__ __forceinline__ std::size_t touched_bytes() const { return table.bytes(); }
   __device__ __forceinline__ void decide(unsigned slot, bool keeps_first_copy) const {
     if (!keeps_first_copy) racy_store(table.slots + slot, EMPTY_KEY);
     unique_flags[slot] = keeps_first_copy ? 1u : 0u;

@@ -58,10 +58,6 @@ struct MultivalueLookupSteps {
   const uint2* value_runs;
   uint2* results;
 
-  // The slots, then a record per distinct key, of which there are fewer than slots.
-  __device__ __forceinline__ std::size_t touched_bytes() const {
-    return table.bytes() + sizeof(uint2) * std::size_t{table.slot_count};
-  }
   __device__ __forceinline__ bool begin(State& state) const {
     const unsigned i = global_thread_index();
     if (i >= n_queries) return false;

@@ -3,8 +3,6 @@
 // candidate slots and the eviction order are defined here once.
 #pragma once
 
-#include <cstddef>
-
 #include "hash_functions/hash_functions.cuh"
 #include "hash_table/slots.cuh"
 
@@ -108,10 +106,6 @@ struct CuckooView {
     ORZA_UNROLL
     for (unsigned i = 0; i < N; ++i) locations[i] = location(i, key);
     return location_after<N>(locations, previous);
-  }
-  // The bytes of the slots and the stash.
-  __host__ __device__ __forceinline__ std::size_t bytes() const {
-    return sizeof(Slot) * (std::size_t{slot_count} + STASH_SLOT_COUNT);
   }
   // The index of the key's stash slot in `slots`.
   __host__ __device__ __forceinline__ unsigned stash_location(unsigned key) const {

@@ -29,7 +29,6 @@ struct CuckooHashSteps {
   unsigned* stash_count;
   unsigned* failures;
 
-  __device__ __forceinline__ std::size_t touched_bytes() const { return table.bytes(); }
   __device__ __forceinline__ bool begin(State& chain) const {
     const unsigned i = global_thread_index();
     if (i >= n_entries) return false;
@@ -79,7 +78,6 @@ struct LookupSteps {
   const unsigned* keys;
   unsigned* results;
 
-  __device__ __forceinline__ std::size_t touched_bytes() const { return table.bytes(); }
   __device__ __forceinline__ bool begin(State& state) const {
     const unsigned i = global_thread_index();
     if (i >= n_queries) return false;
