@@ -33,7 +33,8 @@ struct KeyHalfRead {
 }  // namespace Kesto::CuckooHashing
 
 // The cuckoo table of a view: slots, slot count, the constants of the four hash functions and
-// the stash, as the library's lookup kernels read them.
+// the stash, as the library's lookup kernels read them; on the host backend also the slot
+// count's inverse, so a view is 8 bytes larger there than on the cuda backend.
 using ORZAHashProbeTable = Kesto::CuckooHashing::CuckooView<4, const unsigned long long>;
 
 // A basic table: key -> value.
