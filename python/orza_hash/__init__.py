@@ -4,6 +4,8 @@
 - ``factorize(keys)``: ``(codes, uniques)`` as ``pandas.factorize`` gives for integer keys.
 - ``MultiTable(keys, values)``: every value of each key, grouped; ``lookup(queries)`` gives
   ``(first, count)`` runs, ``join(queries)`` the pairs of an inner join.
+- ``merge(left, right, on, how)`` and ``groupby_agg(df, by, agg)``: pandas.merge and
+  ``df.groupby(by).agg(agg)`` on one integer key column, through the tables.
 
 Tables run on the GPU when the package was built for the cuda backend, on CPU threads
 otherwise (``orza_hash.backend`` says which). NumPy arrays work on both; on the cuda backend
@@ -13,7 +15,9 @@ CuPy, PyTorch and Numba device arrays are used where they lie.
 from ._core import NOT_FOUND, backend
 from ._errors import BuildError
 from .factorize import factorize
+from .groupby import groupby_agg
 from .hash_table import HashTable
+from .merge import merge
 from .multi_table import MultiTable
 
 try:
@@ -23,4 +27,4 @@ try:
 except PackageNotFoundError:  # imported from a build tree
     __version__ = "0+build"
 
-__all__ = ["NOT_FOUND", "BuildError", "HashTable", "MultiTable", "backend", "factorize"]
+__all__ = ["NOT_FOUND", "BuildError", "HashTable", "MultiTable", "backend", "factorize", "groupby_agg", "merge"]

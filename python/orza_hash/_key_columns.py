@@ -1,0 +1,107 @@
+"""Integer key columns of pandas frames as the 32-bit words the tables hold.
+
+A key column is read as int64 values and a mask of its missing values (NA). The words of a
+column are its values less the smallest one (`base`), so any integer column whose keys span
+as many values as a table holds keys fits (2**32 - 1): negative keys and keys above 2**32
+included. Missing keys have no word: the callers keep them apart.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+MAX_WORD = 0xFFFFFFFE  # the largest word every table stores (0xFFFFFFFF is reserved)
+
+
+@dataclass(frozen=True)
+class KeyColumn:
+    """One key column: its int64 values (arbitrary where missing) and its NA mask."""
+
+    name: str
+    values: np.ndarray  # int64
+    na: np.ndarray | None  # bool, None when nothing is missing
+    dtype: object  # the column's dtype, which the results' key column takes
+
+    def __len__(self):
+        return self.values.size
+
+    def present(self):
+        return self.values if self.na is None else self.values[~self.na]
+
+
+def read(frame, name, operation):
+    """The column `name` of `frame` as a KeyColumn; TypeError naming the column unless it holds
+    integers (NumPy or pandas' nullable integer dtypes), KeyError when it is not there."""
+    import pandas as pd
+
+    if name not in frame.columns:
+        raise KeyError(f"orza_hash.{operation}: the frame has no column {name!r}")
+    column = frame[name]
+    if isinstance(column, pd.DataFrame):
+        raise TypeError(f"orza_hash.{operation}: the frame has more than one column {name!r}")
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype) and dtype.kind in "iu":
+        values, na = column.to_numpy(), None
+    elif isinstance(dtype, pd.api.extensions.ExtensionDtype) and dtype.kind in "iu":
+        array = column.array
+        na = np.asarray(array.isna())
+        values = array.to_numpy(dtype=dtype.numpy_dtype, na_value=0)
+        if not na.any():
+            na = None
+    else:
+        raise TypeError(
+            f"orza_hash.{operation}: key column {name!r} has dtype {dtype}; keys must be one "
+            "integer column (int8 to int64, uint8 to uint64, or a nullable Int/UInt dtype)"
+        )
+    if values.dtype == np.uint64 and values.size and values.max() > np.iinfo(np.int64).max:
+        raise ValueError(
+            f"orza_hash.{operation}: key column {name!r} holds values above 2**63 - 1, which "
+            "the key columns do not take"
+        )
+    return KeyColumn(name, values.astype(np.int64, copy=False), na, dtype)
+
+
+@dataclass(frozen=True)
+class Encoding:
+    """How one side's keys map to words: word = key - base for keys in 0 .. span."""
+
+    base: int
+    span: int
+
+
+def encoding_of(column, operation):
+    """The encoding of a column's present keys, or ValueError naming the column when they span
+    more values than a table holds keys."""
+    present = column.present()
+    if present.size == 0:
+        return Encoding(0, 0)
+    low, high = int(present.min()), int(present.max())
+    span = high - low
+    if span > MAX_WORD:
+        raise ValueError(
+            f"orza_hash.{operation}: key column {column.name!r} spans {span + 1:,} values (from "
+            f"{low} to {high}); the keys of one table must span at most {MAX_WORD + 1:,}"
+        )
+    return Encoding(low, span)
+
+
+def encode(column, encoding):
+    """The column's keys as uint32 words of `encoding`, and a bool mask of the keys outside its
+    span (None when there are none), which no table of that encoding holds. Missing keys and
+    keys outside the span get word 0: the caller masks them."""
+    # Unsigned arithmetic wraps where int64 would overflow; a key lies in the span exactly when
+    # its wrapped distance from the base does.
+    offsets = column.values.view(np.uint64) - np.uint64(encoding.base % 2**64)
+    outside = offsets > np.uint64(encoding.span)
+    if column.na is not None:
+        outside &= ~column.na
+    words = offsets.astype(np.uint32)
+    if not outside.any():
+        outside = None
+    else:
+        words[outside] = 0
+    if column.na is not None:
+        words[column.na] = 0
+    return words, outside

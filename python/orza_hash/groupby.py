@@ -1,0 +1,203 @@
+"""groupby_agg: ``df.groupby(by).agg(agg)`` on one integer key column, from dense group ids.
+
+The compacting table behind `factorize` gives each row its group's dense id; every aggregate
+is then one pass over the rows into an array of one element per group (NumPy's bincount and
+ufunc.at), and only those per-group arrays are put in key order at the end.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from . import _key_columns
+from .factorize import factorize
+from .merge import key_name
+
+AGGREGATIONS = ("sum", "count", "size", "mean", "min", "max")
+# Sums of integers go through float64 bincount only where every partial sum stays exact.
+_EXACT_FLOAT = 2**53
+
+
+class Groups:
+    """The groups of a key column: each kept row's dense group id, and the group keys.
+
+    Rows with a missing key belong to no group (pandas' ``dropna=True``)."""
+
+    def __init__(self, column, operation="groupby_agg"):
+        self.column = column
+        self.kept = None if column.na is None else ~column.na
+        encoding = _key_columns.encoding_of(column, operation)
+        words, _ = _key_columns.encode(column, encoding)
+        if self.kept is not None:
+            words = words[self.kept]
+        codes, uniques = factorize(words)
+        self.codes = codes
+        self.count = uniques.size
+        # Groups are numbered in the table's order; results are put in key order.
+        self.order = np.argsort(uniques, kind="stable")
+        self.keys = uniques[self.order].astype(np.int64) + encoding.base
+
+    def rows_of(self, values):
+        """A value column's elements of the kept rows."""
+        return values if self.kept is None else values[self.kept]
+
+    def index(self, name, dtype):
+        """The result's index: the group keys ascending, in the key column's dtype."""
+        import pandas as pd
+
+        if isinstance(dtype, np.dtype):
+            return pd.Index(self.keys.astype(dtype), name=name)
+        return pd.Index(pd.array(self.keys.astype(dtype.numpy_dtype), dtype=dtype), name=name)
+
+
+class _Column:
+    """The aggregates of one value column, each computed once per group in dense-id order."""
+
+    def __init__(self, groups, name, values):
+        self.groups, self.name, self.values = groups, name, values
+        self._cache = {}
+
+    def get(self, what):
+        if what not in self._cache:
+            self._cache[what] = getattr(self, "_" + what)()
+        return self._cache[what]
+
+    def _valid(self):
+        """Where the value is not missing (None when none is)."""
+        if self.values.dtype.kind != "f":
+            return None
+        valid = ~np.isnan(self.values)
+        return None if valid.all() else valid
+
+    def _size(self):
+        return np.bincount(self.groups.codes, minlength=self.groups.count).astype(np.int64)
+
+    def _count(self):
+        valid = self.get("valid")
+        if valid is None:
+            return self.get("size")
+        return np.bincount(self.groups.codes[valid], minlength=self.groups.count).astype(np.int64)
+
+    def _total(self):
+        """The sum in float64 (floats, and integers whose sums stay exact) or int64."""
+        values, codes, count = self.values, self.groups.codes, self.groups.count
+        kind = values.dtype.kind
+        if kind == "f":
+            valid = self.get("valid")
+            weights = values if valid is None else np.where(valid, values, 0)
+            return np.bincount(codes, weights=weights, minlength=count)
+        if kind == "b" or _exact_in_float(values):
+            return np.bincount(codes, weights=values, minlength=count)
+        total = np.zeros(count, dtype=np.int64)
+        np.add.at(total, codes, values.astype(np.int64, copy=False))
+        return total
+
+    def _sum(self):
+        """In the column's dtype where every sum fits it, else in (u)int64, as pandas gives."""
+        dtype = self.values.dtype
+        total = self.get("total")
+        if dtype.kind == "b":
+            return total.astype(np.int64)
+        if dtype.kind == "f":
+            return total.astype(dtype)
+        total = total.astype(np.uint64 if dtype.kind == "u" else np.int64)
+        info = np.iinfo(dtype)
+        if total.size == 0 or (total.min() >= info.min and total.max() <= info.max):
+            return total.astype(dtype)
+        return total
+
+    def _mean(self):
+        with np.errstate(invalid="ignore", divide="ignore"):
+            mean = self.get("total") / self.get("count")
+        return mean.astype(self.values.dtype) if self.values.dtype.kind == "f" else mean
+
+    def _min(self):
+        return self._extreme(np.fmin if self.values.dtype.kind == "f" else np.minimum, "min")
+
+    def _max(self):
+        return self._extreme(np.fmax if self.values.dtype.kind == "f" else np.maximum, "max")
+
+    def _extreme(self, ufunc, which):
+        values = self.values
+        dtype = values.dtype
+        if dtype.kind == "f":
+            start = np.inf if which == "min" else -np.inf
+        elif dtype.kind == "b":
+            start = which == "min"
+        else:
+            info = np.iinfo(dtype)
+            start = info.max if which == "min" else info.min
+        out = np.full(self.groups.count, start, dtype=dtype)
+        ufunc.at(out, self.groups.codes, values)
+        if dtype.kind == "f":
+            out[self.get("count") == 0] = np.nan
+        return out
+
+
+def _exact_in_float(values):
+    if values.size == 0:
+        return True
+    largest = max(abs(int(values.min())), abs(int(values.max())))
+    return largest * values.size < _EXACT_FLOAT
+
+
+def specs(frame, by, agg, operation="groupby_agg"):
+    """The aggregations asked for: [(column, [names])] in order, and whether the result's
+    columns are (column, name) pairs (some column was given a list) or the column names."""
+    if not isinstance(agg, dict) or not agg:
+        raise TypeError(
+            f"orza_hash.{operation}: agg must be a dict of column -> aggregation name or list "
+            f"of names, not {agg!r}"
+        )
+    nested = any(isinstance(names, (list, tuple)) for names in agg.values())
+    out = []
+    for name, names in agg.items():
+        names = list(names) if isinstance(names, (list, tuple)) else [names]
+        if name == by:
+            raise ValueError(f"orza_hash.{operation}: {name!r} is the key column")
+        if name not in frame.columns:
+            raise KeyError(f"orza_hash.{operation}: the frame has no column {name!r}")
+        dtype = frame[name].dtype
+        if not (isinstance(dtype, np.dtype) and dtype.kind in "biuf"):
+            raise TypeError(
+                f"orza_hash.{operation}: value column {name!r} has dtype {dtype}; values must "
+                "be NumPy booleans, integers or floats"
+            )
+        for what in names:
+            if what not in AGGREGATIONS:
+                raise ValueError(
+                    f"orza_hash.{operation}: aggregation {what!r} of column {name!r} is not one "
+                    f"of {', '.join(AGGREGATIONS)}"
+                )
+        out.append((name, names))
+    return out, nested
+
+
+def groupby_agg(df, by, agg):
+    """``df.groupby(by).agg(agg)`` for one integer key column: one row per key, ascending, and
+    the same columns, names and dtypes as pandas gives.
+
+    ``agg`` maps value columns (NumPy booleans, integers or floats) to an aggregation or a list
+    of them among sum, count, size, mean, min and max. Rows whose key is missing are left out,
+    as pandas does by default; missing values (NaN) are skipped by every aggregation but size.
+    Keys of any integer dtype are taken (nullable ones included) when they span fewer than
+    2**32 - 3 values; other key dtypes are refused with a TypeError naming the column.
+    """
+    import pandas as pd
+
+    by = key_name(by, "groupby_agg")
+    column = _key_columns.read(df, by, "groupby_agg")
+    wanted, nested = specs(df, by, agg)
+    groups = Groups(column)
+    data = {}
+    for name, names in wanted:
+        values = groups.rows_of(df[name].to_numpy())
+        aggregates = _Column(groups, name, values)
+        for what in names:
+            data[(name, what) if nested else name] = aggregates.get(what)[groups.order]
+    index = groups.index(by, column.dtype)
+    if nested:
+        frame = pd.DataFrame(data, index=index, copy=False)
+        frame.columns = pd.MultiIndex.from_tuples(list(data), names=[None, None])
+        return frame
+    return pd.DataFrame(data, index=index, copy=False)

@@ -1,0 +1,231 @@
+"""merge: pandas.merge on one integer key column, through a MultiTable built on one side."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from . import _key_columns
+from .multi_table import MultiTable
+
+HOWS = ("inner", "left", "right", "outer")
+
+
+class BuiltSide:
+    """A frame and a MultiTable over its key column, probed by the keys of other frames.
+
+    The table maps each key to the frame's rows that hold it, ascending, so that a probe row
+    meets its matches in the frame's order, as pandas.merge lists them. Built once, it serves
+    any number of probes (the partitions of a larger frame, for instance); it pickles as its
+    frame and key name and is built again where it is unpickled.
+    """
+
+    def __init__(self, frame, on, *, operation="merge"):
+        self.frame = frame
+        self.on = on
+        self.column = column = _key_columns.read(frame, on, operation)
+        self.encoding = _key_columns.encoding_of(column, operation)
+        words, _ = _key_columns.encode(column, self.encoding)
+        if column.na is None:
+            self.table = MultiTable(words)
+            missing = np.empty(0, dtype=np.int64)
+        else:  # the rows of missing keys, which match one another, follow the table's rows
+            present = np.flatnonzero(~column.na)
+            self.table = MultiTable(words[present], present.astype(np.uint32))
+            missing = np.flatnonzero(column.na)
+        stored = _rows_ascending_within_keys(self.table)
+        self.rows = np.concatenate([stored, missing]) if missing.size else stored
+        self.missing = (stored.size, missing.size)  # the run of the missing keys in rows
+
+    def __reduce__(self):
+        return (_rebuild_side, (self.frame, self.on))
+
+    def __len__(self):
+        return len(self.frame)
+
+    def runs(self, column):
+        """``(first, count)``, int64: the run of ``rows`` that each key of a probe key column
+        matches."""
+        words, outside = _key_columns.encode(column, self.encoding)
+        first, count = self.table.lookup(words)
+        first = first.astype(np.int64)
+        count = count.astype(np.int64)
+        if outside is not None:
+            count[outside] = 0
+        if column.na is not None:
+            first[column.na], count[column.na] = self.missing
+        return first, count
+
+    def pairs(self, column, keep_unmatched=False):
+        """The matching rows of a probe key column: ``(probe_rows, built_rows)``, int64, one
+        element per matching pair, in probe-row order and, within a probe row, in the built
+        frame's order. With ``keep_unmatched`` a probe row without a match gives one pair with
+        built row -1.
+
+        The pairs are counted from the table's runs before anything of their size is made, so
+        each result array is allocated once at its final (64-bit) length."""
+        first, count = self.runs(column)
+        probes = count.size
+        most = int(count.max()) if probes else 0
+        if most <= 1:  # each probe row matches at most one row: no expansion
+            if not keep_unmatched:
+                probe_rows = np.flatnonzero(count)
+                return probe_rows, self.rows[first[probe_rows]]
+            built_rows = np.full(probes, -1, dtype=np.int64)
+            matched = count.astype(bool)
+            built_rows[matched] = self.rows[first[matched]]
+            return np.arange(probes, dtype=np.int64), built_rows
+        width = np.maximum(count, 1) if keep_unmatched else count
+        ends = np.cumsum(width)
+        total = int(ends[-1])
+        probe_rows = np.repeat(np.arange(probes, dtype=np.int64), width)
+        # The j-th pair of probe row i reads rows[first_i + j].
+        positions = np.arange(total, dtype=np.int64)
+        positions += np.repeat(first - (ends - width), width)
+        if keep_unmatched:
+            unmatched = np.repeat(count == 0, width)
+            positions[unmatched] = 0
+            built_rows = self.rows[positions] if self.rows.size else np.zeros(total, np.int64)
+            built_rows[unmatched] = -1
+        else:
+            built_rows = self.rows[positions]
+        return probe_rows, built_rows
+
+
+def _rebuild_side(frame, on):
+    return BuiltSide(frame, on)
+
+
+def _rows_ascending_within_keys(table):
+    """The table's values (row positions, grouped by key) as int64, ascending within each key."""
+    rows = table.values.astype(np.int64)
+    if rows.size == table.keys.size:  # every key once
+        return rows
+    first, count = table.lookup(table.keys)
+    starts = np.zeros(rows.size, dtype=bool)
+    starts[first] = True
+    if np.any((rows[1:] < rows[:-1]) & ~starts[1:]):
+        run = np.repeat(np.arange(count.size), count)
+        rows = rows[np.lexsort((rows, run))]
+    return rows
+
+
+def merge(left, right, on, how="inner", suffixes=("_x", "_y")):
+    """Joins two pandas DataFrames on one integer key column, as ``pandas.merge(left, right,
+    on=on, how=how, suffixes=suffixes)`` does: the same rows, columns, names and dtypes.
+
+    A MultiTable is built on one side (the right one for inner, left and outer joins, the left
+    one for right joins) and probed with the other side's keys. Rows come in pandas' order:
+    inner and left joins follow the left rows, right joins the right rows, each row with its
+    matches in the other frame's order; outer joins are sorted by key (missing keys last), the
+    left rows of a key first.
+
+    The key column holds integers of any integer dtype, nullable ones included; missing keys
+    match each other, as in pandas. The keys of the built side must span at most 2**32 - 1
+    values. Other key dtypes are refused with a TypeError naming the column.
+    """
+    on = key_name(on, "merge")
+    if how not in HOWS:
+        raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
+    left_key = _key_columns.read(left, on, "merge")
+    right_key = _key_columns.read(right, on, "merge")
+    if how == "right":
+        right_rows, left_rows = BuiltSide(left, on).pairs(right_key, keep_unmatched=True)
+    else:
+        left_rows, right_rows = BuiltSide(right, on).pairs(left_key, keep_unmatched=how != "inner")
+    if how == "outer":
+        left_rows, right_rows = _outer(left_key, right_key, left_rows, right_rows)
+    key = _key(left, right, left_key, right_key, left_rows, right_rows)
+    return assemble(left, right, on, left_rows, right_rows, key, suffixes)
+
+
+def key_name(on, operation):
+    if isinstance(on, (list, tuple)):
+        if len(on) != 1:
+            raise ValueError(f"orza_hash.{operation}: one key column is supported, not {on!r}")
+        on = on[0]
+    return on
+
+
+def _outer(left_key, right_key, left_rows, right_rows):
+    """Adds the right rows that nothing matched and sorts by key, missing keys last."""
+    matched = np.zeros(len(right_key), dtype=bool)
+    matched[right_rows[right_rows >= 0]] = True
+    alone = np.flatnonzero(~matched)
+    left_rows = np.concatenate([left_rows, np.full(alone.size, -1, dtype=np.int64)])
+    right_rows = np.concatenate([right_rows, alone])
+    values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
+    order = np.argsort(values, kind="stable") if na is None else np.lexsort((values, na))
+    return left_rows[order], right_rows[order]
+
+
+def _keys_of_pairs(left_key, right_key, left_rows, right_rows):
+    """The key of each pair (int64) and its NA mask (None when no key is missing)."""
+    from_left = left_rows >= 0
+    values = np.where(from_left, _at(left_key.values, left_rows), _at(right_key.values, right_rows))
+    if left_key.na is None and right_key.na is None:
+        return values, None
+    left_na = left_key.na if left_key.na is not None else np.zeros(len(left_key), bool)
+    right_na = right_key.na if right_key.na is not None else np.zeros(len(right_key), bool)
+    return values, np.where(from_left, _at(left_na, left_rows), _at(right_na, right_rows))
+
+
+def _at(array, rows):
+    """array[rows] where rows may hold -1 (whose elements are not used)."""
+    if array.size == 0:
+        return np.zeros(rows.size, dtype=array.dtype)
+    return np.take(array, rows, mode="clip")
+
+
+def _key(left, right, left_key, right_key, left_rows, right_rows):
+    """The key column of the result, as pandas makes it: the left keys in the left column's
+    dtype, or, once some pair has no left row, the keys of both sides in their common dtype."""
+    import pandas as pd
+
+    if not left_rows.size or left_rows.min() >= 0:
+        return _take(left[left_key.name], left_rows)
+    values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
+    dtype = pd.concat([left[left_key.name].iloc[:0], right[right_key.name].iloc[:0]]).dtype
+    if isinstance(dtype, np.dtype):
+        return values.astype(dtype)
+    key = pd.array(values.astype(dtype.numpy_dtype), dtype=dtype)
+    if na is not None:
+        key[na] = pd.NA
+    return key
+
+
+def assemble(left, right, on, left_rows, right_rows, key, suffixes):
+    """The merged frame from the row pairs (-1: no row of that side), columns laid out as
+    pandas.merge lays them out: the left frame's (the key where it stands there), then the
+    right frame's but its key; names both sides share get the suffixes."""
+    import pandas as pd
+
+    left_names = list(left.columns)
+    right_names = [name for name in right.columns if name != on]
+    shared = (set(left_names) - {on}) & set(right_names)
+    if shared and not any(suffixes):
+        raise ValueError(f"orza_hash.merge: columns overlap but no suffix was given: {shared}")
+    columns = {}
+    for position, name in enumerate(left_names):
+        if name == on:
+            columns[name] = key
+        else:
+            out = f"{name}{suffixes[0] or ''}" if name in shared else name
+            columns[out] = _take(left.iloc[:, position], left_rows)
+    right_positions = {name: position for position, name in enumerate(right.columns)}
+    for name in right_names:
+        out = f"{name}{suffixes[1] or ''}" if name in shared else name
+        columns[out] = _take(right.iloc[:, right_positions[name]], right_rows)
+    return pd.DataFrame(columns, copy=False)
+
+
+def _take(column, rows):
+    """The column's values at `rows`, missing where a row is -1 (in the dtype pandas gives a
+    column with missing values: float for integers, object for booleans)."""
+    import pandas as pd
+
+    array = column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
+    if rows.size and rows.min() < 0:
+        return pd.api.extensions.take(array, rows, allow_fill=True)
+    if isinstance(array, np.ndarray):
+        return np.take(array, rows)
+    return array.take(rows)
