@@ -5,7 +5,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _arrays, _core, _sizing
+from . import _arrays, _core, _pickling, _sizing
 from ._arrays import NOT_FOUND
 from ._errors import BuildError
 
@@ -25,7 +25,7 @@ class HashTable:
     is not specified), and a key given more than five times cannot be stored.
 
     ``space_usage`` is the number of slots per key (at least 1.03): more space builds and
-    looks up faster.
+    looks up faster. The table keeps a copy of its pairs (8 bytes a pair) and pickles as them.
     """
 
     def __init__(self, keys=None, values=None, *, space_usage=1.25):
@@ -60,7 +60,8 @@ class HashTable:
             xp = prepared_keys.xp
             mask = prepared_values.flat == NOT_FOUND
             all_ones_keys = _KeySet(prepared_keys.flat[mask].astype(xp.uint32))
-        self._contents = _Contents(table, entry_count, count, all_ones_keys)
+        pairs = _pickling.copy_pairs(prepared_keys, None if values is None else prepared_values)
+        self._contents = _Contents(table, entry_count, count, all_ones_keys, pairs)
         return self
 
     def _why_not_built(self, keys):
@@ -128,6 +129,10 @@ class HashTable:
         """The number of pairs of the last build."""
         return self._contents.size
 
+    def __reduce__(self):
+        # Pickled as the pairs it was built from; unpickling builds the table again.
+        return _pickling.reduce(self, self._contents.pairs)
+
     @property
     def space_usage(self):
         return self._space_usage
@@ -157,6 +162,8 @@ class _Contents:
     size: int = 0
     # Keys whose value is 0xFFFFFFFF, which a lookup reports like an absent key.
     all_ones_keys: Any = None
+    # The pairs of the build (values None: positions), copied for pickling.
+    pairs: Any = None
 
 
 class _KeySet:

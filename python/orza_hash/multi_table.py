@@ -4,7 +4,7 @@ import dataclasses
 
 import numpy as np
 
-from . import _arrays, _core, _sizing
+from . import _arrays, _core, _pickling, _sizing
 from ._errors import BuildError
 
 
@@ -109,6 +109,14 @@ class MultiTable:
     def __len__(self):
         """The number of pairs of the last build."""
         return self._contents.size
+
+    def __reduce__(self):
+        # Pickled as its pairs (each key repeated over its run); unpickling builds it again.
+        keys = self.keys
+        if len(keys) == 0:
+            return _pickling.reduce(self, None)
+        count = self.lookup(keys)[1]
+        return _pickling.reduce(self, (_pickling.repeat(keys, count), self.values))
 
     @property
     def space_usage(self):
