@@ -93,23 +93,10 @@ class _Column:
         return total
 
     def _sum(self):
-        """In the column's dtype where every sum fits it, else in (u)int64, as pandas gives."""
-        dtype = self.values.dtype
-        total = self.get("total")
-        if dtype.kind == "b":
-            return total.astype(np.int64)
-        if dtype.kind == "f":
-            return total.astype(dtype)
-        total = total.astype(np.uint64 if dtype.kind == "u" else np.int64)
-        info = np.iinfo(dtype)
-        if total.size == 0 or (total.min() >= info.min and total.max() <= info.max):
-            return total.astype(dtype)
-        return total
+        return sum_as_pandas(self.get("total"), self.values.dtype)
 
     def _mean(self):
-        with np.errstate(invalid="ignore", divide="ignore"):
-            mean = self.get("total") / self.get("count")
-        return mean.astype(self.values.dtype) if self.values.dtype.kind == "f" else mean
+        return mean_as_pandas(self.get("total"), self.get("count"), self.values.dtype)
 
     def _min(self):
         return self._extreme(np.fmin if self.values.dtype.kind == "f" else np.minimum, "min")
@@ -132,6 +119,27 @@ class _Column:
         if dtype.kind == "f":
             out[self.get("count") == 0] = np.nan
         return out
+
+
+def sum_as_pandas(total, dtype):
+    """Sums (float64 or int64) as pandas gives them for a column of `dtype`: booleans as
+    int64, floats in their dtype, integers in their dtype where every sum fits it, else in
+    (u)int64."""
+    if dtype.kind == "b":
+        return total.astype(np.int64)
+    if dtype.kind == "f":
+        return total.astype(dtype)
+    total = total.astype(np.uint64 if dtype.kind == "u" else np.int64)
+    info = np.iinfo(dtype)
+    if total.size == 0 or (total.min() >= info.min and total.max() <= info.max):
+        return total.astype(dtype)
+    return total
+
+
+def mean_as_pandas(total, count, dtype):
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = total / count
+    return mean.astype(dtype) if dtype.kind == "f" else mean
 
 
 def _exact_in_float(values):

@@ -124,14 +124,32 @@ def merge(left, right, on, how="inner", suffixes=("_x", "_y")):
     values. Other key dtypes are refused with a TypeError naming the column.
     """
     on = key_name(on, "merge")
+    check_how(how)
+    if how == "right":
+        return merge_built(right, BuiltSide(left, on), how, suffixes)
+    return merge_built(left, BuiltSide(right, on), how, suffixes)
+
+
+def check_how(how):
     if how not in HOWS:
         raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
-    left_key = _key_columns.read(left, on, "merge")
-    right_key = _key_columns.read(right, on, "merge")
-    if how == "right":
-        right_rows, left_rows = BuiltSide(left, on).pairs(right_key, keep_unmatched=True)
+
+
+def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None):
+    """merge of `frame` with a BuiltSide's frame, which is the right frame of the join (the
+    left one for ``how="right"``, or where `side_is_left` says so for an inner join): the same
+    frame as `merge` gives, the rows following `frame`'s."""
+    on = side.on
+    if side_is_left is None or how != "inner":
+        side_is_left = how == "right"
+    probe_key = _key_columns.read(frame, on, "merge")
+    probe_rows, built_rows = side.pairs(probe_key, keep_unmatched=how != "inner")
+    if side_is_left:
+        left, right, left_key, right_key = side.frame, frame, side.column, probe_key
+        left_rows, right_rows = built_rows, probe_rows
     else:
-        left_rows, right_rows = BuiltSide(right, on).pairs(left_key, keep_unmatched=how != "inner")
+        left, right, left_key, right_key = frame, side.frame, probe_key, side.column
+        left_rows, right_rows = probe_rows, built_rows
     if how == "outer":
         left_rows, right_rows = _outer(left_key, right_key, left_rows, right_rows)
     key = _key(left, right, left_key, right_key, left_rows, right_rows)

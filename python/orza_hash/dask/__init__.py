@@ -1,0 +1,28 @@
+"""orza_hash.dask: merge, factorize and group-by on Dask DataFrames, with the tables doing each
+partition's work inside Dask's own partitioning, shuffles and scheduling.
+
+- ``merge(left, right, on, how)``: a hash join. A side in one partition (or any side with
+  ``broadcast=True``) is built into a table once and sent to every partition of the other;
+  otherwise both sides are shuffled on the key and each pair of partitions is merged.
+- ``factorize(series, sort=False)``: ``(codes, uniques)`` equal to ``pandas.factorize`` of
+  the whole column; uniques are computed, codes stay a lazy Series aligned with the input.
+- ``groupby_agg(ddf, by, agg)``: partial aggregates per partition, combined in a tree.
+
+Everything runs on any Dask scheduler: the synchronous one, threads, processes or a
+distributed cluster, whose workers may hold pandas or, on GPU workers, device partitions.
+Install with ``pip install "orza_hash[dask]"``.
+"""
+
+try:
+    import dask.dataframe  # noqa: F401
+except ImportError as error:  # the extra is optional
+    raise ImportError(
+        "orza_hash.dask needs Dask's DataFrame: pip install 'orza_hash[dask]' (or "
+        "'dask[dataframe]')"
+    ) from error
+
+from .factorize import factorize
+from .groupby import groupby_agg
+from .merge import merge
+
+__all__ = ["factorize", "groupby_agg", "merge"]

@@ -1,0 +1,99 @@
+"""factorize of a Dask Series: pandas.factorize of the whole column, codes left lazy."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .. import _key_columns
+from ..factorize import factorize as factorize_words
+from ..hash_table import HashTable
+
+
+def factorize(series, sort=False):
+    """``(codes, uniques)`` equal to ``pandas.factorize`` of the whole column of integers.
+
+    ``uniques`` (computed now) is a NumPy array of the column's dtype (the NumPy dtype of a
+    nullable one) holding each present key once, in the order of first appearance across the
+    partitions in partition order, or ascending with ``sort=True``. ``codes`` is a lazy int64
+    Series with the input's index and partitions, ``uniques[codes]`` giving the keys, -1 where
+    a key is missing.
+
+    Each partition's distinct keys come from a compacting table; one task reduces them to the
+    uniques. The codes then come from a HashTable of the uniques, which every partition's task
+    receives (pickled as the uniques and built again on each worker).
+    """
+    import dask
+
+    column_meta = series_column(series._meta)
+    locals_ = [dask.delayed(_first_appearances)(part) for part in series.to_delayed()]
+    (keys,) = dask.compute(dask.delayed(_combine)(locals_))
+    if sort:
+        keys = np.sort(keys)
+    dtype = column_meta.dtype
+    numpy_dtype = dtype if isinstance(dtype, np.dtype) else dtype.numpy_dtype
+    uniques = keys.astype(numpy_dtype)
+    codebook = dask.delayed(Codebook)(keys)  # built in one task, sent to the partitions' tasks
+    codes = series.map_partitions(
+        _codes, codebook, meta=(series.name, np.int64), enforce_metadata=False
+    )
+    return codes, uniques
+
+
+def distinct_in_order(values):
+    """The distinct values of an int64 array in the order of their first appearance."""
+    if values.size == 0:
+        return values
+    column = _key_columns.KeyColumn("k", values, None, values.dtype)
+    encoding = _key_columns.encoding_of(column, "factorize")
+    words, _ = _key_columns.encode(column, encoding)
+    codes, uniques = factorize_words(words)
+    first = np.full(uniques.size, values.size, dtype=np.int64)
+    np.minimum.at(first, codes, np.arange(values.size, dtype=np.int64))
+    order = np.argsort(first, kind="stable")
+    return uniques[order].astype(np.int64) + encoding.base
+
+
+def series_column(series):
+    """A pandas Series of keys as a KeyColumn named after it, or the error naming it."""
+    name = series.name if series.name is not None else "the series"
+    return _key_columns.read(series.to_frame(name=name), name, "factorize")
+
+
+def _first_appearances(part):
+    column = series_column(part)
+    return distinct_in_order(column.present())
+
+
+def _combine(locals_):
+    """The partitions' distinct keys, in partition order, reduced to their first appearances."""
+    if not locals_:
+        return np.empty(0, dtype=np.int64)
+    return distinct_in_order(np.concatenate(locals_))
+
+
+def _codes(part, codebook):
+    return codebook.codes(part)
+
+
+class Codebook:
+    """The uniques of a column in a HashTable, which gives each key its position. Pickles as
+    the uniques and their encoding (the table pickles as its pairs)."""
+
+    def __init__(self, keys):
+        column = _key_columns.KeyColumn("k", keys, None, keys.dtype)
+        self.encoding = _key_columns.encoding_of(column, "factorize")
+        words, _ = _key_columns.encode(column, self.encoding)
+        self.table = HashTable(words)
+
+    def codes(self, part):
+        """The codes of a partition's keys: int64, -1 for missing keys and unknown ones."""
+        import pandas as pd
+
+        column = series_column(part)
+        words, outside = _key_columns.encode(column, self.encoding)
+        codes = self.table.lookup(words, fill_value=-1)
+        if outside is not None:
+            codes[outside] = -1
+        if column.na is not None:
+            codes[column.na] = -1
+        return pd.Series(codes, index=part.index, name=part.name)

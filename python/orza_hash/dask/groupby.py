@@ -1,0 +1,128 @@
+"""groupby_agg of a Dask DataFrame: partial aggregates per partition, combined in a tree."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from .. import _key_columns
+from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
+from ..merge import key_name
+
+# What each aggregation keeps per partition, and how partial states combine.
+_STATES = {
+    "sum": ("total",),
+    "mean": ("total", "count"),
+    "count": ("count",),
+    "size": ("size",),
+    "min": ("min",),
+    "max": ("max",),
+}
+_COMBINE = {"total": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
+
+
+def groupby_agg(ddf, by, agg, *, split_every=8):
+    """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives (one
+    partition), for what ``orza_hash.groupby_agg`` takes.
+
+    Each partition reduces its rows to one row per key of partial states (sums, counts, sizes,
+    minima, maxima, through the compacting table's dense ids); the partial frames are combined
+    `split_every` at a time in a tree of tasks, the same way, and the last task makes the
+    result. What moves between workers is one row per key and partition.
+    """
+    import dask
+    import dask.dataframe as dd
+
+    by = key_name(by, "groupby_agg")
+    meta_frame = ddf._meta
+    key = _key_columns.read(meta_frame, by, "groupby_agg")
+    wanted, nested = specs(meta_frame, by, agg)
+    dtypes = {name: meta_frame[name].dtype for name, _ in wanted}
+    meta = ddf.groupby(by).agg(agg)._meta
+    layer = [dask.delayed(_partial)(part, by, wanted) for part in ddf.to_delayed()]
+    while len(layer) > 1:
+        layer = [
+            dask.delayed(_combine)(layer[start : start + split_every], wanted)
+            for start in range(0, len(layer), split_every)
+        ]
+    final = dask.delayed(_finish)(layer[0], by, wanted, nested, dtypes, key.dtype)
+    return dd.from_delayed([final], meta=meta, verify_meta=False)
+
+
+def _state_columns(wanted):
+    """[(value column, state)] that the partial frames hold, in order."""
+    out = []
+    for name, names in wanted:
+        for what in names:
+            for state in _STATES[what]:
+                if (name, state) not in out:
+                    out.append((name, state))
+    return out
+
+
+def _label(name, state):
+    return f"{name}\x00{state}"
+
+
+def _partial(part, by, wanted):
+    import pandas as pd
+
+    groups = Groups(_key_columns.read(part, by, "groupby_agg"))
+    data = {by: groups.keys}
+    columns = {}
+    for name, state in _state_columns(wanted):
+        if name not in columns:
+            columns[name] = _Column(groups, name, groups.rows_of(part[name].to_numpy()))
+        values = columns[name].get(state)[groups.order]
+        if state == "total" and columns[name].values.dtype.kind in "biu":
+            values = values.astype(np.int64)  # exact: float totals of integers are exact
+        data[_label(name, state)] = values
+    return pd.DataFrame(data)
+
+
+def _combine(partials, wanted):
+    """Partial frames of the same layout combined into one: one row per key, ascending."""
+    import pandas as pd
+
+    frame = pd.concat(partials, ignore_index=True) if len(partials) > 1 else partials[0]
+    by = frame.columns[0]
+    groups = Groups(_key_columns.read(frame, by, "groupby_agg"))
+    data = {by: groups.keys}
+    for name, state in _state_columns(wanted):
+        label = _label(name, state)
+        column = _Column(groups, label, frame[label].to_numpy())
+        values = column.get(_COMBINE[state])[groups.order]
+        if _COMBINE[state] == "total" and column.values.dtype.kind in "iu":
+            values = values.astype(np.int64)
+        data[label] = values
+    return pd.DataFrame(data)
+
+
+def _finish(states, by, wanted, nested, dtypes, key_dtype):
+    import pandas as pd
+
+    data = {}
+    for name, names in wanted:
+        dtype = dtypes[name]
+        for what in names:
+            if what == "sum":
+                values = sum_as_pandas(states[_label(name, "total")].to_numpy(), dtype)
+            elif what == "mean":
+                values = mean_as_pandas(
+                    states[_label(name, "total")].to_numpy(),
+                    states[_label(name, "count")].to_numpy(),
+                    dtype,
+                )
+            elif what in ("count", "size"):
+                values = states[_label(name, what)].to_numpy().astype(np.int64)
+            else:
+                values = states[_label(name, what)].to_numpy().astype(dtype)
+            data[(name, what) if nested else name] = values
+    keys = states[by].to_numpy()
+    if isinstance(key_dtype, np.dtype):
+        index = pd.Index(keys.astype(key_dtype), name=by)
+    else:
+        index = pd.Index(pd.array(keys.astype(key_dtype.numpy_dtype), dtype=key_dtype), name=by)
+    frame = pd.DataFrame(data, index=index, copy=False)
+    if nested:
+        frame.columns = pd.MultiIndex.from_tuples(list(data), names=[None, None])
+    return frame

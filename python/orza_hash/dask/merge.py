@@ -1,0 +1,122 @@
+"""merge of Dask DataFrames: a broadcast built side, or both sides shuffled on the key."""
+
+from __future__ import annotations
+
+import warnings
+
+from .. import _key_columns
+from ..merge import BuiltSide, check_how, key_name, merge_built
+from ..merge import merge as merge_frames
+
+# The key of both sides in one dtype, for shuffling sides whose key dtypes differ (their hashes
+# would send equal keys to different partitions).
+_SHUFFLE_KEY = "__orza_hash_key__"
+
+
+def merge(left, right, on, how="inner", suffixes=("_x", "_y"), *, broadcast=None, npartitions=None):
+    """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes)`` through the
+    tables: the same rows (partitions and the order of rows differ).
+
+    ``broadcast``: None picks a broadcast join when one side is in one partition and the join
+    allows it (inner: either side; left: the right side; right: the left side), True forces
+    one (the side with fewer partitions, concatenated), False a shuffle. A broadcast side is
+    built into a table in one task and that table goes to every task of the other side (each
+    worker unpickles it once). A shuffle hashes both sides on the key into ``npartitions``
+    partitions (the larger side's count by default), then merges each pair of partitions.
+    """
+    import dask.dataframe as dd
+
+    on = key_name(on, "merge")
+    check_how(how)
+    for frame in (left, right):
+        _key_columns.read(frame._meta, on, "merge")  # refuses other key dtypes before any work
+    with warnings.catch_warnings():  # Dask warns of differing key dtypes, which are fine here
+        warnings.simplefilter("ignore", UserWarning)
+        meta = dd.merge(left, right, on=on, how=how, suffixes=suffixes)._meta
+    side = _broadcast_side(left, right, how, broadcast)
+    if side is not None:
+        small, large = (left, right) if side == "left" else (right, left)
+        built = _built(small, on)
+        return large.map_partitions(
+            merge_built,
+            built,
+            how=how,
+            suffixes=suffixes,
+            side_is_left=side == "left",
+            meta=meta,
+            enforce_metadata=False,
+            clear_divisions=True,
+        )
+    count = npartitions or max(left.npartitions, right.npartitions)
+    hidden = left._meta[on].dtype != right._meta[on].dtype
+    if hidden:
+        left, right = _with_shuffle_key(left, on), _with_shuffle_key(right, on)
+    key = _SHUFFLE_KEY if hidden else on
+    left = left.shuffle(on=key, npartitions=count)
+    right = right.shuffle(on=key, npartitions=count)
+    return dd.map_partitions(
+        _merge_partitions,
+        left,
+        right,
+        on,
+        how,
+        suffixes,
+        hidden,
+        meta=meta,
+        enforce_metadata=False,
+        align_dataframes=False,
+        clear_divisions=True,
+    )
+
+
+def _broadcast_side(left, right, how, broadcast):
+    """'left', 'right' or None: which side is built and sent to every partition."""
+    allowed = {"inner": ("left", "right"), "left": ("right",), "right": ("left",)}.get(how, ())
+    if broadcast is False:
+        return None
+    if broadcast:
+        if not allowed:
+            raise ValueError("orza_hash.dask.merge: an outer join cannot broadcast a side")
+        if len(allowed) == 1:
+            return allowed[0]
+        return "left" if left.npartitions < right.npartitions else "right"
+    for side, frame, other in (("right", right, left), ("left", left, right)):
+        if side in allowed and frame.npartitions == 1 and other.npartitions > 1:
+            return side
+    return None
+
+
+def _built(small, on):
+    """A Delayed BuiltSide of the whole of `small`, made in one task."""
+    import dask
+
+    return dask.delayed(_build_side)(small.to_delayed(), on)
+
+
+def _build_side(parts, on):
+    import pandas as pd
+
+    frame = parts[0] if len(parts) == 1 else pd.concat(parts, ignore_index=True)
+    return BuiltSide(frame.reset_index(drop=True), on)
+
+
+def _with_shuffle_key(frame, on):
+    return frame.assign(**{_SHUFFLE_KEY: frame[on].map_partitions(_shuffle_key, meta=(on, "i8"))})
+
+
+def _shuffle_key(keys):
+    """The keys as int64, missing ones as -1 (one partition takes them all, on both sides)."""
+    import pandas as pd
+
+    column = _key_columns.read(pd.DataFrame({"k": keys}), "k", "merge")
+    values = column.values.copy()
+    if column.na is not None:
+        values[column.na] = -1
+    return pd.Series(values, index=keys.index, name=keys.name)
+
+
+def _merge_partitions(left, right, on, how, suffixes, hidden):
+    if hidden:
+        left = left.drop(columns=_SHUFFLE_KEY)
+        right = right.drop(columns=_SHUFFLE_KEY)
+    return merge_frames(left, right, on, how=how, suffixes=suffixes)

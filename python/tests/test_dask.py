@@ -1,0 +1,158 @@
+"""orza_hash.dask on the synchronous scheduler, against Dask's and pandas' own operations."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from dask_frames import canonical, cuts_for, partitioned
+from frames import KEY_PATTERNS, frame
+
+dask = pytest.importorskip("dask")
+dd = pytest.importorskip("dask.dataframe")
+import orza_hash.dask as ohd
+
+
+@pytest.fixture(autouse=True)
+def synchronous():
+    with dask.config.set(scheduler="synchronous"):
+        yield
+
+
+# (left partitions, right partitions, broadcast): shuffled both ways, a side broadcast because
+# it is in one partition, broadcast forced, and both sides in one partition.
+LAYOUTS = {
+    "shuffled": ("even", "empty", None),
+    "right in one": ("empty", "one", None),
+    "left in one": ("one", "even", None),
+    "broadcast forced": ("even", "empty", True),
+    "one and one": ("one", "one", False),
+}
+
+
+def left_and_right(rng, pattern, left_dtype="int64", right_dtype="int64", na=0.0):
+    keys = KEY_PATTERNS[pattern]
+    left_keys = keys(rng, 400)
+    right_keys = np.concatenate([rng.choice(left_keys, 50), keys(rng, 50)])
+    # Missing keys where the dtype holds them.
+    left = frame(rng, left_keys, left_dtype, payload="l", na_fraction=na * left_dtype[0].isupper())
+    right = frame(rng, right_keys, right_dtype, na_fraction=na * right_dtype[0].isupper())
+    return left, right
+
+
+def check_merge(left, right, how, layout):
+    left_shape, right_shape, broadcast = LAYOUTS[layout]
+    if how == "outer" and broadcast:
+        broadcast = None
+    lazy_left = partitioned(left, cuts_for(len(left), left_shape))
+    lazy_right = partitioned(right, cuts_for(len(right), right_shape))
+    ours = ohd.merge(lazy_left, lazy_right, "key", how=how, broadcast=broadcast).compute()
+    with warnings.catch_warnings():  # of differing key dtypes
+        warnings.simplefilter("ignore", UserWarning)
+        theirs = dd.merge(lazy_left, lazy_right, on="key", how=how).compute()
+    pd.testing.assert_frame_equal(canonical(ours), canonical(theirs))
+    # Dask's answer is pandas' answer up to row order: both are checked against it.
+    pd.testing.assert_frame_equal(
+        canonical(ours), canonical(pd.merge(left, right, on="key", how=how))
+    )
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+def test_merge_layouts(rng, how, layout):
+    check_merge(*left_and_right(rng, "spread"), how, layout)
+
+
+@pytest.mark.parametrize("pattern", ["all equal", "skewed", "edge keys", "negative and wide"])
+@pytest.mark.parametrize("layout", ["shuffled", "right in one"])
+def test_merge_key_patterns(rng, pattern, layout):
+    for how in ("inner", "left"):
+        check_merge(*left_and_right(rng, pattern), how, layout)
+
+
+@pytest.mark.parametrize("layout", ["shuffled", "right in one", "left in one"])
+def test_merge_int32_against_int64_and_missing_keys(rng, layout):
+    for how in ("inner", "right", "outer"):
+        check_merge(*left_and_right(rng, "spread", "int32", "int64"), how, layout)
+        check_merge(*left_and_right(rng, "spread", "Int64", "Int64", na=0.2), how, layout)
+        check_merge(*left_and_right(rng, "spread", "int64", "Int32", na=0.2), how, layout)
+
+
+def test_merge_refuses_what_cannot_be_done(rng):
+    left, right = left_and_right(rng, "spread")
+    lazy_left, lazy_right = partitioned(left, [100]), partitioned(right, [10])
+    with pytest.raises(ValueError, match="outer join cannot broadcast"):
+        ohd.merge(lazy_left, lazy_right, "key", how="outer", broadcast=True)
+    with pytest.raises(TypeError, match="key column 'l_float'"):
+        ohd.merge(lazy_left, lazy_right.rename(columns={"key": "l_float"}), "l_float")
+    with pytest.raises(TypeError, match="key column 'l_str'"):
+        ohd.factorize(lazy_left["l_str"])
+    with pytest.raises(TypeError, match="key column 'l_float'"):
+        ohd.groupby_agg(lazy_left, "l_float", {"l_int": "sum"})
+
+
+@pytest.mark.parametrize("shape", ["one", "even", "empty"])
+@pytest.mark.parametrize("sort", [False, True])
+@pytest.mark.parametrize(
+    "pattern, dtype, na",
+    [
+        ("spread", "int64", 0.0),
+        ("edge keys", "uint32", 0.0),
+        ("skewed", "int32", 0.0),
+        ("spread", "Int64", 0.25),
+        ("all equal", "int64", 0.0),
+    ],
+)
+def test_factorize_as_pandas_of_the_whole_column(rng, shape, sort, pattern, dtype, na):
+    keys = frame(rng, KEY_PATTERNS[pattern](rng, 600), dtype, na_fraction=na)["key"]
+    keys.index = keys.index * 3 + 1000  # codes keep the input's index
+    series = partitioned(keys.to_frame(), cuts_for(len(keys), shape))["key"]
+    codes, uniques = ohd.factorize(series, sort=sort)
+    expected_codes, expected_uniques = pd.factorize(keys, sort=sort)
+    assert isinstance(uniques, np.ndarray)
+    np.testing.assert_array_equal(uniques, np.asarray(expected_uniques, dtype=uniques.dtype))
+    assert uniques.dtype == (keys.dtype if na == 0 else keys.dtype.numpy_dtype)
+    computed = codes.compute()
+    assert codes.npartitions == series.npartitions
+    np.testing.assert_array_equal(computed.to_numpy(), expected_codes)
+    pd.testing.assert_index_equal(computed.index, keys.index)
+
+
+GROUP_AGG = {"f": ["sum", "mean", "min", "max", "count", "size"], "i": ["sum", "mean", "max"]}
+
+
+@pytest.mark.parametrize("shape", ["one", "even", "empty"])
+@pytest.mark.parametrize("pattern", ["spread", "all equal", "skewed", "edge keys"])
+def test_groupby_agg_as_pandas(rng, shape, pattern):
+    keys = KEY_PATTERNS[pattern](rng, 900)
+    data = pd.DataFrame(
+        {"key": keys, "f": rng.normal(size=keys.size), "i": rng.integers(-50, 50, keys.size)}
+    )
+    data.loc[rng.random(len(data)) < 0.1, "f"] = np.nan
+    lazy = partitioned(data, cuts_for(len(data), shape))
+    for split_every in (2, 8):
+        ours = ohd.groupby_agg(lazy, "key", GROUP_AGG, split_every=split_every).compute()
+        pd.testing.assert_frame_equal(ours, data.groupby("key").agg(GROUP_AGG))
+
+
+def test_groupby_agg_missing_keys_and_flat_columns(rng):
+    data = pd.DataFrame(
+        {
+            "key": pd.array(rng.integers(0, 40, 500), dtype="Int32"),
+            "f": rng.random(500).astype(np.float32),
+            "u": rng.integers(0, 250, 500).astype(np.uint8),
+        }
+    )
+    data.loc[rng.random(len(data)) < 0.2, "key"] = pd.NA
+    lazy = partitioned(data, cuts_for(len(data), "empty"))
+    agg = {"f": "mean", "u": "sum"}
+    pd.testing.assert_frame_equal(
+        ohd.groupby_agg(lazy, "key", agg).compute(), data.groupby("key").agg(agg)
+    )
+    # And against Dask's own group-by: the same values once its keys are sorted (Dask's mean
+    # of float32 is float64, where pandas keeps float32).
+    pd.testing.assert_frame_equal(
+        ohd.groupby_agg(lazy, "key", agg).compute(),
+        lazy.groupby("key").agg(agg).compute().sort_index(),
+        check_dtype=False,
+    )

@@ -1,0 +1,83 @@
+"""orza_hash.dask on a distributed cluster of two worker processes: the paths that send tables
+and partitions from one process to another (broadcast tables, shuffles, partial aggregates)."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from dask_frames import canonical, cuts_for, partitioned
+from frames import KEY_PATTERNS, frame
+
+distributed = pytest.importorskip("distributed")
+dd = pytest.importorskip("dask.dataframe")
+import orza_hash
+import orza_hash.dask as ohd
+
+
+@pytest.fixture(scope="module")
+def client():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the cluster's notes on ports and memory
+        with (
+            distributed.LocalCluster(
+                n_workers=2,
+                threads_per_worker=1,
+                processes=True,
+                dashboard_address=None,
+                memory_limit="2GiB",
+            ) as cluster,
+            distributed.Client(cluster) as client,
+        ):
+            yield client
+
+
+def test_tables_travel_to_the_workers(client, rng):
+    keys = rng.choice(np.arange(1, 10**6, dtype=np.uint32), 20_000, replace=False)
+    table = orza_hash.HashTable(keys)
+    multi = orza_hash.MultiTable(keys % 500)
+    queries = np.concatenate([keys[:5_000], np.arange(10**6, 10**6 + 100, dtype=np.uint32)])
+    workers = list(client.scheduler_info()["workers"])
+    for worker in workers:  # each worker unpickles its own copies
+        found = client.submit(lambda t, q: t.lookup(q, -1), table, queries, workers=[worker])
+        np.testing.assert_array_equal(found.result(), table.lookup(queries, -1))
+        runs = client.submit(lambda t: t.lookup(t.keys)[1], multi, workers=[worker])
+        np.testing.assert_array_equal(runs.result(), multi.lookup(multi.keys)[1])
+
+
+@pytest.mark.parametrize(
+    "right_shape, broadcast", [("one", None), ("even", True), ("empty", False)]
+)
+def test_merge_broadcast_and_shuffled(client, rng, right_shape, broadcast):
+    left = frame(rng, KEY_PATTERNS["skewed"](rng, 4_000), "int32", payload="l")
+    right = frame(rng, KEY_PATTERNS["skewed"](rng, 600), "int64")
+    lazy_left = partitioned(left, cuts_for(len(left), "empty"))
+    lazy_right = partitioned(right, cuts_for(len(right), right_shape))
+    for how in ("inner", "left") if broadcast is not False else ("inner", "outer"):
+        ours = ohd.merge(lazy_left, lazy_right, "key", how=how, broadcast=broadcast)
+        expected = pd.merge(left, right, on="key", how=how)
+        pd.testing.assert_frame_equal(canonical(client.compute(ours).result()), canonical(expected))
+
+
+def test_merge_missing_keys_shuffled(client, rng):
+    left = frame(rng, rng.integers(0, 300, 3_000), "Int64", payload="l", na_fraction=0.1)
+    right = frame(rng, rng.integers(100, 400, 500), "Int64", na_fraction=0.1)
+    lazy_left = partitioned(left, cuts_for(len(left), "even"))
+    lazy_right = partitioned(right, cuts_for(len(right), "even"))
+    ours = client.compute(ohd.merge(lazy_left, lazy_right, "key", how="outer")).result()
+    pd.testing.assert_frame_equal(
+        canonical(ours), canonical(pd.merge(left, right, on="key", how="outer"))
+    )
+
+
+def test_factorize_and_groupby(client, rng):
+    keys = np.concatenate([KEY_PATTERNS["edge keys"](rng, 2_000), rng.integers(0, 900, 3_000)])
+    data = pd.DataFrame({"key": keys, "f": rng.normal(size=keys.size)})
+    lazy = partitioned(data, cuts_for(len(data), "empty"))
+    codes, uniques = ohd.factorize(lazy["key"])
+    expected_codes, expected_uniques = pd.factorize(data["key"])
+    np.testing.assert_array_equal(uniques, expected_uniques)
+    np.testing.assert_array_equal(client.compute(codes).result().to_numpy(), expected_codes)
+    agg = {"f": ["sum", "mean", "min", "max", "size"]}
+    ours = client.compute(ohd.groupby_agg(lazy, "key", agg, split_every=2)).result()
+    pd.testing.assert_frame_equal(ours, data.groupby("key").agg(agg))
