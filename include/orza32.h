@@ -1,7 +1,8 @@
 // orza32: parallel primitives (inclusive prefix sum, key/value sort) on device arrays, for the
 // device of the instance that plans them. Handles are 32-bit; 0 is never a valid handle. A
 // library handle is never taken for a plan's or a table's (each is refused where another kind
-// is expected, with ORZA_ERROR_INVALID_HANDLE), and a destroyed handle is never issued again.
+// is expected, with ORZA_ERROR_INVALID_HANDLE), and a destroyed handle is not issued again until
+// about 1.07e9 handles of its kind have been issued after it; handles never run out.
 // Instances may be created and destroyed, and plans made and destroyed, from any thread; one
 // plan serves one call at a time.
 #pragma once

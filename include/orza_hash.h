@@ -13,16 +13,24 @@
 //                               a line on standard output names the function, the array and why;
 //   ORZA_ERROR_UNSUPPORTED      compute capability below 2.0, a kind other than 0, 1, 2, or an
 //                               operation that does not apply to the table's kind;
-//   ORZA_ERROR_FAILED           the table could not be sized or allocated, or a build was
-//                               refused or did not succeed within its attempts (the table is
-//                               then still valid and can be built again or destroyed).
-// Device errors are not returned: the library prints them to standard error and ends the
-// process with status 1.
+//   ORZA_ERROR_OUT_OF_MEMORY    device (or host) memory for the call could not be had: nothing
+//                               was changed, the table answers as before and can be built again
+//                               or destroyed;
+//   ORZA_ERROR_DEVICE_ERROR_PENDING the calling thread had a device error pending before the
+//                               call (create, insert, lookups): it is the caller's and stays
+//                               pending, a line names it, and nothing was done;
+//   ORZA_ERROR_FAILED           the table could not be sized, or a build was refused or did not
+//                               succeed within its attempts, or a device call failed with an
+//                               error the device recovers from (the table is then still valid and
+//                               can be built again or destroyed).
+// Sticky device faults (an illegal address, a kernel that died) are not returned: the device is
+// unusable after them, so the library prints them to standard error and ends the process with
+// status 1. No C++ exception leaves any function.
 //
 // Handles. Library, plan and table handles each carry their kind, so none is ever taken for
-// another's. A destroyed handle stays refused for the rest of the process: its number is never
-// issued again. The plans a table makes for its own use have handles that orza32's public plan
-// functions refuse.
+// another's. A destroyed handle stays refused: its number is not issued again until about 1.07e9
+// more tables have been created, and handles never run out. The plans a table makes for its own
+// use have handles that orza32's public plan functions refuse.
 //
 // Device arrays. With a non-zero count, every array that a call reads or writes must be given:
 // a null array is refused on both backends. Built for the host backend (orza_runtime.h without a

@@ -12,6 +12,13 @@ enum ORZAResult : unsigned {
   // An argument is out of range (a null output address, a count above a plan's), or a device
   // array is null or not usable for its count. Nothing was done.
   ORZA_ERROR_INVALID_ARGUMENT = 3,
-  // The build did not succeed within its attempts, or resources could not be had.
+  // Device (or host) memory for the call could not be had. Nothing was changed: a table keeps
+  // what it held and can be used, built again or destroyed.
+  ORZA_ERROR_OUT_OF_MEMORY = 4,
+  // The calling thread had a device error pending (cudaGetLastError would return it) before the
+  // call: it is the caller's, and is left pending. Nothing was done.
+  ORZA_ERROR_DEVICE_ERROR_PENDING = 5,
+  // The build did not succeed within its attempts, or a device call failed with an error the
+  // device recovers from (the table is then as after a failed build).
   ORZA_ERROR_FAILED = 9999,
 };

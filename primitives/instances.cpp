@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "guarded.h"
 #include "handle_registry.h"
 
 namespace {
@@ -30,28 +31,34 @@ bool is_live_instance(ORZALibraryHandle library) {
 }  // namespace orza::primitives
 
 ORZAResult orzaCreate(ORZALibraryHandle* library_out) {
-  if (library_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
-  std::unique_ptr<Instance> instance(new (std::nothrow) Instance{});
-  if (!instance) return ORZA_ERROR_FAILED;
-  int device = 0;
-  if (cudaGetDevice(&device) != cudaSuccess ||
-      cudaGetDeviceProperties(&instance->properties, device) != cudaSuccess) {
-    return ORZA_ERROR_FAILED;
-  }
-  const ORZALibraryHandle handle = instances().add(instance);
-  if (handle == 0) return ORZA_ERROR_FAILED;
-  *library_out = handle;
-  return ORZA_OK;
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    if (library_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
+    std::unique_ptr<Instance> instance(new (std::nothrow) Instance{});
+    if (!instance) return ORZA_ERROR_FAILED;
+    int device = 0;
+    if (cudaGetDevice(&device) != cudaSuccess ||
+        cudaGetDeviceProperties(&instance->properties, device) != cudaSuccess) {
+      return ORZA_ERROR_FAILED;
+    }
+    const ORZALibraryHandle handle = instances().add(instance);
+    if (handle == 0) return ORZA_ERROR_FAILED;
+    *library_out = handle;
+    return ORZA_OK;
+  });
 }
 
 ORZAResult orzaDestroy(ORZALibraryHandle library) {
-  return instances().remove(library) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return instances().remove(library) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  });
 }
 
 ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library, cudaDeviceProp* properties_out) {
-  if (properties_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
-  const std::shared_ptr<Instance> instance = instances().find(library);
-  if (instance == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  *properties_out = instance->properties;
-  return ORZA_OK;
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    if (properties_out == nullptr) return ORZA_ERROR_INVALID_ARGUMENT;
+    const std::shared_ptr<Instance> instance = instances().find(library);
+    if (instance == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+    *properties_out = instance->properties;
+    return ORZA_OK;
+  });
 }

@@ -17,6 +17,9 @@ ORZA32_API ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHand
 ORZA32_API ORZAResult destroy_internal_plan(ORZAPlanHandle plan);
 ORZA32_API ORZAResult internal_scan(ORZAPlanHandle plan, void* output, const void* input,
                                     std::size_t element_count);
+// Test hook: public and internal plan handles continue as in a process that has issued every
+// handle up to `generation` (see handle_registry.h).
+ORZA32_API void age_plan_handles_for_testing(unsigned generation);
 ORZA32_API ORZAResult internal_sort(ORZAPlanHandle plan, void* keys, void* values,
                                     std::size_t element_count);
 

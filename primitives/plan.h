@@ -15,7 +15,14 @@ class Plan {
  public:
   Plan(PlanKind kind, std::size_t capacity, void* scratch, std::size_t scratch_bytes)
       : kind_(kind), capacity_(capacity), scratch_(scratch), scratch_bytes_(scratch_bytes) {}
-  ~Plan() { cudaFree(scratch_); }
+  ~Plan() {
+    // A free that failed without a sticky fault is tried once more (the device frees what it
+    // can; the plan is going either way).
+    if (scratch_ != nullptr && cudaFree(scratch_) != cudaSuccess) {
+      (void)cudaGetLastError();
+      if (cudaFree(scratch_) != cudaSuccess) (void)cudaGetLastError();
+    }
+  }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
 

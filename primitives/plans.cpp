@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "backend.h"
+#include "guarded.h"
 #include "handle_registry.h"
 #include "instances.h"
 #include "internal_plans.h"
@@ -89,21 +90,34 @@ std::shared_ptr<Plan> find_internal_plan(ORZAPlanHandle handle) {
 ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
                               ORZAPlanConfig config, std::size_t element_count,
                               std::size_t row_count, std::size_t /*row_pitch*/) {
-  return create_plan(internal_plans(), library, plan_out, config, element_count, row_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return create_plan(internal_plans(), library, plan_out, config, element_count, row_count);
+  });
+}
+
+void age_plan_handles_for_testing(unsigned generation) {
+  plans().age_for_testing(generation);
+  internal_plans().age_for_testing(generation);
 }
 
 ORZAResult destroy_internal_plan(ORZAPlanHandle plan) {
-  return internal_plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return internal_plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  });
 }
 
 }  // namespace orza::primitives
 
 ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out, ORZAPlanConfig config,
                     std::size_t element_count, std::size_t row_count, std::size_t /*row_pitch*/) {
-  using namespace orza::primitives;
-  return create_plan(plans(), library, plan_out, config, element_count, row_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    using namespace orza::primitives;
+    return create_plan(plans(), library, plan_out, config, element_count, row_count);
+  });
 }
 
 ORZAResult orzaDestroyPlan(ORZAPlanHandle plan) {
-  return orza::primitives::plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return orza::primitives::plans().remove(plan) ? ORZA_OK : ORZA_ERROR_INVALID_HANDLE;
+  });
 }

@@ -1,5 +1,6 @@
 // Inclusive sums: the checks every backend shares, then the backend's inclusive sum.
 #include "backend.h"
+#include "guarded.h"
 #include "internal_plans.h"
 #include "plan.h"
 
@@ -20,13 +21,17 @@ ORZAResult scan_with(const Plan* plan, void* output, const void* input, std::siz
 
 ORZAResult internal_scan(ORZAPlanHandle plan, void* output, const void* input,
                          std::size_t element_count) {
-  return scan_with(find_internal_plan(plan).get(), output, input, element_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return scan_with(find_internal_plan(plan).get(), output, input, element_count);
+  });
 }
 
 }  // namespace orza::primitives
 
 ORZAResult orzaScan(ORZAPlanHandle plan, void* output, const void* input,
                     std::size_t element_count) {
-  using namespace orza::primitives;
-  return scan_with(find_plan(plan).get(), output, input, element_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    using namespace orza::primitives;
+    return scan_with(find_plan(plan).get(), output, input, element_count);
+  });
 }

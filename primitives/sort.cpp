@@ -1,5 +1,6 @@
 // Key/value sorts: the checks every backend shares, then the backend's sort.
 #include "backend.h"
+#include "guarded.h"
 #include "internal_plans.h"
 #include "plan.h"
 
@@ -19,12 +20,16 @@ ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t cou
 }
 
 ORZAResult internal_sort(ORZAPlanHandle plan, void* keys, void* values, std::size_t element_count) {
-  return sort_with(find_internal_plan(plan).get(), keys, values, element_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    return sort_with(find_internal_plan(plan).get(), keys, values, element_count);
+  });
 }
 
 }  // namespace orza::primitives
 
 ORZAResult orzaSort(ORZAPlanHandle plan, void* keys, void* values, std::size_t element_count) {
-  using namespace orza::primitives;
-  return sort_with(find_plan(plan).get(), keys, values, element_count);
+  return orza::primitives::guarded([&]() -> ORZAResult {
+    using namespace orza::primitives;
+    return sort_with(find_plan(plan).get(), keys, values, element_count);
+  });
 }

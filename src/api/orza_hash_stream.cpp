@@ -1,10 +1,13 @@
 // Stream-ordered lookups: the same dispatch as orzaHashRetrieve, queued on the caller's stream.
+#include "api/guarded_call.h"
 #include "api/table_access.h"
 #include "api/table_kinds.h"
 #include "orza_hash.h"
 
-ORZAResult orzaHashRetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void* results,
-                                 unsigned int count, cudaStream_t stream) {
+namespace {
+
+ORZAResult RetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void* results,
+                         unsigned int count, cudaStream_t stream) {
   const Kesto::CuckooHashing::LockedTable locked(handle);
   if (locked.refusal() != ORZA_OK) return locked.refusal();
   constexpr const char* kFunction = "orzaHashRetrieveAsync";
@@ -17,7 +20,15 @@ ORZAResult orzaHashRetrieveAsync(ORZATableHandle handle, const unsigned int* key
   if (const ORZAResult bad = CheckArray(kFunction, "results", results, result_bytes, count)) {
     return bad;
   }
-  Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results,
-                                       stream);
+  Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results, stream);
   return ORZA_OK;
+}
+
+}  // namespace
+
+ORZAResult orzaHashRetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void* results,
+                                 unsigned int count, cudaStream_t stream) {
+  return Kesto::CuckooHashing::GuardedCall("orzaHashRetrieveAsync", true, [&] {
+    return RetrieveAsync(handle, keys, results, count, stream);
+  });
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "api/guarded_call.h"
 #include "api/table_access.h"
 #include "api/table_kinds.h"
 #include "api/table_record.h"
@@ -86,8 +87,10 @@ void Kesto::CuckooHashing::NoteBuild(TableRecord& record, bool succeeded) {
   record.built = succeeded;
 }
 
-ORZAResult orzaHashGetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
-                           std::size_t view_size) {
+namespace {
+
+ORZAResult GetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
+                   std::size_t view_size) {
   const Kesto::CuckooHashing::LockedTable locked(handle);
   if (locked.refusal() != ORZA_OK) return locked.refusal();
   TableRecord* record = &locked.record();
@@ -117,7 +120,7 @@ ORZAResult orzaHashGetView(ORZATableHandle handle, ORZAHashTableType kind, void*
   return ORZA_OK;
 }
 
-ORZAResult orzaHashCheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
+ORZAResult CheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
   if (view == nullptr) return ORZA_ERROR_INVALID_HANDLE;
   if (const ORZAResult wrong = CheckKindAndSize(kind, view_size); wrong != ORZA_OK) return wrong;
   ORZATableHandle handle = 0;
@@ -129,4 +132,17 @@ ORZAResult orzaHashCheckView(ORZAHashTableType kind, const void* view, std::size
   // Build numbers are unique to the process: a match is the very build the view was taken of.
   if (build == 0 || record.build != build) return ORZA_ERROR_INVALID_HANDLE;
   return record.config.type == kind ? ORZA_OK : ORZA_ERROR_UNSUPPORTED;
+}
+
+}  // namespace
+
+ORZAResult orzaHashGetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
+                           std::size_t view_size) {
+  return Kesto::CuckooHashing::GuardedCall(
+      "orzaHashGetView", false, [&] { return GetView(handle, kind, view_out, view_size); });
+}
+
+ORZAResult orzaHashCheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
+  return Kesto::CuckooHashing::GuardedCall("orzaHashCheckView", false,
+                                           [&] { return CheckView(kind, view, view_size); });
 }

@@ -1,5 +1,6 @@
 #include "api/table_access.h"
 
+#include "api/table_handle_testing.h"
 #include "api/table_kinds.h"
 #include "common/device_arrays.h"
 #include "common/messages.h"
@@ -19,6 +20,14 @@ orza::HandleRegistry<TableRecord>& tables() {
 
 ORZATableHandle RegisterTable(std::unique_ptr<TableRecord>& record) {
   return tables().add(record);
+}
+
+void AgeTableHandlesForTesting(unsigned generation) {
+  tables().age_for_testing(generation);
+}
+
+void SetTableHandleClockForTesting(unsigned next_slot) {
+  tables().set_clock_for_testing(next_slot);
 }
 
 ORZAResult DestroyTable(ORZATableHandle handle) {

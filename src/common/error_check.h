@@ -1,30 +1,59 @@
-// The library's two device-error checks. A failure prints its message to standard error and
-// ends the process with status 1; device errors never come back to the caller.
+// The library's device-error checks. A failed runtime call or a failed launch is one of two
+// things:
+//   - a sticky fault (an illegal address, a kernel that died): the device is unusable for the
+//     rest of the process, so the check prints its message to standard error and ends the
+//     process with status 1, as it always did;
+//   - anything else (above all a refused allocation): the check consumes the error and throws
+//     DeviceFailure, which the exported function turns into a result code (api/guarded_call.h)
+//     after the code on the way has freed what it held.
 #pragma once
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "orza_runtime.h"
 
+namespace Kesto::CuckooHashing {
+
+// A device error the process can go on after.
+struct DeviceFailure {
+  cudaError_t error;
+  const char* step;  // what the library was doing; may be null
+  // A refused allocation, made before the call changed anything (ORZA_ALLOCATE).
+  bool allocation;
+};
+
+// Errors after which the device cannot be used again in this process.
+bool IsStickyDeviceError(cudaError_t error);
+
+// Ends the process for a sticky `error`; otherwise clears it from the last error and throws
+// DeviceFailure.
+[[noreturn]] void DeviceCallFailed(cudaError_t error, const char* file, int line, const char* step,
+                                   bool allocation = false);
+
+}  // namespace Kesto::CuckooHashing
+
 // After a runtime call that returns a cudaError_t.
-#define ORZA_SAFE_CALL(call)                                                                 \
-  do {                                                                                       \
-    const cudaError_t orza_error_ = (call);                                                  \
-    if (orza_error_ != cudaSuccess) {                                                        \
-      std::fprintf(stderr, "Cuda error in file '%s' in line %i : %s.\n", __FILE__, __LINE__, \
-                   cudaGetErrorString(orza_error_));                                         \
-      std::exit(EXIT_FAILURE);                                                               \
-    }                                                                                        \
+#define ORZA_SAFE_CALL(call)                                                              \
+  do {                                                                                    \
+    const cudaError_t orza_error_ = (call);                                               \
+    if (orza_error_ != cudaSuccess) {                                                     \
+      ::Kesto::CuckooHashing::DeviceCallFailed(orza_error_, __FILE__, __LINE__, nullptr); \
+    }                                                                                     \
+  } while (0)
+
+// After a cudaMalloc that the code before any change of state makes: its refusal is an
+// out-of-memory answer that leaves everything as it was.
+#define ORZA_ALLOCATE(call)                                                                     \
+  do {                                                                                          \
+    const cudaError_t orza_error_ = (call);                                                     \
+    if (orza_error_ != cudaSuccess) {                                                           \
+      ::Kesto::CuckooHashing::DeviceCallFailed(orza_error_, __FILE__, __LINE__, nullptr, true); \
+    }                                                                                           \
   } while (0)
 
 // After device work whose errors surface through the last error; `step` names the work.
-#define ORZA_CHECK_LAST_ERROR(step)                                                            \
-  do {                                                                                         \
-    const cudaError_t orza_error_ = cudaGetLastError();                                        \
-    if (orza_error_ != cudaSuccess) {                                                          \
-      std::fprintf(stderr, "Cuda error: %s in file '%s' in line %i : %s.\n", (step), __FILE__, \
-                   __LINE__, cudaGetErrorString(orza_error_));                                 \
-      std::exit(EXIT_FAILURE);                                                                 \
-    }                                                                                          \
+#define ORZA_CHECK_LAST_ERROR(step)                                                      \
+  do {                                                                                   \
+    const cudaError_t orza_error_ = cudaGetLastError();                                  \
+    if (orza_error_ != cudaSuccess) {                                                    \
+      ::Kesto::CuckooHashing::DeviceCallFailed(orza_error_, __FILE__, __LINE__, (step)); \
+    }                                                                                    \
   } while (0)

@@ -1,9 +1,9 @@
 #include "hash_compacting/compacting_hash_table.h"
 
 #include <cstddef>
-#include <cstdio>
 
 #include "common/error_check.h"
+#include "common/internal_plan.h"
 #include "hash_compacting/compacting_launchers.h"
 #include "hash_table/launch_geometry.h"
 #include "hash_table/launchers.h"
@@ -24,16 +24,18 @@ CompactingHashTable::~CompactingHashTable() {
 
 bool CompactingHashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
   const bool base_initialized = HashTable::Initialize(entry_count, space_usage, N);
-  const std::size_t scratch_bytes = sizeof(unsigned) * (std::size_t{slot_count} + STASH_SLOT_COUNT);
-  ORZA_SAFE_CALL(cudaMalloc(&key_slots, scratch_bytes));
-  ORZA_SAFE_CALL(cudaMalloc(&unique_flags, scratch_bytes));
-  ORZA_SAFE_CALL(cudaMalloc(&unique_offsets, scratch_bytes));
-  return base_initialized && key_slots != nullptr && unique_flags != nullptr &&
-         unique_offsets != nullptr;
+  const std::size_t scratch_words = std::size_t{slot_count} + STASH_SLOT_COUNT;
+  OwnedDeviceArray<unsigned> new_key_slots(scratch_words);
+  OwnedDeviceArray<unsigned> new_flags(scratch_words);
+  OwnedDeviceArray<unsigned> new_offsets(scratch_words);
+  key_slots = new_key_slots.release();
+  unique_flags = new_flags.release();
+  unique_offsets = new_offsets.release();
+  return base_initialized;
 }
 
 void CompactingHashTable::ReleaseBuildResults() {
-  ORZA_SAFE_CALL(cudaFree(distinct_keys));
+  FreeDeviceArray(distinct_keys);
   distinct_keys = nullptr;
   if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
   sum_plan = 0;
@@ -43,9 +45,9 @@ void CompactingHashTable::ReleaseBuildResults() {
 void CompactingHashTable::Release() {
   HashTable::Release();
   ReleaseBuildResults();
-  ORZA_SAFE_CALL(cudaFree(key_slots));
-  ORZA_SAFE_CALL(cudaFree(unique_flags));
-  ORZA_SAFE_CALL(cudaFree(unique_offsets));
+  FreeDeviceArray(key_slots);
+  FreeDeviceArray(unique_flags);
+  FreeDeviceArray(unique_offsets);
   key_slots = nullptr;
   unique_flags = nullptr;
   unique_offsets = nullptr;
@@ -56,6 +58,15 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   if (RefuseBuildWithoutSlots()) return false;
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   const unsigned max_iterations = iteration_limit(count, slot_count);
+  const OwnedDeviceArray<unsigned> stash_count(1);
+  InternalPlan plan;
+  if (!plan.Make(library_handle, kInclusiveSum, total_slots)) {
+    PrintWarning("%s", "!!! Failed to create plan.");
+    return false;
+  }
+  // The attempts write the scratch arrays and the constants, not the slots that lookups read:
+  // until the compaction below, giving up restores the constants and leaves the table as it was.
+  const HostState before = SaveHostState();
 
   // The stash constants are not drawn: build, duplicate removal and lookups only need to agree
   // on one pair, and the table keeps the one it was constructed with.
@@ -71,16 +82,14 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     LaunchClearKeySlots(total_slots, EMPTY_KEY, key_slots);
     failed = 0;
     ORZA_SAFE_CALL(cudaMemcpy(failure_flag, &failed, sizeof(unsigned), cudaMemcpyHostToDevice));
-
-    unsigned* stash_count = nullptr;
-    ORZA_SAFE_CALL(cudaMalloc(&stash_count, sizeof(unsigned)));
-    ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
+    ORZA_SAFE_CALL(cudaMemset(stash_count.get(), 0, sizeof(unsigned)));
     WithView(key_slots, 0, [&](auto key_table) {
-      LaunchCompactingBuild(count, keys, key_table, max_iterations, stash_count, failure_flag);
+      LaunchCompactingBuild(count, keys, key_table, max_iterations, stash_count.get(),
+                            failure_flag);
     });
-    ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
+    ORZA_SAFE_CALL(
+        cudaMemcpy(&stash_size, stash_count.get(), sizeof(unsigned), cudaMemcpyDeviceToHost));
     if (stash_size != 0) PrintWarning("Stash count: %u", stash_size);
-    ORZA_SAFE_CALL(cudaFree(stash_count));
     ORZA_CHECK_LAST_ERROR("!!! Failed to cuckoo hash.\n");
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
   }
@@ -90,26 +99,27 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   }
 
   WithView(key_slots, 0, [&](auto key_table) { LaunchRemoveDuplicates(key_table, unique_flags); });
+  InternalScan(plan.get(), unique_offsets, unique_flags, total_slots);
 
+  unsigned distinct = 0;
+  ORZA_SAFE_CALL(cudaMemcpy(&distinct, unique_offsets + (total_slots - 1), sizeof(unsigned),
+                            cudaMemcpyDeviceToHost));
+  OwnedDeviceArray<unsigned> new_keys;
+  try {
+    new_keys = OwnedDeviceArray<unsigned>(distinct);
+  } catch (const DeviceFailure&) {
+    RestoreHostState(before);
+    throw;
+  }
+  if (distinct != 0) {
+    ORZA_SAFE_CALL(cudaMemset(new_keys.get(), 0xFF, sizeof(unsigned) * std::size_t{distinct}));
+  }
   // What the previous build made describes a table that is gone.
   ReleaseBuildResults();
-  if (orza::primitives::make_internal_plan(library_handle, &sum_plan, kInclusiveSum, total_slots, 1,
-                                           0) != ORZA_OK) {
-    PrintWarning("%s", "!!! Failed to create plan.");
-    return false;
-  }
-  orza::primitives::internal_scan(sum_plan, unique_offsets, unique_flags, total_slots);
-  ORZA_CHECK_LAST_ERROR("!!! Scan failed.\n");
-
-  ORZA_SAFE_CALL(cudaMemcpy(&distinct_key_count, unique_offsets + (total_slots - 1),
-                            sizeof(unsigned), cudaMemcpyDeviceToHost));
-  if (distinct_key_count != 0) {
-    ORZA_SAFE_CALL(cudaMalloc(&distinct_keys, sizeof(unsigned) * std::size_t{distinct_key_count}));
-    ORZA_SAFE_CALL(
-        cudaMemset(distinct_keys, 0xFF, sizeof(unsigned) * std::size_t{distinct_key_count}));
-  }
+  sum_plan = plan.release();
+  distinct_keys = new_keys.release();
+  distinct_key_count = distinct;
   LaunchCompactDown(total_slots, slots, distinct_keys, key_slots, unique_offsets);
-  ORZA_CHECK_LAST_ERROR("Error occurred during hash table build.\n");
   return true;
 }
 

@@ -13,14 +13,14 @@ class CompactingHashTable : public HashTable {
   ~CompactingHashTable() override;
 
   // The base's sizing, plus the three scratch arrays of a build (allocated even when the base
-  // refuses, for the 101 stash slots). True only if everything was allocated.
+  // refuses, for the 101 stash slots). False when the base refuses the sizes.
   bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count) override;
   // Frees the base's arrays, the scratch arrays, the distinct-key list and the scan plan.
   void Release() override;
   // Builds from `count` device keys; `values` is ignored. A key of 0xFFFFFFFF is no storable
   // key: with an eviction limit of 2 or more it is dropped and not counted, below that it makes
   // every attempt fail. False when the table has no slots, no attempt placed every key, or the
-  // scan plan could not be made.
+  // scan plan was refused (a library that is not live).
   bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
   // One dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
   void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
@@ -30,7 +30,7 @@ class CompactingHashTable : public HashTable {
   unsigned distinct_key_count = 0;
   // The U distinct keys in index order (null while U is 0).
   unsigned* distinct_keys = nullptr;
-  // The inclusive sum over the key slots.
+  // The inclusive sum over the key slots, made by the last successful build.
   ORZAPlanHandle sum_plan = 0;
   // Scratch of a build, one word per key slot (slot_count + STASH_SLOT_COUNT).
   unsigned* key_slots = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/error_check.h"
+#include "common/internal_plan.h"
 #include "hash_multivalue/multivalue_launchers.h"
 #include "internal_plans.h"
 
@@ -58,34 +59,28 @@ bool MultivalueHashTable::Initialize(unsigned count, float usage, unsigned N) {
 
 bool MultivalueHashTable::PrepareScan(unsigned count) {
   if (sum_plan != 0 && scratch_count >= count) return true;
-  if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
-  sum_plan = 0;
-  scratch_count = 0;
-  ORZA_SAFE_CALL(cudaFree(unique_offsets));
-  ORZA_SAFE_CALL(cudaFree(unique_flags));
-  unique_offsets = nullptr;
-  unique_flags = nullptr;
-
-  ORZA_SAFE_CALL(cudaMalloc(&unique_offsets, sizeof(unsigned) * std::size_t{count}));
-  ORZA_SAFE_CALL(cudaMalloc(&unique_flags, sizeof(unsigned) * std::size_t{count}));
-  if (orza::primitives::make_internal_plan(library_handle, &sum_plan, kInclusiveSum, count, 1, 0) !=
-      ORZA_OK) {
+  // Made in full before the old ones go, so that a refusal leaves the table as it was.
+  OwnedDeviceArray<unsigned> new_offsets(count);
+  OwnedDeviceArray<unsigned> new_flags(count);
+  InternalPlan plan;
+  if (!plan.Make(library_handle, kInclusiveSum, count)) {
     std::fputs("Failed to create plan.", stderr);
-    sum_plan = 0;
-    ORZA_SAFE_CALL(cudaFree(unique_offsets));
-    ORZA_SAFE_CALL(cudaFree(unique_flags));
-    unique_offsets = nullptr;
-    unique_flags = nullptr;
     return false;
   }
+  if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
+  FreeDeviceArray(unique_offsets);
+  FreeDeviceArray(unique_flags);
+  unique_offsets = new_offsets.release();
+  unique_flags = new_flags.release();
+  sum_plan = plan.release();
   scratch_count = count;
   return true;
 }
 
 void MultivalueHashTable::DropRecords() {
-  ORZA_SAFE_CALL(cudaFree(value_runs));
-  ORZA_SAFE_CALL(cudaFree(grouped_values));
-  ORZA_SAFE_CALL(cudaFree(distinct_keys));
+  FreeDeviceArray(value_runs);
+  FreeDeviceArray(grouped_values);
+  FreeDeviceArray(distinct_keys);
   value_runs = nullptr;
   grouped_values = nullptr;
   distinct_keys = nullptr;
@@ -95,7 +90,8 @@ void MultivalueHashTable::DropRecords() {
 
 bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
   ORZA_CHECK_LAST_ERROR("Failed before build.");
-  // Every refusal comes before the previous build is touched, so that it still answers.
+  // Every refusal and every allocation comes before the previous build is touched, so that it
+  // still answers.
   if (slots == nullptr && RefuseBuildWithoutSlots()) return false;
   if (count > entry_count) {
     PrintWarning("Cannot build from %u pairs; the table was sized for at most %u.", count,
@@ -108,66 +104,65 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
     return true;
   }
   if (!PrepareScan(count)) return false;
+  // The scratch of a build is not kept between builds, whichever way this one ends; the next
+  // one makes it before it changes anything.
+  struct ScratchRelease {
+    MultivalueHashTable& table;
+    ~ScratchRelease() { table.ReleaseScratch(); }
+  } const scratch_release{*this};
 
   // The caller's arrays are only read: the sort works on copies.
   const std::size_t bytes = sizeof(unsigned) * std::size_t{count};
-  unsigned* sorted_keys = nullptr;
-  unsigned* sorted_values = nullptr;
-  ORZA_SAFE_CALL(cudaMalloc(&sorted_keys, bytes));
-  ORZA_SAFE_CALL(cudaMemcpy(sorted_keys, keys, bytes, cudaMemcpyDeviceToDevice));
-  ORZA_SAFE_CALL(cudaMalloc(&sorted_values, bytes));
-  ORZA_SAFE_CALL(cudaMemcpy(sorted_values, values, bytes, cudaMemcpyDeviceToDevice));
-  ORZA_CHECK_LAST_ERROR("Failed to allocate.");
-
-  ORZAPlanHandle sort_plan = 0;
-  if (orza::primitives::make_internal_plan(library_handle, &sort_plan, kKeyValueSort, count, 1,
-                                           0) != ORZA_OK) {
-    std::fputs("Error in plan creation in MultivalueHashTable::build\n", stdout);
-    orza::primitives::destroy_internal_plan(sort_plan);
-    ORZA_SAFE_CALL(cudaFree(sorted_keys));
-    ORZA_SAFE_CALL(cudaFree(sorted_values));
-    return false;
+  OwnedDeviceArray<unsigned> sorted_keys(count);
+  OwnedDeviceArray<unsigned> sorted_values(count);
+  const OwnedDeviceArray<unsigned> stash_word(1);
+  ORZA_SAFE_CALL(cudaMemcpy(sorted_keys.get(), keys, bytes, cudaMemcpyDeviceToDevice));
+  ORZA_SAFE_CALL(cudaMemcpy(sorted_values.get(), values, bytes, cudaMemcpyDeviceToDevice));
+  {
+    InternalPlan sort_plan;
+    if (!sort_plan.Make(library_handle, kKeyValueSort, count)) {
+      std::fputs("Error in plan creation in MultivalueHashTable::build\n", stdout);
+      return false;
+    }
+    InternalSort(sort_plan.get(), sorted_keys.get(), sorted_values.get(), count);
   }
-  orza::primitives::internal_sort(sort_plan, sorted_keys, sorted_values, count);
-  orza::primitives::destroy_internal_plan(sort_plan);
-  ORZA_CHECK_LAST_ERROR("Failed to sort");
 
-  LaunchCheckIfUnique(sorted_keys, unique_flags, count);
-  orza::primitives::internal_scan(sum_plan, unique_offsets, unique_flags, count);
-  ORZA_CHECK_LAST_ERROR("Failed to scan");
+  LaunchCheckIfUnique(sorted_keys.get(), unique_flags, count);
+  InternalScan(sum_plan, unique_offsets, unique_flags, count);
   unsigned distinct = 0;
   ORZA_SAFE_CALL(
       cudaMemcpy(&distinct, unique_offsets + (count - 1), sizeof distinct, cudaMemcpyDeviceToHost));
   ORZA_CHECK_LAST_ERROR("Failed to get # unique keys");
 
-  unsigned* new_keys = nullptr;
-  uint2* new_runs = nullptr;
-  ORZA_SAFE_CALL(cudaMalloc(&new_keys, sizeof(unsigned) * std::size_t{distinct}));
-  ORZA_SAFE_CALL(cudaMalloc(&new_runs, sizeof(uint2) * std::size_t{distinct}));
-  LaunchCompactKeys(sorted_keys, unique_flags, unique_offsets, new_runs, new_keys, count);
-  LaunchCountValues(new_runs, count, distinct);
+  OwnedDeviceArray<unsigned> new_keys(distinct);
+  OwnedDeviceArray<uint2> new_runs(distinct);
+  LaunchCompactKeys(sorted_keys.get(), unique_flags, unique_offsets, new_runs.get(), new_keys.get(),
+                    count);
+  LaunchCountValues(new_runs.get(), count, distinct);
 
-  // Resizes the cuckoo table for the distinct keys. Its Release drops the previous build and
-  // the scratch of this one.
-  if (!HashTable::Initialize(distinct, space_usage, hash_function_count)) {
-    ORZA_SAFE_CALL(cudaFree(sorted_keys));
-    ORZA_SAFE_CALL(cudaFree(sorted_values));
-    ORZA_SAFE_CALL(cudaFree(new_keys));
-    ORZA_SAFE_CALL(cudaFree(new_runs));
-    value_count = 0;
-    return false;
-  }
-  value_runs = new_runs;
-  distinct_keys = new_keys;
-  grouped_values = sorted_values;
+  // The cuckoo table sized for the distinct keys, made beside the current one.
+  SlotArrays resized;
+  if (!MakeSlots(distinct, space_usage, hash_function_count, resized)) return false;
+
+  // Everything is had: the previous build gives way.
+  DropRecords();
+  InstallSlots(resized);
+  value_runs = new_runs.release();
+  distinct_keys = new_keys.release();
+  grouped_values = sorted_values.release();
   value_count = count;
   distinct_key_count = distinct;
 
   // The sorted keys are no longer needed; their first elements become the record numbers.
-  unsigned* const record_numbers = sorted_keys;
-  LaunchPrepareIndices(distinct, record_numbers);
-  const bool built = HashTable::Build(distinct, distinct_keys, record_numbers);
-  ORZA_SAFE_CALL(cudaFree(record_numbers));
+  unsigned* const record_numbers = sorted_keys.get();
+  bool built = false;
+  try {
+    LaunchPrepareIndices(distinct, record_numbers);
+    built = PlacePairs(distinct, distinct_keys, record_numbers, stash_word.get());
+  } catch (const DeviceFailure&) {
+    DropRecords();
+    throw;
+  }
   if (!built) DropRecords();
   return built;
 }
@@ -192,22 +187,17 @@ void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*, cudaStr
 
 void MultivalueHashTable::Release() {
   HashTable::Release();
-  if (sum_plan != 0) {
-    orza::primitives::destroy_internal_plan(sum_plan);
-    sum_plan = 0;
-  }
-  // Unchecked: a failed free surfaces at the next error check.
-  (void)cudaFree(value_runs);
-  (void)cudaFree(grouped_values);
-  (void)cudaFree(unique_offsets);
-  (void)cudaFree(unique_flags);
-  (void)cudaFree(distinct_keys);
-  value_runs = nullptr;
-  grouped_values = nullptr;
+  DropRecords();
+  ReleaseScratch();
+}
+
+void MultivalueHashTable::ReleaseScratch() {
+  if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
+  sum_plan = 0;
+  FreeDeviceArray(unique_offsets);
+  FreeDeviceArray(unique_flags);
   unique_offsets = nullptr;
   unique_flags = nullptr;
-  distinct_keys = nullptr;
-  distinct_key_count = 0;
   scratch_count = 0;
 }
 

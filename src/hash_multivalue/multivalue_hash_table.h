@@ -8,8 +8,8 @@
 //     grouped_values null, every query answers (0, 0).
 //   - built (the last Build returned true): the records of that build.
 //   - after a refused Build (more pairs than entry_count, the key 0xFFFFFFFF among the keys, a
-//     table that holds no slots, a scan or sort plan that cannot be made): unchanged, so a
-//     previous build still answers.
+//     table that holds no slots, a scan or sort plan that cannot be made, device memory that
+//     cannot be had): unchanged, so a previous build still answers.
 //   - after a Build whose insertion failed for good: no records, as after a Build of 0 pairs.
 //     Either way the table can be built again with up to entry_count pairs.
 //   - released (Release, a refused Initialize): holds no device memory and refuses builds until
@@ -57,10 +57,13 @@ class MultivalueHashTable : public HashTable {
 
  private:
   // Makes sum_plan, unique_flags and unique_offsets for `count` elements unless they already
-  // cover that many. False (after its message) when the plan cannot be made.
+  // cover that many, before it frees the old ones. False (after its message) when the plan is
+  // refused; a refused allocation throws DeviceFailure with the table as it was.
   bool PrepareScan(unsigned count);
   // Frees the records of the last build: no key is found any more.
   void DropRecords();
+  // Frees sum_plan, unique_flags and unique_offsets.
+  void ReleaseScratch();
 };
 
 }  // namespace Kesto::CuckooHashing

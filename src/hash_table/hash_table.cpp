@@ -1,7 +1,6 @@
 #include "hash_table/hash_table.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "common/error_check.h"
 #include "hash_table/launch_geometry.h"
@@ -36,6 +35,8 @@ HashTable::HashTable()
       failure_flag(nullptr),
       library_handle(0),
       build_attempts(0) {
+  // The exported functions refuse an error the caller left pending; a table made directly finds
+  // it here.
   ORZA_CHECK_LAST_ERROR("Failed in constructor.\n");
 }
 
@@ -43,8 +44,7 @@ HashTable::~HashTable() {
   HashTable::Release();
 }
 
-bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
-  Release();
+bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, SlotArrays& made) {
   if (N - 2 > 3) {
     PrintWarning("Number of hash functions must be from 2 to 5; others are unimplemented.");
     return false;
@@ -66,30 +66,53 @@ bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) 
     PrintWarning("A table of %.0f slots does not fit a 32-bit slot count.", odd_slots);
     return false;
   }
-  hash_function_count = N;
-  slot_count = static_cast<unsigned>(odd_slots);
-
-  const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
-  ORZA_SAFE_CALL(cudaMalloc(&slots, sizeof(unsigned long long) * std::size_t{total_slots}));
-  ORZA_SAFE_CALL(cudaMalloc(&failure_flag, sizeof(unsigned)));
-  if (slots == nullptr || failure_flag == nullptr) {
-    std::fprintf(stderr, "Failed to allocate %u slots.\n", total_slots);
-    Release();
-    return false;
-  }
+  made.slot_count = static_cast<unsigned>(odd_slots);
+  const unsigned total_slots = made.slot_count + STASH_SLOT_COUNT;
+  made.slots = OwnedDeviceArray<unsigned long long>(total_slots);
+  made.failure_flag = OwnedDeviceArray<unsigned>(1);
   // An empty table answers every lookup with a miss, even before its first build.
-  LaunchClearTable(total_slots, EMPTY_SLOT, slots);
-  ORZA_CHECK_LAST_ERROR("Failed to initialize.\n");
+  LaunchClearTable(total_slots, EMPTY_SLOT, made.slots.get());
+  return true;
+}
+
+void HashTable::InstallSlots(SlotArrays& made) {
+  FreeDeviceArray(slots);
+  FreeDeviceArray(failure_flag);
+  slot_count = made.slot_count;
+  slots = made.slots.release();
+  failure_flag = made.failure_flag.release();
+}
+
+bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
+  Release();
+  SlotArrays made;
+  if (!MakeSlots(entry_count, space_usage, N, made)) return false;
+  hash_function_count = N;
+  InstallSlots(made);
   return true;
 }
 
 void HashTable::Release() {
   slot_count = 0;
-  ORZA_SAFE_CALL(cudaFree(slots));
-  ORZA_SAFE_CALL(cudaFree(failure_flag));
+  FreeDeviceArray(slots);
+  FreeDeviceArray(failure_flag);
   slots = nullptr;
   failure_flag = nullptr;
-  ORZA_CHECK_LAST_ERROR("Failed during release.\n");
+}
+
+HashTable::HostState HashTable::SaveHostState() const {
+  return HostState{functions2, functions3, functions4,    functions5,
+                   stash_pair, stash_size, build_attempts};
+}
+
+void HashTable::RestoreHostState(const HostState& state) {
+  functions2 = state.functions2;
+  functions3 = state.functions3;
+  functions4 = state.functions4;
+  functions5 = state.functions5;
+  stash_pair = state.stash_pair;
+  stash_size = state.stash_size;
+  build_attempts = state.build_attempts;
 }
 
 bool HashTable::RefuseBuildWithoutSlots() const {
@@ -118,17 +141,15 @@ void HashTable::DrawFunctions(uint2* stash) {
 
 bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
   if (RefuseBuildWithoutSlots()) return false;
-  const unsigned max_iterations = iteration_limit(count, slot_count);
-
-  unsigned* stash_count = nullptr;
-  ORZA_SAFE_CALL(cudaMalloc(&stash_count, sizeof(unsigned)));
-  ORZA_CHECK_LAST_ERROR("Failed before main build loop.\n");
+  const OwnedDeviceArray<unsigned> stash_word(1);
   // Checked before anything is cleared, so a refused batch leaves the table as it was.
-  if (RefuseReservedKey(count, keys, stash_count)) {
-    ORZA_SAFE_CALL(cudaFree(stash_count));
-    return false;
-  }
+  if (RefuseReservedKey(count, keys, stash_word.get())) return false;
+  return PlacePairs(count, keys, values, stash_word.get());
+}
 
+bool HashTable::PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,
+                           unsigned* stash_count) {
+  const unsigned max_iterations = iteration_limit(count, slot_count);
   unsigned attempts = 0;
   unsigned failed = 1;
   while (failed != 0 && ++attempts < BUILD_ATTEMPT_LIMIT) {
@@ -145,7 +166,6 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
 
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (stash_size != 0 && failed == 0) PrintWarning("Stash size: %u", stash_size);
-  ORZA_SAFE_CALL(cudaFree(stash_count));
   build_attempts = attempts;
 
   if (attempts == BUILD_ATTEMPT_LIMIT) {

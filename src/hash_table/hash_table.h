@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/messages.h"
+#include "common/owned_device_array.h"
 #include "hash_functions/function_count.h"
 #include "hash_table/cuckoo_device.cuh"
 #include "orza32.h"
@@ -24,12 +25,14 @@ class HashTable {
   // Releases whatever the table held, then sizes it for `entry_count` entries at
   // `space_usage` slots per entry with `hash_function_count` (2..5) functions: the ceiling of
   // the product (rounded to single precision first), one more when that is even. False on a
-  // refusal, after which the table holds no slots.
+  // refusal, after which the table holds no slots. A refused allocation throws DeviceFailure
+  // (common/error_check.h); so does every recoverable device failure of the calls below.
   virtual bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
   // Frees the device arrays; may run any number of times.
   virtual void Release();
   // Builds the table anew from `count` device pairs. False when the batch is refused or no
-  // attempt placed every pair.
+  // attempt placed every pair. Every allocation comes before the first change: one that is
+  // refused throws with the table as it was.
   virtual bool Build(unsigned count, const unsigned* keys, const unsigned* values);
   // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF). Queued on `stream`;
   // returns without waiting for it.
@@ -69,6 +72,37 @@ class HashTable {
   }
 
  protected:
+  // New slots (cleared) and a failure flag for `entry_count` entries at `space_usage`, not yet
+  // the table's: a table can make them before it changes anything.
+  struct SlotArrays {
+    unsigned slot_count = 0;
+    OwnedDeviceArray<unsigned long long> slots;
+    OwnedDeviceArray<unsigned> failure_flag;
+  };
+  // False (after its message) when the sizes are refused.
+  static bool MakeSlots(unsigned entry_count, float space_usage, unsigned hash_function_count,
+                        SlotArrays& made);
+  // Frees the table's slots and takes `made` in their place.
+  void InstallSlots(SlotArrays& made);
+  // The attempts of a build over the table's slots; `stash_word` is a device word for the stash
+  // count. False when no attempt placed every pair.
+  bool PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,
+                  unsigned* stash_word);
+
+  // What a build changes on the host: the constants and the stash. A build that must give up
+  // after its attempts began, before it wrote the slots, restores them.
+  struct HostState {
+    Functions<2> functions2;
+    Functions<3> functions3;
+    Functions<4> functions4;
+    Functions<5> functions5;
+    uint2 stash_pair;
+    unsigned stash_size;
+    unsigned build_attempts;
+  };
+  HostState SaveHostState() const;
+  void RestoreHostState(const HostState& state);
+
   // True (after its message) when the table cannot take a build: it holds no slots.
   bool RefuseBuildWithoutSlots() const;
   // True (after its message) when a batch holds the reserved key EMPTY_KEY; `scratch` is a

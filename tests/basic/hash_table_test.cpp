@@ -278,15 +278,26 @@ TEST(HashTableDeathTest, APendingErrorEndsTheProcessAtConstruction) {
       "launch failed.\n$");
 }
 
-TEST(HashTableDeathTest, AFailingAllocationEndsTheProcessWithTheCallMessage) {
-  EXPECT_EXIT(
-      {
-        orza_host::inject_fault(orza_host::kAllocation, 1, cudaErrorMemoryAllocation);
-        HashTable table;
-        table.Initialize(10, 1.25f, 4);
-      },
-      testing::ExitedWithCode(1),
-      "^Cuda error in file '.*hash_table.cpp' in line [0-9]+ : out of device memory.\n$");
+// A refused allocation is an answer: each of Initialize's allocations in turn throws a
+// DeviceFailure marked as an allocation, the table holds no slots and nothing stays allocated.
+TEST(HashTableDeathTest, ARefusedAllocationThrowsAndLeavesNothingAllocated) {
+  for (unsigned nth = 1; nth <= 2; ++nth) {
+    const std::size_t before = orza_host::device_bytes_in_use();
+    HashTable table;
+    orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
+    try {
+      table.Initialize(10, 1.25f, 4);
+      ADD_FAILURE() << "allocation " << nth << " was refused, yet Initialize returned";
+    } catch (const DeviceFailure& failure) {
+      EXPECT_EQ(failure.error, cudaErrorMemoryAllocation);
+      EXPECT_TRUE(failure.allocation);
+    }
+    orza_host::clear_fault();
+    EXPECT_EQ(table.slots, nullptr) << nth;
+    EXPECT_EQ(table.slot_count, 0u) << nth;
+    EXPECT_EQ(orza_host::device_bytes_in_use(), before) << nth;
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << nth;
+  }
 }
 #endif
 

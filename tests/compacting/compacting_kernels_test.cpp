@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_check.h"
 #include "compacting/dense_index_check.h"
 #include "hash_compacting/compacting_launchers.h"
 #include "hash_table/cuckoo_device.cuh"
@@ -316,7 +317,9 @@ TEST(CompactingLaunchers, ZeroItemsLaunchNothingAndOtherCountsUseFiveFunctions) 
                                       "hash_retrieve_compacting<5>"}));
 }
 
-TEST(CompactingLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithTheLaunchersMessage) {
+// A sticky fault ends the process with the launcher's message; a launch the device refused
+// (too many resources) is reported to the caller as a DeviceFailure naming the same step.
+TEST(CompactingLaunchersDeathTest, AFaultEndsTheProcessAndARefusalThrowsWithTheLaunchersMessage) {
   Build build(100);
   struct Case {
     const char* message;
@@ -336,14 +339,23 @@ TEST(CompactingLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithTheLaunchersM
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
+          orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchFailure);
           c.launch(build);
         },
         testing::ExitedWithCode(1),
         std::string("^Cuda error: ") + c.message +
-            " in file '.*launchers.cu' in line [0-9]+ : too many resources requested for "
-            "launch.\n$")
+            " in file '.*launchers.cu' in line [0-9]+ : kernel launch failed.\n$")
         << c.message;
+    orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
+    try {
+      c.launch(build);
+      ADD_FAILURE() << c.message << " did not throw";
+    } catch (const DeviceFailure& failure) {
+      EXPECT_EQ(failure.error, cudaErrorLaunchOutOfResources) << c.message;
+      EXPECT_STREQ(failure.step, c.message);
+      EXPECT_FALSE(failure.allocation) << c.message;
+    }
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << c.message << ": the error was left pending";
   }
 }
 #endif

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/error_check.h"
 #include "hash_table/cuckoo_device.cuh"
 #include "hash_table/launch_geometry.h"
 #include "hash_table/launchers.h"
@@ -186,21 +187,35 @@ TEST(CuckooLaunchers, FunctionCountsOutside2To5RunTheFiveFunctionKernels) {
   }
 }
 
-TEST(CuckooLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithTheStepMessage) {
+// A sticky fault ends the process with the step's message; a launch the device refused (too
+// many resources) is reported to the caller as a DeviceFailure naming the same step.
+TEST(CuckooLaunchersDeathTest, AFaultEndsTheProcessAndARefusalThrowsWithTheStepMessage) {
   Table table(100);
   DeviceBuffer<unsigned> keys(std::vector<unsigned>{1}), values(std::vector<unsigned>{2});
+  const auto insert = [&] {
+    LaunchCuckooHash(
+        1, keys.get(), values.get(),
+        CuckooView<4, unsigned long long>{table.slots.get(), table.size, table.constants.f4,
+                                          table.constants.stash, 0},
+        10, table.stash_count.get(), table.failure.get(), nullptr);
+  };
   EXPECT_EXIT(
       {
-        orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
-        LaunchCuckooHash(
-            1, keys.get(), values.get(),
-            CuckooView<4, unsigned long long>{table.slots.get(), table.size, table.constants.f4,
-                                              table.constants.stash, 0},
-            10, table.stash_count.get(), table.failure.get(), nullptr);
+        orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchFailure);
+        insert();
       },
       testing::ExitedWithCode(1),
       "^Cuda error: Error occurred during hash table build.\n in file '.*hash_table/"
-      "launchers.cu' in line [0-9]+ : too many resources requested for launch.\n$");
+      "launchers.cu' in line [0-9]+ : kernel launch failed.\n$");
+  orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
+  try {
+    insert();
+    ADD_FAILURE() << "the refused launch did not throw";
+  } catch (const DeviceFailure& failure) {
+    EXPECT_EQ(failure.error, cudaErrorLaunchOutOfResources);
+    EXPECT_STREQ(failure.step, "Error occurred during hash table build.\n");
+  }
+  EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
 }
 
 TEST(CuckooLaunchers, ZeroItemsLaunchNothing) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_check.h"
 #include "hash_multivalue/multivalue_hash_table.h"
 #include "hash_multivalue/multivalue_launchers.h"
 #include "multivalue/multivalue_reference.h"
@@ -115,7 +116,9 @@ TEST(MultivalueLaunchers, FunctionCountsOutside2To5RunTheFiveFunctionLookup) {
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
 }
 
-TEST(MultivalueLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithItsMessage) {
+// A sticky fault ends the process with the launcher's message; a launch the device refused
+// (too many resources) is reported to the caller as a DeviceFailure naming the same step.
+TEST(MultivalueLaunchersDeathTest, AFaultEndsTheProcessAndARefusalThrowsWithItsMessage) {
   DeviceBuffer<unsigned> words(std::vector<unsigned>{1, 1});
   DeviceBuffer<uint2> runs(std::vector<uint2>{{0, 2}});
   struct Case {
@@ -138,13 +141,22 @@ TEST(MultivalueLaunchersDeathTest, ARefusedLaunchEndsTheProcessWithItsMessage) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
+          orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchFailure);
           c.launch(words.get(), runs.get());
         },
         testing::ExitedWithCode(1),
         "^Cuda error: " + std::string(c.message) +
-            " in file '.*hash_multivalue/multivalue_launchers.cu' in line [0-9]+ : too many "
-            "resources requested for launch.\n$");
+            " in file '.*hash_multivalue/multivalue_launchers.cu' in line [0-9]+ : kernel launch "
+            "failed.\n$");
+    orza_host::inject_fault(orza_host::kLaunch, 1, cudaErrorLaunchOutOfResources);
+    try {
+      c.launch(words.get(), runs.get());
+      ADD_FAILURE() << c.message << " did not throw";
+    } catch (const DeviceFailure& failure) {
+      EXPECT_EQ(failure.error, cudaErrorLaunchOutOfResources) << c.message;
+      EXPECT_STREQ(failure.step, c.message);
+    }
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << c.message << ": the error was left pending";
   }
 }
 #endif

@@ -2,8 +2,9 @@
 // runtime call of the operation fails, until the operation completes without reaching a k-th
 // call. Each k runs in a child process, because a device error ends the process. The child
 // either ends through the library's device-error exit, with its exact message, or sees the
-// operation return and checks it: a correct result, or a refusal that left the library usable
-// and no device memory behind. Anything else (a crash, a hang caught by the test timeout, a
+// operation return and checks it: a correct result, or a refusal (ORZA_ERROR_FAILED, or
+// ORZA_ERROR_OUT_OF_MEMORY where an allocation was refused) that left the library usable and no
+// device memory behind. Anything else (a crash, a hang caught by the test timeout, a
 // wrong answer, a leak, an unknown message) fails the sweep.
 #include "orza_config.h"
 
@@ -182,7 +183,8 @@ Batch ScenarioBatch(const Scenario& s) {
       if (result == ORZA_OK) {
         check_usable_and_clean(table);
       } else {
-        Require(result == ORZA_ERROR_FAILED, "a refused create " + returned);
+        Require(result == ORZA_ERROR_FAILED || result == ORZA_ERROR_OUT_OF_MEMORY,
+                "a refused create " + returned);
         Require(table == 0, "a refused create wrote a handle");
         check_usable_and_clean(0);
       }
@@ -193,18 +195,21 @@ Batch ScenarioBatch(const Scenario& s) {
                              LookupThroughInterface(table, s.kind, batch_queries)),
                 "answers of the faulted build");
       } else {
-        Require(result == ORZA_ERROR_FAILED, "a refused insert " + returned);
+        Require(result == ORZA_ERROR_FAILED || result == ORZA_ERROR_OUT_OF_MEMORY,
+                "a refused insert " + returned);
       }
       check_usable_and_clean(table);
       break;
     case Operation::kInsertThatFails:
-      Require(result == ORZA_ERROR_FAILED, "a build that cannot succeed " + returned);
+      Require(result == ORZA_ERROR_FAILED || result == ORZA_ERROR_OUT_OF_MEMORY,
+              "a build that cannot succeed " + returned);
       outcome = kRefused;
       check_usable_and_clean(table);
       break;
     case Operation::kRetrieve:
-      Require(result == ORZA_OK, "a lookup " + returned);
-      {
+      // A lookup whose launch failed is refused; the table answers again afterwards.
+      Require(result == ORZA_OK || result == ORZA_ERROR_FAILED, "a lookup " + returned);
+      if (result == ORZA_OK) {
         // Results are uint2 records for multivalue tables and words for the other kinds.
         Answers answers;
         if (s.kind == ORZA_TABLE_MULTIVALUE) {

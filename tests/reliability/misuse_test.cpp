@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "api/table_handle_testing.h"
 #include "api_table.h"
 #include "orza32.h"
 #include "orza_hash.h"
@@ -152,7 +153,9 @@ TEST_P(Misuse, AStaleHandleDoesNotReachTheTableThatTookItsPlace) {
   ORZATableHandle stale = 0;
   ASSERT_EQ(orzaHashTable(library_, &stale, &config), ORZA_OK);
   ASSERT_EQ(orzaDestroyHashTable(library_, stale), ORZA_OK);
-  // Destroy and create until the registry hands the stale handle's slot to a new table.
+  // Destroy and create until the registry hands the stale handle's slot to a new table. Its
+  // clock comes round to a slot only after a million handles; the hook sets it on the slot.
+  Kesto::CuckooHashing::SetTableHandleClockForTesting((stale & 0xFFFFFu) - 1);
   ORZATableHandle fresh = 0;
   for (int i = 0; i < 64; ++i) {
     ASSERT_EQ(orzaHashTable(library_, &fresh, &config), ORZA_OK);

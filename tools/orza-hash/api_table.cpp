@@ -38,6 +38,10 @@ const char* ResultName(ORZAResult result) {
       return "ORZA_ERROR_UNSUPPORTED (2)";
     case ORZA_ERROR_INVALID_ARGUMENT:
       return "ORZA_ERROR_INVALID_ARGUMENT (3)";
+    case ORZA_ERROR_OUT_OF_MEMORY:
+      return "ORZA_ERROR_OUT_OF_MEMORY (4)";
+    case ORZA_ERROR_DEVICE_ERROR_PENDING:
+      return "ORZA_ERROR_DEVICE_ERROR_PENDING (5)";
     case ORZA_ERROR_FAILED:
       return "ORZA_ERROR_FAILED (9999)";
   }

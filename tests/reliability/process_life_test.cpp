@@ -1,0 +1,244 @@
+// What a caller's process can rely on (host backend): a refused allocation is an answer that
+// leaves the table as it was, an error the caller left pending is refused as the caller's, a
+// sticky fault still ends the process, and handles never run dry.
+#include "orza_config.h"
+
+#if ORZA_BACKEND_HOST
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/table_handle_testing.h"
+#include "api_table.h"
+#include "orza32.h"
+#include "orza_hash.h"
+#include "orza_hash_view.h"
+#include "orza_host/testing.h"
+#include "support/device_buffer.h"
+
+namespace orza_reliability {
+namespace {
+
+using orza_test::DeviceBuffer;
+
+bool SameAnswers(const Answers& a, const Answers& b) {
+  if (a.words != b.words || a.values != b.values || a.runs.size() != b.runs.size()) return false;
+  for (std::size_t i = 0; i < a.runs.size(); ++i) {
+    if (a.runs[i].x != b.runs[i].x || a.runs[i].y != b.runs[i].y) return false;
+  }
+  return true;
+}
+
+class ProcessLife : public testing::TestWithParam<ORZAHashTableType> {
+ protected:
+  void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
+  void TearDown() override {
+    orza_host::clear_fault();
+    EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
+  }
+  ORZALibraryHandle library_ = 0;
+  const ORZAHashTableType kind_ = GetParam();
+};
+
+// Every allocation of a rebuild is refused in turn: each refusal answers
+// ORZA_ERROR_OUT_OF_MEMORY with a "!!! " line, the table still answers its previous build
+// exactly (its view stays valid), nothing is left allocated, and the next build succeeds.
+TEST_P(ProcessLife, ARefusedAllocationInABuildLeavesTheTableAsItWas) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  const Batch first = MakeBatch(KeyPattern::kRepeated, 2000, 2, 41);
+  const Batch second = MakeBatch(KeyPattern::kRandom, 2000, 1, 42);
+  const std::vector<unsigned> queries = QueriesFor(first, AbsentKeys(first.keys, 300, 43), 43);
+  const ORZAHashTableConfig config{kind_, 4000, 1.25f};
+  ORZATableHandle table = 0;
+  ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
+  DeviceBuffer<unsigned> keys(first.keys), values(first.values);
+  DeviceBuffer<unsigned> second_keys(second.keys), second_values(second.values);
+  ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 2000), ORZA_OK);
+  const Answers before = LookupThroughInterface(table, kind_, queries);
+  ASSERT_TRUE(AnswersMatch(kind_, first, queries, before));
+  ORZAHashMultivalueView view{};  // large enough for every kind's view
+  ASSERT_EQ(orzaHashGetView(table, kind_, &view,
+                            kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
+                                                           : sizeof(ORZAHashBasicView)),
+            ORZA_OK);
+  const std::size_t view_size =
+      kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView) : sizeof(ORZAHashBasicView);
+
+  unsigned refusals = 0;
+  for (unsigned nth = 1;; ++nth) {
+    const std::size_t in_use = orza_host::device_bytes_in_use();
+    orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
+    testing::internal::CaptureStdout();
+    const ORZAResult result = orzaHashInsert(table, second_keys.get(), second_values.get(), 2000);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const bool fired = orza_host::fault_fired();
+    orza_host::clear_fault();
+    if (!fired) {
+      ASSERT_EQ(result, ORZA_OK) << "with no allocation refused";
+      break;
+    }
+    ++refusals;
+    ASSERT_EQ(result, ORZA_ERROR_OUT_OF_MEMORY) << "allocation " << nth;
+    EXPECT_NE(printed.find("!!! orzaHashInsert: out of device memory"), std::string::npos)
+        << printed;
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "allocation " << nth;
+    EXPECT_EQ(orza_host::device_bytes_in_use(), in_use) << "allocation " << nth;
+    EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries), before))
+        << "allocation " << nth;
+    EXPECT_EQ(orzaHashCheckView(kind_, &view, view_size), ORZA_OK) << "allocation " << nth;
+  }
+  EXPECT_GE(refusals, 1u);
+  const std::vector<unsigned> second_queries =
+      QueriesFor(second, AbsentKeys(second.keys, 300, 44), 44);
+  EXPECT_TRUE(AnswersMatch(kind_, second, second_queries,
+                           LookupThroughInterface(table, kind_, second_queries)));
+  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+}
+
+// Every allocation of a creation is refused in turn: ORZA_ERROR_OUT_OF_MEMORY, no handle
+// written, nothing left allocated.
+TEST_P(ProcessLife, ARefusedAllocationInACreationLeavesNothing) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  const ORZAHashTableConfig config{kind_, 1000, 1.25f};
+  for (unsigned nth = 1;; ++nth) {
+    const std::size_t in_use = orza_host::device_bytes_in_use();
+    ORZATableHandle table = 0;
+    orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
+    testing::internal::CaptureStdout();
+    const ORZAResult result = orzaHashTable(library_, &table, &config);
+    testing::internal::GetCapturedStdout();
+    const bool fired = orza_host::fault_fired();
+    orza_host::clear_fault();
+    if (!fired) {
+      ASSERT_EQ(result, ORZA_OK);
+      EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+      EXPECT_GE(nth, 2u) << "a creation allocates";
+      break;
+    }
+    EXPECT_EQ(result, ORZA_ERROR_OUT_OF_MEMORY) << "allocation " << nth;
+    EXPECT_EQ(table, 0u);
+    EXPECT_EQ(orza_host::device_bytes_in_use(), in_use) << "allocation " << nth;
+  }
+}
+
+// An error the caller left pending is refused as the caller's: nothing is done, the error is
+// still pending afterwards, and the line names it. Once cleared, the calls go through.
+TEST_P(ProcessLife, AnErrorTheCallerLeftPendingIsRefusedAsTheCallers) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  const Batch batch = MakeBatch(KeyPattern::kRepeated, 500, 2, 51);
+  const std::vector<unsigned> queries = QueriesFor(batch, AbsentKeys(batch.keys, 100, 52), 52);
+  const ORZAHashTableConfig config{kind_, 1000, 1.25f};
+  ORZATableHandle table = 0;
+  ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
+  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
+  ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 500), ORZA_OK);
+  const Answers before = LookupThroughInterface(table, kind_, queries);
+  DeviceBuffer<uint2> results(queries.size());
+  DeviceBuffer<unsigned> device_queries(queries);
+  const std::size_t in_use = orza_host::device_bytes_in_use();
+
+  orza_host::set_pending_error(cudaErrorInvalidValue);
+  testing::internal::CaptureStdout();
+  ORZATableHandle another = 0;
+  EXPECT_EQ(orzaHashTable(library_, &another, &config), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(another, 0u);
+  EXPECT_EQ(orzaHashInsert(table, keys.get(), values.get(), 500), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(orzaHashRetrieve(table, device_queries.get(), results.get(),
+                             static_cast<unsigned>(queries.size())),
+            ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(orzaHashRetrieveAsync(table, device_queries.get(), results.get(),
+                                  static_cast<unsigned>(queries.size()), 0),
+            ORZA_ERROR_DEVICE_ERROR_PENDING);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue) << "the caller's error was taken";
+  EXPECT_NE(printed.find("!!! orzaHashInsert: the calling thread had the device error "
+                         "cudaErrorInvalidValue (invalid argument) pending before the call"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(orza_host::device_bytes_in_use(), in_use);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries), before));
+  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+}
+
+// A sticky fault pending at the call still ends the process: the device cannot be trusted.
+TEST_P(ProcessLife, AStickyFaultPendingAtTheCallEndsTheProcessNamingIt) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  const ORZAHashTableConfig config{kind_, 10, 1.25f};
+  EXPECT_EXIT(
+      {
+        orza_host::set_pending_error(cudaErrorIllegalAddress);
+        ORZATableHandle table = 0;
+        orzaHashTable(library_, &table, &config);
+      },
+      testing::ExitedWithCode(1),
+      "^Cuda error: orzaHashTable found the device error cudaErrorIllegalAddress pending: "
+      "illegal memory access during a kernel.\n$");
+}
+
+// Table handles go on being issued past the point where the registry once ran dry (every slot
+// at its last generation), and a destroyed handle stays refused.
+TEST_P(ProcessLife, TableHandlesNeverRunDry) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  Kesto::CuckooHashing::AgeTableHandlesForTesting(1023);
+  const ORZAHashTableConfig config{kind_, 50, 1.25f};
+  const Batch batch = MakeBatch(KeyPattern::kRandom, 50, 1, 61);
+  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
+  std::set<ORZATableHandle> issued;
+  for (int i = 0; i < 3000; ++i) {
+    ORZATableHandle table = 0;
+    ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK) << "creation " << i;
+    ASSERT_TRUE(issued.insert(table).second) << "handle " << table << " issued twice";
+    // A multivalue build also makes and destroys two internal plans.
+    ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 50), ORZA_OK);
+    ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+  }
+  for (ORZATableHandle stale : issued) {
+    ASSERT_EQ(orzaHashInsert(stale, keys.get(), values.get(), 50), ORZA_ERROR_INVALID_HANDLE);
+  }
+}
+
+// In a child: under a 4 GiB address-space limit, a table of about 7.5 GB is refused with
+// ORZA_ERROR_OUT_OF_MEMORY and a small one is built after it. Exits 0 when all held.
+[[noreturn]] void CreateBeyondTheLimit(ORZALibraryHandle library, ORZAHashTableType kind) {
+  const rlimit limit{std::size_t{4} << 30, std::size_t{4} << 30};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  const ORZAHashTableConfig big{kind, 750000000u, 1.25f};
+  ORZATableHandle table = 0;
+  const ORZAResult result = orzaHashTable(library, &table, &big);
+  if (result != ORZA_ERROR_OUT_OF_MEMORY || table != 0) std::_Exit(4);
+  const ORZAHashTableConfig small{kind, 100, 1.25f};
+  if (orzaHashTable(library, &table, &small) != ORZA_OK) std::_Exit(5);
+  if (orzaDestroyHashTable(library, table) != ORZA_OK) std::_Exit(6);
+  std::_Exit(0);
+}
+
+// A table larger than the process may map (an address-space limit): refused with
+// ORZA_ERROR_OUT_OF_MEMORY, and the process goes on to build a small one.
+TEST_P(ProcessLife, ATableBeyondTheAddressSpaceLimitIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory; an address-space limit would "
+                  "stop them, not the table";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory; an address-space limit would "
+                  "stop them, not the table";
+#endif
+#endif
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  EXPECT_EXIT(CreateBeyondTheLimit(library_, kind_), testing::ExitedWithCode(0), "");
+#endif
+}
+
+ORZA_INSTANTIATE_FOR_EVERY_KIND(ProcessLife);
+
+}  // namespace
+}  // namespace orza_reliability
+#endif
