@@ -27,4 +27,13 @@ try:
 except PackageNotFoundError:  # imported from a build tree
     __version__ = "0+build"
 
-__all__ = ["NOT_FOUND", "BuildError", "HashTable", "MultiTable", "backend", "factorize", "groupby_agg", "merge"]
+__all__ = [
+    "NOT_FOUND",
+    "BuildError",
+    "HashTable",
+    "MultiTable",
+    "backend",
+    "factorize",
+    "groupby_agg",
+    "merge",
+]

@@ -12,6 +12,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import _gather
+
 MAX_WORD = 0xFFFFFFFE  # the largest word every table stores (0xFFFFFFFF is reserved)
 
 
@@ -92,16 +94,22 @@ def encode(column, encoding):
     span (None when there are none), which no table of that encoding holds. Missing keys and
     keys outside the span get word 0: the caller masks them."""
     # Unsigned arithmetic wraps where int64 would overflow; a key lies in the span exactly when
-    # its wrapped distance from the base does.
-    offsets = column.values.view(np.uint64) - np.uint64(encoding.base % 2**64)
-    outside = offsets > np.uint64(encoding.span)
+    # its wrapped distance from the base does. Large columns are encoded on several threads.
+    values = column.values.view(np.uint64)
+    base, span = np.uint64(encoding.base % 2**64), np.uint64(encoding.span)
+    words = np.empty(values.size, dtype=np.uint32)
+    outside = np.empty(values.size, dtype=bool)
+
+    def work(start, stop):
+        offsets = values[start:stop] - base if base else values[start:stop]
+        np.greater(offsets, span, out=outside[start:stop])
+        words[start:stop] = offsets
+
+    _gather.in_chunks(values.size, work)
     if column.na is not None:
         outside &= ~column.na
-    words = offsets.astype(np.uint32)
-    if not outside.any():
-        outside = None
-    else:
-        words[outside] = 0
-    if column.na is not None:
         words[column.na] = 0
+    if not outside.any():
+        return words, None
+    words[outside] = 0
     return words, outside

@@ -4,10 +4,15 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _key_columns
+from . import _gather, _key_columns
+from ._arrays import NOT_FOUND
+from .hash_table import HashTable
 from .multi_table import MultiTable
 
 HOWS = ("inner", "left", "right", "outer")
+# The basic table probed for a side whose keys are all distinct: at two slots per key a probe
+# reads fewer slots (about 40% less time than at 1.25 for 10M probes of a 1M-key table).
+_PROBE_SPACE_USAGE = 2.0
 
 
 class BuiltSide:
@@ -35,6 +40,11 @@ class BuiltSide:
         stored = _rows_ascending_within_keys(self.table)
         self.rows = np.concatenate([stored, missing]) if missing.size else stored
         self.missing = (stored.size, missing.size)  # the run of the missing keys in rows
+        # Every key once: a basic table of the same pairs answers a probe with the row itself,
+        # one read and one result per probe where the runs take two of each.
+        self.unique = None
+        if column.na is None and len(self.table) == self.table.keys.size and len(self.table):
+            self.unique = HashTable(words, space_usage=_PROBE_SPACE_USAGE)
 
     def __reduce__(self):
         return (_rebuild_side, (self.frame, self.on))
@@ -63,6 +73,8 @@ class BuiltSide:
 
         The pairs are counted from the table's runs before anything of their size is made, so
         each result array is allocated once at its final (64-bit) length."""
+        if self.unique is not None:
+            return self._unique_pairs(column, keep_unmatched)
         first, count = self.runs(column)
         probes = count.size
         most = int(count.max()) if probes else 0
@@ -89,6 +101,20 @@ class BuiltSide:
         else:
             built_rows = self.rows[positions]
         return probe_rows, built_rows
+
+    def _unique_pairs(self, column, keep_unmatched):
+        words, outside = _key_columns.encode(column, self.encoding)
+        rows = self.unique.lookup(words)
+        if outside is not None:
+            rows[outside] = NOT_FOUND
+        if column.na is not None:
+            rows[column.na] = NOT_FOUND
+        if keep_unmatched:
+            built_rows = rows.astype(np.int64)
+            built_rows[rows == NOT_FOUND] = -1
+            return np.arange(rows.size, dtype=np.int64), built_rows
+        probe_rows = np.flatnonzero(rows != NOT_FOUND)
+        return probe_rows, _gather.take(rows, probe_rows)  # uint32 rows index as well
 
 
 def _rebuild_side(frame, on):
@@ -152,8 +178,16 @@ def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=No
         left_rows, right_rows = probe_rows, built_rows
     if how == "outer":
         left_rows, right_rows = _outer(left_key, right_key, left_rows, right_rows)
-    key = _key(left, right, left_key, right_key, left_rows, right_rows)
-    return assemble(left, right, on, left_rows, right_rows, key, suffixes)
+    left_fill, right_fill = _has_missing(left_rows), _has_missing(right_rows)
+    key = _key(left, right, left_key, right_key, left_rows, right_rows, left_fill)
+    return assemble(
+        left, right, on, (left_rows, left_fill), (right_rows, right_fill), key, suffixes
+    )
+
+
+def _has_missing(rows):
+    """Whether some row is -1 (rows of an unsigned dtype never are)."""
+    return rows.dtype.kind == "i" and rows.size > 0 and rows.min() < 0
 
 
 def key_name(on, operation):
@@ -194,13 +228,13 @@ def _at(array, rows):
     return np.take(array, rows, mode="clip")
 
 
-def _key(left, right, left_key, right_key, left_rows, right_rows):
+def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
     """The key column of the result, as pandas makes it: the left keys in the left column's
     dtype, or, once some pair has no left row, the keys of both sides in their common dtype."""
     import pandas as pd
 
-    if not left_rows.size or left_rows.min() >= 0:
-        return _take(left[left_key.name], left_rows)
+    if not left_fill:
+        return _take(left[left_key.name], left_rows, False)
     values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
     dtype = pd.concat([left[left_key.name].iloc[:0], right[right_key.name].iloc[:0]]).dtype
     if isinstance(dtype, np.dtype):
@@ -212,9 +246,10 @@ def _key(left, right, left_key, right_key, left_rows, right_rows):
 
 
 def assemble(left, right, on, left_rows, right_rows, key, suffixes):
-    """The merged frame from the row pairs (-1: no row of that side), columns laid out as
-    pandas.merge lays them out: the left frame's (the key where it stands there), then the
-    right frame's but its key; names both sides share get the suffixes."""
+    """The merged frame from the row pairs, each side's rows given as (rows, whether some are
+    -1: no row of that side), columns laid out as pandas.merge lays them out: the left frame's
+    (the key where it stands there), then the right frame's but its key; names both sides
+    share get the suffixes."""
     import pandas as pd
 
     left_names = list(left.columns)
@@ -228,22 +263,22 @@ def assemble(left, right, on, left_rows, right_rows, key, suffixes):
             columns[name] = key
         else:
             out = f"{name}{suffixes[0] or ''}" if name in shared else name
-            columns[out] = _take(left.iloc[:, position], left_rows)
+            columns[out] = _take(left.iloc[:, position], *left_rows)
     right_positions = {name: position for position, name in enumerate(right.columns)}
     for name in right_names:
         out = f"{name}{suffixes[1] or ''}" if name in shared else name
-        columns[out] = _take(right.iloc[:, right_positions[name]], right_rows)
+        columns[out] = _take(right.iloc[:, right_positions[name]], *right_rows)
     return pd.DataFrame(columns, copy=False)
 
 
-def _take(column, rows):
-    """The column's values at `rows`, missing where a row is -1 (in the dtype pandas gives a
-    column with missing values: float for integers, object for booleans)."""
+def _take(column, rows, fill):
+    """The column's values at `rows`, missing where a row is -1 if `fill` (in the dtype pandas
+    gives a column with missing values: float for integers, object for booleans)."""
     import pandas as pd
 
     array = column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
-    if rows.size and rows.min() < 0:
+    if fill:
         return pd.api.extensions.take(array, rows, allow_fill=True)
     if isinstance(array, np.ndarray):
-        return np.take(array, rows)
+        return _gather.take(array, rows)
     return array.take(rows)
