@@ -1,13 +1,14 @@
 // The one emulated device: its properties, and the device-management calls.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
+#include "device_memory_size.h"
 #include "runtime_state.h"
 #include "streams.h"
 
 namespace {
-constexpr std::size_t kEmulatedMemory = std::size_t{1} << 34;
 std::atomic<int> emulated_major{8};
 std::atomic<int> emulated_minor{0};
 }  // namespace
@@ -40,7 +41,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
   if (device != 0) return orza_host::detail::record(cudaErrorInvalidDevice);
   cudaDeviceProp p{};
   std::strncpy(p.name, "orza host device (CPU)", sizeof p.name - 1);
-  p.totalGlobalMem = kEmulatedMemory;
+  p.totalGlobalMem = orza_host::detail::device_memory_size();
   p.major = emulated_major.load();
   p.minor = emulated_minor.load();
   p.multiProcessorCount = static_cast<int>(orza_host::worker_count());
@@ -66,8 +67,10 @@ cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {
   if (free_bytes == nullptr || total_bytes == nullptr) {
     return orza_host::detail::record(cudaErrorInvalidValue);
   }
+  // Free is what the device's size leaves, and no more than the machine can back now.
+  const std::size_t size = orza_host::detail::device_memory_size();
   const std::size_t in_use = orza_host::device_bytes_in_use();
-  *total_bytes = kEmulatedMemory;
-  *free_bytes = in_use < kEmulatedMemory ? kEmulatedMemory - in_use : 0;
+  *total_bytes = size;
+  *free_bytes = std::min(in_use < size ? size - in_use : 0, orza_host::detail::backable_bytes());
   return cudaSuccess;
 }

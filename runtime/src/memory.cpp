@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "device_memory_size.h"
 #include "runtime_state.h"
 #include "streams.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kDeviceAlignment = 256;
 // Large tables are touched at random; transparent huge pages cut their TLB misses.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Requests from this size on are checked against what the machine can back now.
+constexpr std::size_t kBackingCheck = std::size_t{64} << 20;
 
 struct Registry {
   std::mutex mutex;
@@ -86,17 +89,31 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
     return cudaSuccess;
   }
   if (size > (std::size_t{1} << 46)) return record(cudaErrorMemoryAllocation);
+  if (size >= kBackingCheck && size > orza_host::detail::backable_bytes()) {
+    return record(cudaErrorMemoryAllocation);
+  }
+  Registry& r = registry();
+  {
+    // The device's size is enforced as a GPU's is: a block beyond it is refused. It is counted
+    // before it is had, so that threads allocating at once cannot pass the size together.
+    const std::size_t limit = orza_host::detail::device_memory_size();
+    std::lock_guard lock(r.mutex);
+    if (size > limit || r.in_use > limit - size) return record(cudaErrorMemoryAllocation);
+    r.in_use += size;
+    if (r.in_use > r.peak) r.peak = r.in_use;
+  }
   const bool huge = size >= kHugePage;
   const std::size_t alignment = huge ? kHugePage : kDeviceAlignment;
   void* memory = std::aligned_alloc(alignment, round_up(size, alignment));
-  if (memory == nullptr) return record(cudaErrorMemoryAllocation);
+  if (memory == nullptr) {
+    std::lock_guard lock(r.mutex);
+    r.in_use -= size;
+    return record(cudaErrorMemoryAllocation);
+  }
   if (huge) madvise(memory, round_up(size, alignment), MADV_HUGEPAGE);
-  Registry& r = registry();
   {
     std::lock_guard lock(r.mutex);
     r.allocations.emplace(reinterpret_cast<std::uintptr_t>(memory), size);
-    r.in_use += size;
-    if (r.in_use > r.peak) r.peak = r.in_use;
   }
   *device_pointer = memory;
   return cudaSuccess;

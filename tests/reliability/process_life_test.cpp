@@ -6,6 +6,8 @@
 #if ORZA_BACKEND_HOST
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +237,140 @@ TEST_P(ProcessLife, ATableBeyondTheAddressSpaceLimitIsRefused) {
   ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
   EXPECT_EXIT(CreateBeyondTheLimit(library_, kind_), testing::ExitedWithCode(0), "");
 #endif
+}
+
+// A table larger than the machine (31 GB on a machine of 24 GiB) is refused before any of it is
+// had, with the emulated device at its default size.
+TEST_P(ProcessLife, ATableLargerThanTheMachineIsRefused) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  std::size_t free_bytes = 0;
+  std::size_t total_bytes = 0;
+  ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total_bytes), cudaSuccess);
+  // Slots of 8 bytes, 1.25 per entry: entries for a table beyond the device and the machine.
+  const double entries = static_cast<double>(total_bytes) / 8.0 / 1.25 * 1.3;
+  if (entries > 4.0e9) GTEST_SKIP() << "the device is larger than any table's 32-bit slot count";
+  const std::size_t in_use = orza_host::device_bytes_in_use();
+  const ORZAHashTableConfig config{kind_, static_cast<unsigned>(entries), 1.25f};
+  ORZATableHandle table = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_ERROR_OUT_OF_MEMORY);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("!!! orzaHashTable: out of device memory"), std::string::npos) << printed;
+  EXPECT_EQ(table, 0u);
+  EXPECT_EQ(orza_host::device_bytes_in_use(), in_use);
+}
+
+// The memory cgroup directory of the calling process (v1 or v2), or "" when none is found.
+std::string OwnMemoryCgroup() {
+  std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+  if (file == nullptr) return "";
+  char line[512];
+  std::string v1, v2;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::size_t first = text.find(':');
+    const std::size_t second = text.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = text.substr(first + 1, second - first - 1);
+    const std::string path = text.substr(second + 1);
+    if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      v1 = "/sys/fs/cgroup/memory" + path;
+    } else if (controllers.empty()) {
+      v2 = "/sys/fs/cgroup" + path;
+    }
+  }
+  std::fclose(file);
+  return v1.empty() ? v2 : v1;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(text.c_str(), file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
+// A child cgroup of the process's own with a memory limit, removed when done; empty() when the
+// machine does not let this process make one.
+class LimitedCgroup {
+ public:
+  explicit LimitedCgroup(std::size_t limit) {
+    const std::string parent = OwnMemoryCgroup();
+    if (parent.empty()) return;
+    const std::string path = parent + "/orza_test_" + std::to_string(getpid());
+    if (mkdir(path.c_str(), 0755) != 0) return;
+    const bool v1 = access((path + "/memory.limit_in_bytes").c_str(), F_OK) == 0;
+    if (!WriteFile(path + (v1 ? "/memory.limit_in_bytes" : "/memory.max"), std::to_string(limit))) {
+      rmdir(path.c_str());
+      return;
+    }
+    path_ = path;
+  }
+  ~LimitedCgroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  bool empty() const { return path_.empty(); }
+  // Moves the calling process into the cgroup.
+  bool Join() const { return WriteFile(path_ + "/cgroup.procs", std::to_string(getpid())); }
+
+ private:
+  std::string path_;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// In a child inside a 1 GiB cgroup: a 2 GB table is refused (ORZA_ERROR_OUT_OF_MEMORY), also
+// when ORZA_HOST_DEVICE_MEMORY claims a device of 4 GiB (the cgroup cannot back it: clearing it
+// would bring the OOM killer); a table of 200 MB is built and answers (not under sanitizers,
+// whose shadow memory the cgroup would have to hold as well). Exits 0 when all held.
+[[noreturn]] void TablesInALimitedCgroup(const LimitedCgroup& cgroup, ORZAHashTableType kind) {
+  if (!cgroup.Join()) std::_Exit(3);
+  ORZALibraryHandle library = 0;
+  if (orzaCreate(&library) != ORZA_OK) std::_Exit(4);
+  std::size_t free_bytes = 0;
+  std::size_t total_bytes = 0;
+  if (cudaMemGetInfo(&free_bytes, &total_bytes) != cudaSuccess) std::_Exit(5);
+  if (free_bytes > (std::size_t{1} << 30)) std::_Exit(6);  // free says what the cgroup allows
+  const ORZAHashTableConfig big{kind, 200000000u, 1.25f};  // 2 GB of slots
+  for (const char* claimed : {"", "4G"}) {
+    if (*claimed != '\0') setenv("ORZA_HOST_DEVICE_MEMORY", claimed, 1);
+    ORZATableHandle table = 0;
+    if (orzaHashTable(library, &table, &big) != ORZA_ERROR_OUT_OF_MEMORY) std::_Exit(7);
+  }
+  unsetenv("ORZA_HOST_DEVICE_MEMORY");
+  if (!kSanitized) {
+    const unsigned entries = 20000000u;  // 200 MB of slots (500 MB with a compacting scratch)
+    const ORZAHashTableConfig fits{kind, entries, 1.25f};
+    ORZATableHandle table = 0;
+    if (orzaHashTable(library, &table, &fits) != ORZA_OK) std::_Exit(8);
+    std::vector<unsigned> host(1000);
+    for (unsigned i = 0; i < 1000; ++i) host[i] = i * 7919u;
+    DeviceBuffer<unsigned> keys(host), values(host);
+    if (orzaHashInsert(table, keys.get(), values.get(), 1000) != ORZA_OK) std::_Exit(9);
+    if (orzaDestroyHashTable(library, table) != ORZA_OK) std::_Exit(10);
+  }
+  std::_Exit(0);
+}
+
+TEST_P(ProcessLife, ATableInAMemoryCgroupIsRefusedBeyondItsLimitNotKilled) {
+  ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
+  const LimitedCgroup cgroup(std::size_t{1} << 30);
+  if (cgroup.empty()) {
+    GTEST_SKIP() << "this process cannot make a memory cgroup here (no writable cgroup "
+                    "hierarchy, or not root)";
+  }
+  EXPECT_EXIT(TablesInALimitedCgroup(cgroup, kind_), testing::ExitedWithCode(0), "");
 }
 
 ORZA_INSTANTIATE_FOR_EVERY_KIND(ProcessLife);

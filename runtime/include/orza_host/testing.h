@@ -32,6 +32,10 @@ ORZA_HOST_API void set_pending_error(cudaError_t error);
 // The compute capability that cudaGetDeviceProperties reports (default 8.0).
 ORZA_HOST_API void set_compute_capability(int major, int minor);
 
+// The emulated device's size for the rest of the process (0: back to the default, see
+// ORZA_HOST_DEVICE_MEMORY in the README).
+ORZA_HOST_API void set_device_memory_size(std::size_t bytes);
+
 ORZA_HOST_API std::size_t device_bytes_in_use();
 ORZA_HOST_API std::size_t device_bytes_peak();
 ORZA_HOST_API std::size_t device_allocation_count();
@@ -41,7 +45,8 @@ ORZA_HOST_API std::size_t device_allocation_count();
 ORZA_HOST_API std::uint64_t runtime_call_count();
 
 // Called on the launching thread after each launch that ran (or, on a stream, was queued), with
-// the kernel's name as written at the launch site (for example "CuckooHash<4>"). Pass nullptr to remove.
+// the kernel's name as written at the launch site (for example "CuckooHash<4>"). Pass nullptr to
+// remove.
 using LaunchObserver = void (*)(const char* kernel_name, void* user);
 ORZA_HOST_API void set_launch_observer(LaunchObserver observer, void* user);
 
