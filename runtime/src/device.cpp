@@ -1,17 +1,36 @@
-// The one emulated device: its properties, and the device-management calls.
+// The emulated devices: their properties, and the device-management calls.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "device_memory_size.h"
+#include "devices.h"
 #include "runtime_state.h"
 #include "streams.h"
+#include "strict.h"
 
 namespace {
 std::atomic<int> emulated_major{8};
 std::atomic<int> emulated_minor{0};
+constinit thread_local int current = 0;
 }  // namespace
+
+namespace orza_host::detail {
+int device_count() {
+  static const int count = [] {
+    if (!strict()) return 1;
+    const char* value = std::getenv("ORZA_HOST_DEVICES");
+    const int asked = value != nullptr ? std::atoi(value) : 2;
+    return asked >= 1 && asked <= 16 ? asked : 2;
+  }();
+  return count;
+}
+int current_device() {
+  return current;
+}
+}  // namespace orza_host::detail
 
 namespace orza_host {
 void set_compute_capability(int major, int minor) {
@@ -22,23 +41,29 @@ void set_compute_capability(int major, int minor) {
 
 cudaError_t cudaGetDeviceCount(int* count) {
   if (count == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
-  *count = 1;
+  *count = orza_host::detail::device_count();
   return cudaSuccess;
 }
 
 cudaError_t cudaGetDevice(int* device) {
   if (device == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
-  *device = 0;
+  *device = current;
   return cudaSuccess;
 }
 
 cudaError_t cudaSetDevice(int device) {
-  return device == 0 ? cudaSuccess : orza_host::detail::record(cudaErrorInvalidDevice);
+  if (device < 0 || device >= orza_host::detail::device_count()) {
+    return orza_host::detail::record(cudaErrorInvalidDevice);
+  }
+  current = device;
+  return cudaSuccess;
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
   if (properties == nullptr) return orza_host::detail::record(cudaErrorInvalidValue);
-  if (device != 0) return orza_host::detail::record(cudaErrorInvalidDevice);
+  if (device < 0 || device >= orza_host::detail::device_count()) {
+    return orza_host::detail::record(cudaErrorInvalidDevice);
+  }
   cudaDeviceProp p{};
   std::strncpy(p.name, "orza host device (CPU)", sizeof p.name - 1);
   p.totalGlobalMem = orza_host::detail::device_memory_size();
@@ -58,9 +83,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
-  // Default-stream work completes before it returns; only the streams can have work in flight.
-  orza_host::detail::wait_for_streams();
-  return cudaSuccess;
+  return orza_host::detail::record(orza_host::detail::synchronize_device());
 }
 
 cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {

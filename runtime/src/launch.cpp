@@ -1,8 +1,13 @@
-// Kernel launches: CUDA's configuration checks, then the grid on the worker pool.
+// Kernel launches: CUDA's configuration checks, then the grid on the worker pool, at once or
+// queued on a stream.
 #include <atomic>
+#include <exception>
 
+#include "devices.h"
 #include "runtime_state.h"
 #include "streams.h"
+#include "strict.h"
+#include "strict_memory.h"
 #include "worker_pool.h"
 
 ORZA_HOST_TLS uint3 threadIdx{};
@@ -25,6 +30,30 @@ bool valid_configuration(dim3 grid, dim3 block) {
   return grid.x <= 0x7fffffffu && grid.y <= 65535 && grid.z <= 65535;
 }
 
+void observe(const char* kernel_name) {
+  if (LaunchObserver observer = launch_observer.load())
+    observer(kernel_name, launch_observer_user.load());
+}
+
+// Strict mode: the device blocks a kernel's closure refers to, each of which must belong to the
+// device the kernel runs on (without peer access, another device's memory is an illegal address
+// there).
+std::vector<std::uintptr_t> checked_uses(const char* kernel_name, cudaStream_t stream,
+                                         const void* closure, std::size_t bytes) {
+  std::vector<std::uintptr_t> uses = detail::referenced_allocations(closure, bytes);
+  const int device = detail::stream_device(stream);
+  for (const std::uintptr_t start : uses) {
+    const int owner = detail::strict_device_of(reinterpret_cast<const void*>(start));
+    if (owner != device) {
+      detail::strict_fault(
+          "kernel %s launched on device %d uses the block at %p of device %d: an illegal "
+          "address on a GPU",
+          kernel_name, device, reinterpret_cast<const void*>(start), owner);
+    }
+  }
+  return uses;
+}
+
 }  // namespace
 
 void set_launch_observer(LaunchObserver observer, void* user) {
@@ -36,48 +65,76 @@ unsigned worker_count() {
   return detail::WorkerPool::instance().thread_count();
 }
 
-void launch_blocks(const char* kernel_name, dim3 grid, dim3 block, BlockRunner run_block,
-                   const void* kernel_closure) {
-  detail::wait_for_streams();
-  if (const cudaError_t fault = detail::take_fault(kLaunch)) {
-    detail::record(fault);
-    return;
-  }
-  if (!valid_configuration(grid, block)) {
-    detail::record(cudaErrorInvalidConfiguration);
-    return;
-  }
-  detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
-  if (LaunchObserver observer = launch_observer.load())
-    observer(kernel_name, launch_observer_user.load());
-}
-
-void launch_blocks_on(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
-                      BlockRunner run_block, const void* kernel_closure, ClosureRelease release) {
-  if (stream == nullptr) {
-    launch_blocks(kernel_name, grid, block, run_block, kernel_closure);
-    release(kernel_closure);
+void launch_closure(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
+                    BlockRunner run_block, const void* kernel_closure, const ClosureOps& ops) {
+  const bool strict = detail::strict();
+  if (stream == nullptr && !strict) {
+    detail::wait_for_streams();
+    if (const cudaError_t fault = detail::take_fault(kLaunch)) {
+      detail::record(fault);
+      return;
+    }
+    if (!valid_configuration(grid, block)) {
+      detail::record(cudaErrorInvalidConfiguration);
+      return;
+    }
+    detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
+    observe(kernel_name);
     return;
   }
   cudaError_t refusal = detail::take_fault(kLaunch);
   if (refusal == cudaSuccess && !valid_configuration(grid, block)) {
     refusal = cudaErrorInvalidConfiguration;
   }
-  if (refusal == cudaSuccess) {
-    const bool queued = detail::enqueue(stream, [=] {
-      detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
-      release(kernel_closure);
-      return cudaSuccess;
-    });
-    if (!queued) refusal = cudaErrorInvalidResourceHandle;
+  if (refusal == cudaSuccess && !detail::stream_is_live(stream)) {
+    refusal = cudaErrorInvalidResourceHandle;
+  }
+  if (refusal == cudaSuccess && strict &&
+      detail::stream_device(stream) != detail::current_device()) {
+    refusal = cudaErrorInvalidResourceHandle;  // a stream of another device
   }
   if (refusal != cudaSuccess) {
-    release(kernel_closure);
     detail::record(refusal);
     return;
   }
-  if (LaunchObserver observer = launch_observer.load())
-    observer(kernel_name, launch_observer_user.load());
+  const void* copy = nullptr;
+  try {
+    copy = ops.copy(kernel_closure);
+  } catch (const std::exception&) {
+    detail::record(cudaErrorMemoryAllocation);
+    return;
+  }
+  std::vector<std::uintptr_t> uses;
+  if (strict) uses = checked_uses(kernel_name, stream, copy, ops.bytes);
+  const auto release = ops.release;
+  refusal = detail::enqueue(
+      stream,
+      [=] {
+        detail::WorkerPool::instance().run(grid, block, run_block, copy);
+        release(copy);
+        return cudaSuccess;
+      },
+      std::move(uses));
+  if (refusal != cudaSuccess) {
+    release(copy);
+    detail::record(refusal);
+    return;
+  }
+  observe(kernel_name);
+}
+
+void misaligned_argument(const char* kernel_name, std::size_t index, const void* address,
+                         std::size_t alignment) {
+  if (!detail::strict()) return;
+  detail::strict_fault(
+      "kernel %s: argument %zu (%p) is not aligned to the %zu bytes of what it points to: a "
+      "misaligned address on a GPU",
+      kernel_name, index, address, alignment);
+}
+
+void misaligned_atomic(const char* operation, const void* address) {
+  detail::strict_fault("%s on %p, which is not aligned to 8 bytes: a misaligned address on a GPU",
+                       operation, address);
 }
 
 }  // namespace orza_host

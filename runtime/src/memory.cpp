@@ -10,8 +10,12 @@
 #include <mutex>
 
 #include "device_memory_size.h"
+#include "devices.h"
+#include "memory_ops.h"
 #include "runtime_state.h"
 #include "streams.h"
+#include "strict.h"
+#include "strict_memory.h"
 
 namespace {
 
@@ -62,7 +66,8 @@ bool find_device_allocation(const void* address, DeviceAllocation* allocation) {
   --it;
   if (start - it->first >= it->second) return false;
   if (allocation != nullptr) {
-    *allocation = DeviceAllocation{reinterpret_cast<const void*>(it->first), it->second};
+    *allocation = DeviceAllocation{reinterpret_cast<const void*>(it->first), it->second,
+                                   detail::strict() ? detail::strict_device_of(address) : 0};
   }
   return true;
 }
@@ -102,15 +107,22 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
     r.in_use += size;
     if (r.in_use > r.peak) r.peak = r.in_use;
   }
+  void* memory = nullptr;
   const bool huge = size >= kHugePage;
   const std::size_t alignment = huge ? kHugePage : kDeviceAlignment;
-  void* memory = std::aligned_alloc(alignment, round_up(size, alignment));
+  if (orza_host::detail::strict()) {
+    memory = orza_host::detail::strict_allocate(size, orza_host::detail::current_device());
+  } else {
+    memory = std::aligned_alloc(alignment, round_up(size, alignment));
+  }
   if (memory == nullptr) {
     std::lock_guard lock(r.mutex);
     r.in_use -= size;
     return record(cudaErrorMemoryAllocation);
   }
-  if (huge) madvise(memory, round_up(size, alignment), MADV_HUGEPAGE);
+  if (huge && !orza_host::detail::strict()) {
+    madvise(memory, round_up(size, alignment), MADV_HUGEPAGE);
+  }
   {
     std::lock_guard lock(r.mutex);
     r.allocations.emplace(reinterpret_cast<std::uintptr_t>(memory), size);
@@ -121,24 +133,42 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
 
 cudaError_t cudaFree(void* device_pointer) {
   if (device_pointer == nullptr) return cudaSuccess;
-  orza_host::detail::wait_for_streams();  // as CUDA's free waits for the device
+  const bool strict = orza_host::detail::strict();
+  // CUDA's free may wait for the device, or may not: strict mode does not, and reports a block
+  // that queued work still uses.
+  if (!strict) orza_host::detail::wait_for_streams();
   if (const cudaError_t fault = take_fault(orza_host::kFree)) return record(fault);
   Registry& r = registry();
+  const auto start = reinterpret_cast<std::uintptr_t>(device_pointer);
+  std::size_t size = 0;
   {
     std::lock_guard lock(r.mutex);
-    auto it = r.allocations.find(reinterpret_cast<std::uintptr_t>(device_pointer));
+    auto it = r.allocations.find(start);
+    if (it == r.allocations.end()) return record(cudaErrorInvalidValue);
+    size = it->second;
+  }
+  if (strict && orza_host::detail::used_by_queued_work(start)) {
+    orza_host::detail::strict_fault(
+        "cudaFree(%p) of a block of %zu bytes that queued work still uses (it may run after "
+        "the free)",
+        device_pointer, size);
+  }
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.allocations.find(start);
     if (it == r.allocations.end()) return record(cudaErrorInvalidValue);
     r.in_use -= it->second;
     r.allocations.erase(it);
   }
-  std::free(device_pointer);
+  if (!strict || !orza_host::detail::strict_release(device_pointer)) std::free(device_pointer);
   return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
+namespace {
+
+// The checks a copy passes when it is asked for.
+cudaError_t check_copy(void* destination, const void* source, std::size_t count,
                        cudaMemcpyKind kind) {
-  orza_host::detail::wait_for_streams();  // the legacy default stream follows every stream
-  if (const cudaError_t fault = take_fault(orza_host::kCopy)) return record(fault);
   if (count == 0) return cudaSuccess;
   if (destination == nullptr || source == nullptr) return record(cudaErrorInvalidValue);
   Registry& r = registry();
@@ -163,15 +193,88 @@ cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
       return record(cudaErrorInvalidMemcpyDirection);
   }
   if (!destination_ok || !source_ok) return record(cudaErrorInvalidValue);
+  return cudaSuccess;
+}
+
+cudaError_t check_fill(void* device_pointer, std::size_t count) {
+  if (count == 0 || registry().covers(device_pointer, count)) return cudaSuccess;
+  return record(cudaErrorInvalidValue);
+}
+
+// Strict mode: a copy between device blocks and a fill are queued on the default stream and
+// return at once; a copy that involves host memory first waits for the default stream, as
+// CUDA's copies to and from pageable memory do.
+cudaError_t strict_copy(void* destination, const void* source, std::size_t count,
+                        cudaMemcpyKind kind) {
+  if (const cudaError_t refused = check_copy(destination, source, count, kind)) return refused;
+  if (count == 0) return cudaSuccess;
+  Registry& r = registry();
+  const bool device_to_device =
+      kind == cudaMemcpyDeviceToDevice ||
+      (kind == cudaMemcpyDefault && r.covers(destination, count) && r.covers(source, count));
+  if (device_to_device) {
+    const void* ends[2] = {destination, source};
+    const cudaError_t queued = orza_host::detail::enqueue(
+        nullptr,
+        [=] {
+          std::memmove(destination, source, count);
+          return cudaSuccess;
+        },
+        orza_host::detail::referenced_allocations(ends, sizeof ends));
+    return queued == cudaSuccess ? cudaSuccess : record(queued);
+  }
+  if (const cudaError_t failed = orza_host::detail::synchronize_default_stream()) {
+    return record(failed);
+  }
   std::memmove(destination, source, count);
   return cudaSuccess;
 }
 
+}  // namespace
+
+namespace orza_host::detail {
+
+cudaError_t copy_now(void* destination, const void* source, std::size_t count,
+                     cudaMemcpyKind kind) {
+  if (const cudaError_t refused = check_copy(destination, source, count, kind)) return refused;
+  if (count != 0) std::memmove(destination, source, count);
+  return cudaSuccess;
+}
+
+cudaError_t fill_now(void* device_pointer, int value, std::size_t count) {
+  if (const cudaError_t refused = check_fill(device_pointer, count)) return refused;
+  if (count != 0) std::memset(device_pointer, value, count);
+  return cudaSuccess;
+}
+
+}  // namespace orza_host::detail
+
+cudaError_t cudaMemcpy(void* destination, const void* source, std::size_t count,
+                       cudaMemcpyKind kind) {
+  if (orza_host::detail::strict()) {
+    if (const cudaError_t fault = take_fault(orza_host::kCopy)) return record(fault);
+    return strict_copy(destination, source, count, kind);
+  }
+  orza_host::detail::wait_for_streams();  // the legacy default stream follows the streams
+  if (const cudaError_t fault = take_fault(orza_host::kCopy)) return record(fault);
+  return orza_host::detail::copy_now(destination, source, count, kind);
+}
+
 cudaError_t cudaMemset(void* device_pointer, int value, std::size_t count) {
+  if (orza_host::detail::strict()) {
+    if (const cudaError_t fault = take_fault(orza_host::kMemset)) return record(fault);
+    if (const cudaError_t refused = check_fill(device_pointer, count)) return refused;
+    if (count == 0) return cudaSuccess;
+    const cudaError_t queued = orza_host::detail::enqueue(
+        nullptr,
+        [=] {
+          std::memset(device_pointer, value, count);
+          return cudaSuccess;
+        },
+        orza_host::detail::referenced_allocations(&device_pointer, sizeof device_pointer));
+    return queued == cudaSuccess ? cudaSuccess : record(queued);
+  }
   orza_host::detail::wait_for_streams();
   if (const cudaError_t fault = take_fault(orza_host::kMemset)) return record(fault);
-  if (count == 0) return cudaSuccess;
-  if (!registry().covers(device_pointer, count)) return record(cudaErrorInvalidValue);
-  std::memset(device_pointer, value, count);
-  return cudaSuccess;
+  return orza_host::detail::fill_now(device_pointer, value, count);
 }

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace orza_host {
 
@@ -52,9 +53,15 @@ WorkerPool& WorkerPool::instance() {
   return *pool;
 }
 
-WorkerPool::WorkerPool(unsigned thread_count) : thread_count_(thread_count) {
-  for (unsigned i = 1; i < thread_count_; ++i) workers_.emplace_back([this] { worker_loop(); });
+WorkerPool::WorkerPool(unsigned thread_count) {
+  // A system out of threads leaves a smaller pool, down to the launching thread alone.
+  try {
+    workers_.reserve(thread_count);
+    for (unsigned i = 1; i < thread_count; ++i) workers_.emplace_back([this] { worker_loop(); });
+  } catch (const std::exception&) {
+  }
   for (auto& worker : workers_) worker.detach();  // the pool lives until the process ends
+  thread_count_ = static_cast<unsigned>(workers_.size()) + 1;
 }
 
 void WorkerPool::take_chunks(const Job& job) {

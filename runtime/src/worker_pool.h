@@ -45,7 +45,7 @@ class WorkerPool {
 
   friend bool orza_host::next_block_of_share();
 
-  const unsigned thread_count_;
+  unsigned thread_count_ = 1;
   std::mutex launch_mutex_;  // one launch at a time, whatever host thread launches
 
   std::mutex mutex_;

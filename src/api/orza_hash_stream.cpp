@@ -2,6 +2,8 @@
 #include "api/guarded_call.h"
 #include "api/table_access.h"
 #include "api/table_kinds.h"
+#include "common/device_arrays.h"
+#include "common/messages.h"
 #include "orza_hash.h"
 
 namespace {
@@ -19,6 +21,12 @@ ORZAResult RetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void*
       locked.kind() == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
   if (const ORZAResult bad = CheckArray(kFunction, "results", results, result_bytes, count)) {
     return bad;
+  }
+  if (!Kesto::CuckooHashing::StreamIsUsable(stream)) {
+    Kesto::CuckooHashing::PrintWarning(
+        "%s: stream is not a live stream (destroyed, or never created); nothing was done.",
+        kFunction);
+    return ORZA_ERROR_INVALID_ARGUMENT;
   }
   Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results, stream);
   return ORZA_OK;

@@ -5,6 +5,7 @@
 #include "orza_runtime.h"
 #if !ORZA_BACKEND_CUDA
 #include "orza_host/memory.h"
+#include "orza_host/streams.h"
 #endif
 
 namespace Kesto::CuckooHashing {
@@ -36,7 +37,15 @@ ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
   }
 }
 
+bool StreamIsUsable(cudaStream_t) {
+  return true;
+}
+
 #else
+
+bool StreamIsUsable(cudaStream_t stream) {
+  return orza_host::is_live_stream(stream);
+}
 
 ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes) {
   if (array == nullptr) return {ArrayState::kNull, 0};

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "orza_runtime.h"
+
 namespace Kesto::CuckooHashing {
 
 enum class ArrayState {
@@ -25,5 +27,10 @@ struct ArrayCheck {
 
 // Checks `bytes` bytes from `array`; a null array is kNull whatever `bytes` is.
 ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes);
+
+// Whether work may be queued on `stream`: on the host backend, the default stream or a live
+// one (a destroyed or invented handle is refused); the cuda backend cannot tell without using
+// the handle, so it accepts every one.
+bool StreamIsUsable(cudaStream_t stream);
 
 }  // namespace Kesto::CuckooHashing

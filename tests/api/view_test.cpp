@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -470,5 +471,27 @@ TEST_F(StreamOrderedRetrieve, RefusesWhatTheBlockingCallRefuses) {
   EXPECT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 4, nullptr),
             ORZA_ERROR_INVALID_HANDLE);
 }
+
+#if !ORZA_BACKEND_CUDA
+// A stream that is not live (destroyed, or a handle no stream ever had) is refused before
+// anything is queued; the process goes on and the table still answers.
+TEST_F(StreamOrderedRetrieve, RefusesAStreamThatIsNotLive) {
+  cudaStream_t destroyed = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(Insert(table, {1, 2}, {10, 20}), ORZA_OK);
+  DeviceBuffer<unsigned> queries(std::vector<unsigned>{1, 2}), results(2);
+  for (cudaStream_t stream : {destroyed, reinterpret_cast<cudaStream_t>(std::uintptr_t{0x1000})}) {
+    EXPECT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 2, stream),
+              ORZA_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  ASSERT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 2, nullptr), ORZA_OK);
+  ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(results.read(), (std::vector<unsigned>{10, 20}));
+  ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+}
+#endif
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(HostMemory, FindsTheAllocationHoldingAnAddress) {
     EXPECT_EQ(found.start, block);
     EXPECT_EQ(found.bytes, 1000u);
   }
-  found = {nullptr, 7};
+  found = {nullptr, 7, 0};
   EXPECT_FALSE(orza_host::find_device_allocation(block + 1000, &found)) << "one past the end";
   EXPECT_FALSE(orza_host::find_device_allocation(nullptr, &found));
   std::vector<char> host(16);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -189,6 +190,112 @@ TEST_F(HostStreams, RefusalsComeBackAtTheCallThatCanReportThem) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   EXPECT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
   EXPECT_EQ(Read(data_), std::vector<unsigned>(kCount, 0u));
+}
+
+// The legacy default stream waits for the work queued before it, not for work that other
+// threads queue while it waits: a busy stream must not stall unrelated default-stream calls.
+TEST_F(HostStreams, TheDefaultStreamWaitsOnlyForWorkQueuedBeforeIt) {
+  unsigned* second_gate = nullptr;
+  ASSERT_EQ(cudaMalloc(&second_gate, sizeof(unsigned)), cudaSuccess);
+  ASSERT_EQ(cudaMemset(second_gate, 0, sizeof(unsigned)), cudaSuccess);
+  LAUNCH_ON(wait_for_gate, dim3(1), dim3(1), stream_, gate_);
+  LAUNCH_ON(fill, kGrid, kBlock, stream_, data_, kCount, 9u);
+  std::promise<void> started;
+  auto copy = std::async(std::launch::async, [&] {
+    started.set_value();
+    return Read(data_);
+  });
+  started.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));        // the copy is waiting by now
+  LAUNCH_ON(wait_for_gate, dim3(1), dim3(1), stream_, second_gate);  // queued after the copy
+  OpenGate();
+  const bool finished = copy.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  std::atomic_ref<unsigned>(*second_gate).store(1, std::memory_order_release);
+  ASSERT_TRUE(finished) << "the copy waited for work queued after it";
+  EXPECT_EQ(copy.get(), std::vector<unsigned>(kCount, 9u));
+  ASSERT_EQ(cudaStreamSynchronize(stream_), cudaSuccess);
+  cudaFree(second_gate);
+}
+
+// A stream destroyed while other threads synchronise it: they return (with its work done, or
+// with the handle refused), and nothing reads the stream after it is gone (AddressSanitizer,
+// ThreadSanitizer).
+TEST_F(HostStreams, DestroyingAStreamWhileOthersSynchroniseItIsSafe) {
+  for (int round = 0; round < 50; ++round) {
+    cudaStream_t shared = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&shared), cudaSuccess);
+    std::atomic_ref<unsigned>(*gate_).store(0, std::memory_order_release);
+    LAUNCH_ON(wait_for_gate, dim3(1), dim3(1), shared, gate_);
+    LAUNCH_ON(fill, kGrid, kBlock, shared, data_, kCount, 5u);
+    std::vector<std::future<cudaError_t>> waiters;
+    for (int i = 0; i < 3; ++i) {
+      waiters.push_back(std::async(std::launch::async, [shared] {
+        const cudaError_t result = cudaStreamSynchronize(shared);
+        (void)cudaGetLastError();
+        return result;
+      }));
+    }
+    auto destroyer = std::async(std::launch::async, [shared] { return cudaStreamDestroy(shared); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+    OpenGate();
+    EXPECT_EQ(destroyer.get(), cudaSuccess);
+    for (auto& waiter : waiters) {
+      const cudaError_t result = waiter.get();
+      EXPECT_TRUE(result == cudaSuccess || result == cudaErrorInvalidResourceHandle) << result;
+    }
+    EXPECT_EQ(Read(data_), std::vector<unsigned>(kCount, 5u));
+  }
+}
+
+// Handles that name no live stream (destroyed, or never made) are refused by every call that
+// takes a stream, and nothing runs.
+TEST_F(HostStreams, CallsOnAStreamThatIsNotLiveAreRefused) {
+  cudaStream_t destroyed = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
+  ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+  for (cudaStream_t stream : {destroyed, reinterpret_cast<cudaStream_t>(std::uintptr_t{0x1000})}) {
+    LAUNCH_ON(fill, kGrid, kBlock, stream, data_, kCount, 1u);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMemsetAsync(data_, 1, 4, stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMemcpyAsync(data_, data_ + 1, 4, cudaMemcpyDeviceToDevice, stream),
+              cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventRecord(event, stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamWaitEvent(stream, event, 0), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidResourceHandle);
+    (void)cudaGetLastError();
+  }
+  EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+  EXPECT_EQ(Read(data_), std::vector<unsigned>(kCount, 0u));
+}
+
+// A system out of threads (a pids limit, a thread cap) makes a stream creation fail with an
+// error, not an exception through the C interface; the next creation may succeed.
+TEST(HostStreamCreation, FailsWithAnErrorWhenNoThreadCanBeStarted) {
+  cudaStream_t stream = nullptr;
+  orza_host::inject_fault(orza_host::kThread, 1, cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaStreamCreate(&stream), cudaErrorMemoryAllocation);
+  EXPECT_TRUE(orza_host::fault_fired());
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+  EXPECT_EQ(stream, nullptr) << "nothing is written on a failure";
+  orza_host::clear_fault();
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+// A non-blocking stream does not order itself with the legacy default stream.
+TEST_F(HostStreams, ANonBlockingStreamDoesNotHoldTheDefaultStream) {
+  cudaStream_t side = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&side, cudaStreamNonBlocking), cudaSuccess);
+  LAUNCH_ON(wait_for_gate, dim3(1), dim3(1), side, gate_);
+  // Would wait for the gate if the side stream were blocking.
+  EXPECT_EQ(Read(data_), std::vector<unsigned>(kCount, 0u));
+  OpenGate();
+  EXPECT_EQ(cudaStreamDestroy(side), cudaSuccess);
+  EXPECT_EQ(cudaStreamCreateWithFlags(&side, 2u), cudaErrorInvalidValue);
+  (void)cudaGetLastError();
 }
 
 }  // namespace

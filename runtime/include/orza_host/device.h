@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,11 +34,18 @@ inline T orza_host_atomic_exchange(T* address, T value) {
 inline unsigned int atomicExch(unsigned int* address, unsigned int value) {
   return orza_host_atomic_exchange(address, value);
 }
+namespace orza_host {
+[[noreturn]] ORZA_HOST_API void misaligned_atomic(const char* operation, const void* address);
+}
 inline unsigned long long atomicExch(unsigned long long* address, unsigned long long value) {
+  if (reinterpret_cast<std::uintptr_t>(address) % 8 != 0) [[unlikely]]
+    orza_host::misaligned_atomic("atomicExch", address);
   return orza_host_atomic_exchange(address, value);
 }
 inline unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare,
                                     unsigned long long value) {
+  if (reinterpret_cast<std::uintptr_t>(address) % 8 != 0) [[unlikely]]
+    orza_host::misaligned_atomic("atomicCAS", address);
   std::atomic_ref<unsigned long long>(*address).compare_exchange_strong(
       compare, value, std::memory_order_relaxed, std::memory_order_relaxed);
   return compare;  // holds the old value whether or not the swap happened
@@ -55,10 +64,36 @@ namespace orza_host {
 // Runs one block: the launch hands it the block's index already stored in blockIdx.
 using BlockRunner = void (*)(const void* kernel_closure);
 
+// How the runtime keeps a kernel's closure beyond the launch call: its size (strict mode reads
+// its words for the device blocks it refers to), a copy for queued work, and the copy's end.
+struct ClosureOps {
+  std::size_t bytes;
+  const void* (*copy)(const void* kernel_closure);
+  void (*release)(const void* kernel_closure);
+};
+
+template <class Closure>
+inline constexpr ClosureOps closure_ops{
+    sizeof(Closure),
+    [](const void* closure) -> const void* {
+      return new Closure(*static_cast<const Closure*>(closure));
+    },
+    [](const void* closure) { delete static_cast<const Closure*>(closure); }};
+
 // Validates the configuration like CUDA does (the error goes to the last error and nothing
-// runs), then runs every block of the grid on the worker pool and returns when all are done.
-ORZA_HOST_API void launch_blocks(const char* kernel_name, dim3 grid, dim3 block,
-                                 BlockRunner run_block, const void* kernel_closure);
+// runs), then runs every block of the grid on the worker pool. On the default stream in default
+// mode it runs before it returns, after the work queued before it on the blocking streams; on a
+// stream (and, in strict mode, on the default stream too) it is queued with a copy of the
+// closure and returns at once. A stream that is not live is refused
+// (cudaErrorInvalidResourceHandle) and nothing runs.
+ORZA_HOST_API void launch_closure(const char* kernel_name, dim3 grid, dim3 block,
+                                  cudaStream_t stream, BlockRunner run_block,
+                                  const void* kernel_closure, const ClosureOps& ops);
+
+// Strict mode: reports a pointer argument not aligned for its type (a misaligned-address fault
+// on a GPU) and ends the process; does nothing in default mode.
+ORZA_HOST_API void misaligned_argument(const char* kernel_name, std::size_t index,
+                                       const void* address, std::size_t alignment);
 
 // Set when a kernel ran the rest of its worker's share of the launch itself (run_interleaved);
 // the block loop then stops handing out threads. Each worker clears it as it joins a launch.
@@ -108,30 +143,17 @@ void run_block_threads(const void* closure) {
 
 template <class Closure>
 void launch(const char* kernel_name, dim3 grid, dim3 block, const Closure& kernel) {
-  launch_blocks(kernel_name, grid, block, &run_block_threads<Closure>, &kernel);
+  launch_closure(kernel_name, grid, block, nullptr, &run_block_threads<Closure>, &kernel,
+                 closure_ops<Closure>);
 }
-
-// Frees the copy of a kernel's closure that a queued launch owns.
-using ClosureRelease = void (*)(const void* kernel_closure);
-
-// As launch_blocks, on `stream`: the configuration is checked here, the blocks run later on the
-// stream's thread, which then releases the closure. The default stream runs them at once.
-ORZA_HOST_API void launch_blocks_on(const char* kernel_name, dim3 grid, dim3 block,
-                                    cudaStream_t stream, BlockRunner run_block,
-                                    const void* kernel_closure, ClosureRelease release);
 
 // A launch on a stream returns once it is queued; the kernel's arguments are copied with it,
 // as CUDA copies them at the launch.
 template <class Closure>
 void launch(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
             const Closure& kernel) {
-  if (stream == nullptr) {
-    launch(kernel_name, grid, block, kernel);
-    return;
-  }
-  launch_blocks_on(kernel_name, grid, block, stream, &run_block_threads<Closure>,
-                   new Closure(kernel),
-                   [](const void* closure) { delete static_cast<const Closure*>(closure); });
+  launch_closure(kernel_name, grid, block, stream, &run_block_threads<Closure>, &kernel,
+                 closure_ops<Closure>);
 }
 
 template <class Kernel>
@@ -147,8 +169,24 @@ template <auto kernel, class... Arguments>
 void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t stream,
                    Arguments&&... arguments) {
   using Values = typename KernelParameters<decltype(kernel)>::Values;
+  Values values(std::forward<Arguments>(arguments)...);
+  // A GPU faults on a pointer that is not aligned for what it points to; x86 does not.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          using Value = std::tuple_element_t<I, Values>;
+          if constexpr (std::is_pointer_v<Value>) {
+            constexpr std::size_t alignment = alignof(std::remove_pointer_t<Value>);
+            if (reinterpret_cast<std::uintptr_t>(std::get<I>(values)) % alignment != 0) {
+              misaligned_argument(kernel_name, I, std::get<I>(values), alignment);
+            }
+          }
+        }(),
+        ...);
+  }
+  (std::index_sequence_for<Arguments...>{});
   launch(kernel_name, grid, block, stream,
-         [values = Values(std::forward<Arguments>(arguments)...)] { std::apply(kernel, values); });
+         [values = std::move(values)] { std::apply(kernel, values); });
 }
 
 }  // namespace orza_host

@@ -11,6 +11,7 @@ namespace orza_host {
 struct DeviceAllocation {
   const void* start;
   std::size_t bytes;  // as requested from cudaMalloc
+  int device;         // the device that was current at the cudaMalloc
 };
 
 // The live device allocation that holds `address` (start <= address < start + bytes). False for

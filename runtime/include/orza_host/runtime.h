@@ -23,6 +23,7 @@ enum cudaError_t : int {
   cudaErrorInvalidResourceHandle = 400,
   cudaErrorNotReady = 600,
   cudaErrorIllegalAddress = 700,
+  cudaErrorMisalignedAddress = 716,
   cudaErrorLaunchOutOfResources = 701,
   cudaErrorLaunchFailure = 719,
   cudaErrorNotSupported = 801,
@@ -90,15 +91,21 @@ ORZA_HOST_API cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* t
 
 // Streams and events. Work queued on a stream runs in order on a host thread of its own and
 // the call that queues it returns at once. The default stream (0) is the legacy one: its
-// launches, copies and fills (cudaMemcpy, cudaMemset, cudaFree too) first wait for the work of
-// every stream, and run before they return. Errors of queued work are reported by the next
-// cudaStreamSynchronize of that stream.
+// launches, copies and fills (cudaMemcpy, cudaMemset, cudaFree too) first wait for the work
+// queued before them on every blocking stream, and run before they return. In strict mode
+// (ORZA_HOST_STRICT=1) they are queued instead, as on a GPU, and only synchronising calls wait
+// for them. Errors of queued work are reported by the next synchronisation of that stream.
 struct orza_host_stream;
 struct orza_host_event;
 using cudaStream_t = orza_host_stream*;
 using cudaEvent_t = orza_host_event*;
 
+// A blocking stream (cudaStreamDefault) orders itself with the legacy default stream; a
+// non-blocking one (cudaStreamNonBlocking) does not.
+inline constexpr unsigned int cudaStreamDefault = 0x0;
+inline constexpr unsigned int cudaStreamNonBlocking = 0x1;
 ORZA_HOST_API cudaError_t cudaStreamCreate(cudaStream_t* stream);
+ORZA_HOST_API cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags);
 // Waits for the stream's queued work, then releases the stream.
 ORZA_HOST_API cudaError_t cudaStreamDestroy(cudaStream_t stream);
 ORZA_HOST_API cudaError_t cudaStreamSynchronize(cudaStream_t stream);
@@ -107,9 +114,8 @@ ORZA_HOST_API cudaError_t cudaStreamQuery(cudaStream_t stream);
 // Work queued on `stream` after this call waits for the event's latest record.
 ORZA_HOST_API cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event,
                                               unsigned int flags = 0);
-ORZA_HOST_API cudaError_t cudaMemcpyAsync(void* destination, const void* source,
-                                          std::size_t count, cudaMemcpyKind kind,
-                                          cudaStream_t stream = nullptr);
+ORZA_HOST_API cudaError_t cudaMemcpyAsync(void* destination, const void* source, std::size_t count,
+                                          cudaMemcpyKind kind, cudaStream_t stream = nullptr);
 ORZA_HOST_API cudaError_t cudaMemsetAsync(void* device_pointer, int value, std::size_t count,
                                           cudaStream_t stream = nullptr);
 

@@ -17,6 +17,9 @@ enum Operation : unsigned {
   kLaunch = 1u << 3,
   kFree = 1u << 4,
   kAnyOperation = kAllocation | kCopy | kMemset | kLaunch | kFree,
+  // The start of a thread of the runtime's own (a stream's): it fails as std::thread does when
+  // the system has no thread to give. Not among the calls a library operation makes.
+  kThread = 1u << 5,
 };
 
 // The nth next call (1 = the very next one) among the given kinds fails with `error` and has
