@@ -140,3 +140,13 @@ ORZA_HASH_API ORZAResult orzaHashGetAllKeys(ORZATableHandle table, unsigned int*
 ORZA_HASH_API ORZAResult orzaHashRetrieveAsync(ORZATableHandle table, const unsigned int* keys,
                                                void* results, unsigned int count,
                                                cudaStream_t stream);
+
+// Messages. The library's progress, warning and refusal lines (the "!!! ..." lines) go to
+// standard output until a callback is set. From then on each line is handed to
+// `callback(line, user_data)` instead, without its newline, whole and one at a time, on the
+// thread whose call produced it; `line` is valid only during the call, and the callback must
+// not call the library. The setting holds for the whole process; a null callback sends the
+// lines to standard output again. Always ORZA_OK.
+typedef void (*ORZAMessageCallback)(const char* line, void* user_data);
+ORZA_HASH_API ORZAResult orzaHashSetMessageCallback(ORZAMessageCallback callback,
+                                                    void* user_data);

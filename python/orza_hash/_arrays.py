@@ -29,7 +29,7 @@ class Prepared:
     dtype: Any  # the caller's dtype
     xp: Any  # numpy, or cupy for device arrays
     framework: str  # "numpy", "cupy" or "torch": what results are handed back as
-    holds_not_found: bool = False  # some value is 0xFFFFFFFF (values only)
+    holds_not_found: bool = False  # some element is 0xFFFFFFFF
 
     @property
     def size(self):
@@ -73,8 +73,12 @@ def is_device_array(obj):
         return False
 
 
-def prepare(obj, role):
-    """The input as a Prepared, or TypeError / ValueError that names the role and the element."""
+def prepare(obj, role, *, one_dimensional=False):
+    """The input as a Prepared, or TypeError / ValueError that names the role and the element.
+
+    A scalar is refused (TypeError); with `one_dimensional`, so is an array of two or more
+    dimensions (ValueError). pandas Series, Index and nullable integer arrays are taken as the
+    NumPy arrays they hold; missing values are refused (only factorize codes them)."""
     if is_device_array(obj):
         if _core.backend != "cuda":
             raise TypeError(
@@ -83,8 +87,61 @@ def prepare(obj, role):
             )
         from . import _device
 
-        return _device.prepare(obj, role)
-    return _prepare_host(obj, role)
+        prepared = _device.prepare(obj, role)
+        check_dimensions(len(prepared.shape), role, one_dimensional)
+        return prepared
+    data, missing = split_missing(obj, role)
+    if missing is not None and missing.any():
+        raise ValueError(
+            f"orza_hash: {ROLE_NAMES[role]} hold missing values at "
+            f"{int(np.argmax(missing.reshape(-1)))} and more: only factorize codes them (-1)"
+        )
+    return _prepare_host(data, role, one_dimensional)
+
+
+def split_missing(obj, role):
+    """(a NumPy array of the elements, a bool mask of the missing ones or None): pandas Series,
+    Index and nullable arrays (their values and NA mask), NumPy masked arrays, or anything
+    `numpy.asarray` takes."""
+    if isinstance(obj, np.ma.MaskedArray):
+        mask = np.ma.getmask(obj)
+        data = np.ma.getdata(obj)
+        return data, (None if mask is np.ma.nomask else np.broadcast_to(mask, data.shape))
+    module = type(obj).__module__
+    if module.startswith("pandas"):
+        array = getattr(obj, "array", obj)  # Series and Index hold an extension array
+        data = getattr(array, "_data", None)
+        mask = getattr(array, "_mask", None)
+        if isinstance(data, np.ndarray) and isinstance(mask, np.ndarray):
+            return data, mask  # a nullable integer (masked) array
+        if hasattr(array, "to_numpy") and getattr(array, "dtype", None) is not None:
+            dtype = np.dtype(getattr(array.dtype, "numpy_dtype", np.dtype("O")))
+            if dtype.kind in "iu":  # e.g. an Arrow-backed integer array without nulls
+                missing = np.asarray(array.isna()) if hasattr(array, "isna") else None
+                if missing is not None and missing.any():
+                    return np.asarray(array.fillna(0).to_numpy(dtype=dtype)), missing
+                return np.asarray(array.to_numpy(dtype=dtype)), None
+    return _as_numpy(obj, role), None
+
+
+def _as_numpy(obj, role):
+    try:
+        return np.asarray(obj)
+    except Exception as error:
+        raise TypeError(
+            f"orza_hash: {ROLE_NAMES[role]} must be an array of integers, not {type(obj).__name__}"
+        ) from error
+
+
+def check_dimensions(ndim, role, one_dimensional):
+    name = ROLE_NAMES[role]
+    if ndim == 0:
+        raise TypeError(
+            f"orza_hash: {name} must be an array of integers, not a scalar "
+            f"(wrap one key in a list: [key])"
+        )
+    if one_dimensional and ndim > 1:
+        raise ValueError(f"orza_hash: {name} must be one-dimensional, not of {ndim} dimensions")
 
 
 def integer_dtype_or_raise(dtype, size, role):
@@ -103,13 +160,9 @@ def integer_dtype_or_raise(dtype, size, role):
     raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
 
 
-def _prepare_host(obj, role):
-    try:
-        array = np.asarray(obj)
-    except Exception as error:
-        raise TypeError(
-            f"orza_hash: {ROLE_NAMES[role]} must be an array of integers, not {type(obj).__name__}"
-        ) from error
+def _prepare_host(array, role, one_dimensional=False):
+    array = _as_numpy(array, role)
+    check_dimensions(array.ndim, role, one_dimensional)
     integer_dtype_or_raise(array.dtype, array.size, role)
     flat = array.reshape(-1)
     if array.size == 0:

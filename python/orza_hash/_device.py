@@ -34,7 +34,7 @@ def _as_cupy(obj, cupy):
     return cupy.from_dlpack(obj), "cupy"
 
 
-def _first(mask, cupy):
+def _first(mask, cupy) -> int:
     return int(cupy.argmax(mask))
 
 
@@ -62,15 +62,8 @@ def prepare(obj, role):
         )
     holds_not_found = False
     can_hold_all_ones = dtype.itemsize == 8 or (dtype.kind == "u" and dtype.itemsize == 4)
-    if flat.size and can_hold_all_ones and role != _core.Role.QUERIES:
-        all_ones = flat == NOT_FOUND
-        holds_not_found = bool(all_ones.any())
-        if holds_not_found and role == _core.Role.KEYS:
-            i = _first(all_ones, cupy)
-            raise ValueError(
-                f"orza_hash: {name}[{i}] is 4294967295 (0xFFFFFFFF), the reserved key that marks "
-                "empty slots: it cannot be stored"
-            )
+    if flat.size and can_hold_all_ones:
+        holds_not_found = bool((flat == NOT_FOUND).any())
     if flat.dtype != cupy.uint32 or not flat.flags.c_contiguous:
         flat = cupy.ascontiguousarray(flat.astype(cupy.uint32))
     words = _core.borrow(flat) if flat.size else _core.positions(0)

@@ -15,7 +15,7 @@ MAX_WORD = 0xFFFFFFFF
 MAX_ENTRIES = MAX_WORD - STASH_SLOTS - 1
 
 
-def check_space_usage(space_usage):
+def check_space_usage(space_usage: float) -> float:
     """The space usage as the library sees it (single precision), or ValueError."""
     try:
         value = float(space_usage)
@@ -24,7 +24,8 @@ def check_space_usage(space_usage):
             f"orza_hash: space_usage must be a number, not {type(space_usage).__name__}"
         ) from None
     single = float(np.float32(value))
-    if not math.isfinite(single) or single < MIN_SPACE_USAGE:
+    # Compared in single precision as the library compares: 1.03 is 1.0299999713897705 there.
+    if not math.isfinite(single) or single < float(np.float32(MIN_SPACE_USAGE)):
         raise ValueError(
             f"orza_hash: space_usage must be a finite number of at least {MIN_SPACE_USAGE} "
             f"slots per entry, not {space_usage!r}"
@@ -32,13 +33,13 @@ def check_space_usage(space_usage):
     return single
 
 
-def slot_count(entry_count, space_usage):
+def slot_count(entry_count: int, space_usage: float) -> int:
     product = np.float32(np.float64(np.float32(space_usage)) * entry_count)
     slots = math.ceil(float(product))
     return slots | 1 if slots else 0
 
 
-def entry_count_for(count, space_usage):
+def entry_count_for(count: int, space_usage: float) -> int:
     """The entry count to create a table of `count` entries with, or ValueError when its slots
     do not fit a table."""
     if count > MAX_ENTRIES:
@@ -51,18 +52,18 @@ def entry_count_for(count, space_usage):
     return count
 
 
-def basic_bytes(entry_count, space_usage):
+def basic_bytes(entry_count: int, space_usage: float) -> int:
     """The slots and stash of 64-bit words, and the build's failure word."""
     return (slot_count(entry_count, space_usage) + STASH_SLOTS) * 8 + 4
 
 
-def compacting_bytes(entry_count, space_usage, distinct):
+def compacting_bytes(entry_count: int, space_usage: float, distinct: int) -> int:
     """The basic table's arrays, three 32-bit words per slot for the build, and the keys."""
     slots = slot_count(entry_count, space_usage) + STASH_SLOTS
     return basic_bytes(entry_count, space_usage) + slots * 12 + distinct * 4
 
 
-def multivalue_bytes(pairs, space_usage, distinct):
+def multivalue_bytes(pairs: int, space_usage: float, distinct: int) -> int:
     """A basic table of the distinct keys, their (first, count) records and the keys
     themselves, the grouped values, and two words per pair for the build's scan."""
     return basic_bytes(distinct, space_usage) + distinct * 12 + pairs * 4 + pairs * 8

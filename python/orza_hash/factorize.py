@@ -1,4 +1,6 @@
-"""factorize: codes and uniques of an array of 32-bit keys, from a compacting table."""
+"""factorize: codes and uniques of an array of 32-bit keys, as pandas.factorize gives them."""
+
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
@@ -6,28 +8,102 @@ from . import _arrays, _core, _sizing
 from ._errors import BuildError
 
 
-def factorize(keys, sort=False, *, size_hint=None, space_usage=1.25):
-    """Encodes ``keys`` as ``(codes, uniques)`` with ``uniques[codes] == keys``.
+def factorize(
+    keys: Any,
+    sort: bool = False,
+    use_na_sentinel: bool = True,
+    *,
+    size_hint: Optional[int] = None,
+    space_usage: float = 1.25,
+) -> Tuple[Any, Any]:
+    """Encodes ``keys`` as ``(codes, uniques)`` with ``uniques[codes] == keys``, as
+    ``pandas.factorize`` does for integer keys.
 
-    As ``pandas.factorize`` does for integer keys: ``uniques`` holds each distinct key once,
-    ``codes`` (uint32, shaped like ``keys``) the position of each key in ``uniques``. Without
-    ``sort`` the order of ``uniques`` is the table's dense indices, not the order of first
-    appearance; with ``sort=True`` uniques ascend, as in ``pandas.factorize(keys, sort=True)``
-    and ``numpy.unique(keys, return_inverse=True)``. ``uniques`` has the dtype of ``keys``.
+    ``codes`` (int64, one per key) give the position of each key in ``uniques``, which holds
+    each distinct key once, in the order of first appearance; with ``sort=True`` uniques
+    ascend (as in ``pandas.factorize(keys, sort=True)`` and
+    ``numpy.unique(keys, return_inverse=True)``). The same keys always give the same result.
 
-    Keys are integers from 0 to 4294967294 (4294967295 is reserved). The table is sized for
-    every key given; ``size_hint``, the number of distinct keys expected, sizes it for that
-    many instead: less memory when keys repeat a lot, but a fuller table, whose build takes
-    longer, and a hint below the true number costs a failed build before one at full size.
+    Missing values (NA of pandas nullable integer arrays and Series, masked elements of NumPy
+    masked arrays) are coded -1 and left out of ``uniques``; with ``use_na_sentinel=False``
+    they get a code of their own, and ``uniques`` holds NA where pandas puts it. ``uniques``
+    is of the kind pandas gives: an Index for a Series or an Index, an array of the same
+    nullable type for a nullable array, a NumPy array of the keys' dtype otherwise (a masked
+    array for a masked array). Lists and other sequences are taken as NumPy arrays; a scalar
+    or an array of two or more dimensions is refused, as pandas refuses them.
+
+    Keys are integers from 0 to 4294967295. The table is sized for every key given;
+    ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
+    memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
+    below the true number costs a failed build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
-    prepared = _arrays.prepare(keys, _core.Role.KEYS)
+    if _arrays.is_device_array(keys):
+        return _factorize_device(keys, sort, space_usage, size_hint)
+    data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
+    all_missing = False
+    if missing is not None:
+        missing = np.ascontiguousarray(missing.reshape(-1), dtype=bool)
+        if not missing.any():
+            missing = None
+        else:
+            # A missing element's stored value may be anything: give it the value of a present
+            # one, so that the table holds no key that only missing elements have.
+            present_at = np.flatnonzero(~missing)
+            all_missing = present_at.size == 0
+            stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
+            data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
+    prepared = _arrays.prepare(data, _core.Role.KEYS, one_dimensional=True)
+    flat = prepared.flat
     count = prepared.size
+    code_missing = not use_na_sentinel and missing is not None
     if count == 0:
-        return (
-            prepared.export(prepared.empty()),
-            prepared.export(prepared.empty((0,), prepared.dtype)),
-        )
+        codes = np.empty(0, dtype=np.intp)
+        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), prepared.dtype)
+    if prepared.holds_not_found and bool((flat == _arrays.NOT_FOUND).all()):
+        # Only the key 0xFFFFFFFF, which a table does not hold: its lookups miss.
+        table = None
+        dense = np.full(count, _arrays.NOT_FOUND, dtype=np.uint32)
+        distinct = 0
+    else:
+        table = _build(prepared, count, space_usage, size_hint)
+        dense = prepared.result(table.retrieve(prepared.words))
+        distinct = table.key_count()
+    if not sort:
+        codes, first = _core.first_appearance(dense, missing, distinct, code_missing)
+        codes = codes.view(np.intp)
+        mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
+        return codes, _wrap_uniques(keys, flat[first], mask, prepared.dtype)
+    # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
+    # Slot `distinct` is the key 0xFFFFFFFF, slot `distinct + 1` the missing elements.
+    slot_keys = np.empty(distinct + 2, dtype=np.int64)
+    if distinct:
+        slot_keys[:distinct] = prepared.result(table.keys(), shape=(distinct,))
+    slot_keys[distinct] = _arrays.NOT_FOUND
+    slot_keys[distinct + 1] = _arrays.NOT_FOUND + 1
+    present = np.zeros(distinct + 2, dtype=bool)
+    present[:distinct] = not all_missing
+    present[distinct] = prepared.holds_not_found and _holds_unmasked_all_ones(flat, missing)
+    present[distinct + 1] = code_missing
+    slots = np.flatnonzero(present)
+    order = slots[np.argsort(slot_keys[slots], kind="stable")]
+    labels = np.full(distinct + 2, -1, dtype=np.int64)
+    labels[order] = np.arange(order.size, dtype=np.int64)
+    codes = _core.relabel(dense, missing, distinct, code_missing, labels).view(np.intp)
+    mask = order == distinct + 1
+    values = np.where(mask, 0, slot_keys[order])
+    return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
+
+
+def _holds_unmasked_all_ones(flat: Any, missing: Optional[np.ndarray]) -> bool:
+    hit = flat == _arrays.NOT_FOUND
+    if missing is not None:
+        hit &= ~missing
+    return bool(hit.any())
+
+
+def _build(prepared: Any, count: int, space_usage: float, size_hint: Optional[int]) -> Any:
+    """A compacting table of the keys: sized for `size_hint` distinct keys first when given."""
     sizes = [count]
     if size_hint is not None:
         hint = int(size_hint)
@@ -40,24 +116,54 @@ def factorize(keys, sort=False, *, size_hint=None, space_usage=1.25):
             _core.Kind.COMPACTING, _sizing.entry_count_for(entries, space_usage), space_usage
         )
         if table.insert(prepared.words, None):
-            break
-    else:
-        raise BuildError(
-            f"orza_hash: the compacting table of {count:,} keys could not be built within its 9 "
-            f"attempts at space usage {space_usage:g}: a larger space_usage helps"
+            return table
+    raise BuildError(
+        f"orza_hash: the compacting table of {count:,} keys could not be built within its 9 "
+        f"attempts at space usage {space_usage:g}: a larger space_usage helps"
+    )
+
+
+def _wrap_uniques(original: Any, values: np.ndarray, mask: np.ndarray, dtype: Any) -> Any:
+    """The uniques (`mask`: the missing one) as pandas would hand them back for `original`."""
+    values = values.astype(dtype, copy=False)
+    module = type(original).__module__
+    if module.startswith("pandas"):
+        import pandas as pd
+
+        array = getattr(original, "array", original)
+        if hasattr(array, "_mask"):  # nullable: the same extension type
+            uniques = type(array)(values, mask)
+        else:
+            uniques = values
+        if isinstance(original, (pd.Series, pd.Index)):
+            return pd.Index(uniques)
+        return uniques
+    if isinstance(original, np.ma.MaskedArray):
+        return np.ma.MaskedArray(values, mask=mask)
+    return values
+
+
+def _factorize_device(keys: Any, sort: bool, space_usage: float, size_hint: Optional[int]):
+    """Device arrays: the same answers, relabelled with the array library's own functions."""
+    prepared = _arrays.prepare(keys, _core.Role.KEYS, one_dimensional=True)
+    xp = prepared.xp
+    count = prepared.size
+    if count == 0:
+        return (
+            prepared.export(xp.empty(0, dtype=np.int64)),
+            prepared.export(xp.empty(0, dtype=prepared.dtype)),
         )
-    codes = prepared.result(table.retrieve(prepared.words))
-    uniques = prepared.result(table.keys(), shape=(table.key_count(),))
+    table = _build(prepared, count, space_usage, size_hint)
+    dense = prepared.result(table.retrieve(prepared.words)).astype(np.int64)
+    distinct = table.key_count()
+    dense[dense == _arrays.NOT_FOUND] = distinct  # the key 0xFFFFFFFF, which the table drops
     if sort:
-        codes, uniques = _sorted(codes, uniques, prepared.xp)
-    if uniques.dtype != prepared.dtype:
-        uniques = uniques.astype(prepared.dtype)
+        uniques, codes = xp.unique(prepared.flat, return_inverse=True)
+        return prepared.export(codes.reshape(-1).astype(np.int64)), prepared.export(uniques)
+    _, first = xp.unique(dense, return_index=True)
+    order = xp.sort(first)
+    label = xp.empty(distinct + 1, dtype=np.int64)
+    label[dense[order]] = xp.arange(order.size, dtype=np.int64)
+    codes = label[dense]
+    uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)
-
-
-def _sorted(codes, uniques, xp):
-    """Relabels so that uniques ascend."""
-    order = xp.argsort(uniques)
-    rank = xp.empty(uniques.size, dtype=np.uint32)
-    rank[order] = xp.arange(uniques.size, dtype=np.uint32)
-    return xp.take(rank, codes), uniques[order]

@@ -1,86 +1,90 @@
 """HashTable: a dict of 32-bit keys to 32-bit values, looked up a whole array at a time."""
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _arrays, _core, _pickling, _sizing
-from ._arrays import NOT_FOUND
+from ._arrays import NOT_FOUND, Prepared
 from ._errors import BuildError
+from ._table_base import Pairs, TableBase, is_integer_key, values_flat
 
-_MAX_COPIES = 5  # a basic table places at most N + 1 copies of one key, N = 4 functions
 
-
-class HashTable:
+class HashTable(TableBase):
     """A hash table of uint32 keys to uint32 values, built and queried in batches.
 
     ``HashTable(keys, values)`` builds the table; without ``values`` each key maps to its
     position in ``keys``, so that ``HashTable(index).lookup(queries, fill_value=-1)`` answers
     what ``pandas.Index(index).get_indexer(queries)`` does. Keys are integers from 0 to
-    4294967294 (4294967295 is reserved); values any integers from 0 to 4294967295. Other integer
-    dtypes are converted where no value changes; anything else is refused.
+    4294967295, values integers from 0 to 4294967295. Other integer dtypes are converted where
+    no value changes; anything else is refused.
 
-    Keys should be distinct: for a repeated key a lookup returns one of its values (which one
-    is not specified), and a key given more than five times cannot be stored.
+    A repeated key behaves as in a dict: the last value given for it wins (without ``values``,
+    the position of its last copy), and ``len()`` counts distinct keys.
 
     ``space_usage`` is the number of slots per key (at least 1.03): more space builds and
     looks up faster. The table keeps a copy of its pairs (8 bytes a pair) and pickles as them.
     """
 
-    def __init__(self, keys=None, values=None, *, space_usage=1.25):
-        self._space_usage = _sizing.check_space_usage(space_usage)
-        # Replaced whole by each build, so that a lookup in another thread sees one build.
-        self._contents = _Contents()
-        if keys is not None:
-            self.build(keys, values)
-        elif values is not None:
-            raise TypeError("orza_hash: values were given without keys")
+    def _empty(self) -> "_Contents":
+        return _Contents()
 
-    def build(self, keys, values=None):
+    def build(self, keys: Any, values: Any = None) -> "HashTable":
         """Replaces the contents with ``keys`` -> ``values`` (positions if None); returns self.
 
         On a refused input or a failed build the table keeps what it held before."""
-        prepared_keys = _arrays.prepare(keys, _core.Role.KEYS)
-        entry_count = _sizing.entry_count_for(prepared_keys.size, self._space_usage)
-        if values is None:
-            prepared_values = _arrays.positions(prepared_keys.size, prepared_keys)
-        else:
-            prepared_values = _arrays.prepare(values, _core.Role.VALUES)
-        _arrays.same_length(prepared_keys, prepared_values)
-        count = prepared_keys.size
-        if count == 0:
-            self._contents = _Contents()
-            return self
-        table = _core.Table(_core.Kind.BASIC, entry_count, self._space_usage)
-        if not table.insert(prepared_keys.words, prepared_values.words):
-            raise BuildError(self._why_not_built(prepared_keys))
+        pairs = self._pairs(keys, values)
+        reserved_value = None
+        if pairs.reserved_values is not None and pairs.reserved_values.size:
+            reserved_value = int(pairs.reserved_values[-1])
+        given = pairs
+        table, entry_count, size, pairs = self._build_distinct(pairs)
         all_ones_keys = None
-        if prepared_values.holds_not_found:
-            xp = prepared_keys.xp
-            mask = prepared_values.flat == NOT_FOUND
-            all_ones_keys = _KeySet(prepared_keys.flat[mask].astype(xp.uint32))
-        pairs = _pickling.copy_pairs(prepared_keys, None if values is None else prepared_values)
-        self._contents = _Contents(table, entry_count, count, all_ones_keys, pairs)
+        if table is not None and pairs.values.holds_not_found:
+            mask = pairs.values.flat == NOT_FOUND
+            all_ones_keys = _KeySet(pairs.keys.flat[mask])
+        size += reserved_value is not None
+        copies = _copy_pairs(given, pairs, reserved_value)
+        self._contents = _Contents(table, entry_count, size, all_ones_keys, reserved_value, copies)
         return self
 
-    def _why_not_built(self, keys):
-        flat = keys.flat
-        uniques, counts = keys.xp.unique(flat, return_counts=True)
-        most = int(counts.max())
-        if most > _MAX_COPIES:
-            key = int(uniques[int(counts.argmax())])
-            return (
-                f"orza_hash: key {key} is given {most} times, and a HashTable holds at most "
-                f"{_MAX_COPIES} copies of one key: give each key once (MultiTable keeps any "
-                "number of values per key)"
+    def _build_distinct(self, pairs: Pairs) -> Tuple[Any, int, int, Pairs]:
+        """(table, entry count, distinct keys, the pairs it holds): the pairs with one copy of
+        each key, its last value."""
+        count = pairs.keys.size
+        if count == 0:
+            return None, 0, 0, pairs
+        if pairs.positions:
+            # Distinct values: the table answers each key with its own position exactly when
+            # no key is repeated, so one lookup of the keys tells.
+            table = self._basic(pairs)
+            if table is not None:
+                answers = pairs.keys.result(table.retrieve(pairs.keys.words), shape=(count,))
+                if pairs.keys.xp.array_equal(answers, values_flat(pairs.values)):
+                    return table, count, count, pairs
+        keep = _last_of_each_key(pairs.keys, self._space_usage)
+        if keep is not None:
+            pairs = _take(pairs, keep)
+        table = self._basic(pairs)
+        if table is None:
+            raise BuildError(
+                f"orza_hash: the table of {pairs.keys.size:,} keys could not be built within "
+                f"its 9 attempts at space usage {self._space_usage:g}: a larger space_usage helps"
             )
-        return (
-            f"orza_hash: the table of {keys.size:,} keys could not be built within its 9 "
-            f"attempts at space usage {self._space_usage:g}: a larger space_usage helps"
-        )
+        return table, pairs.keys.size, pairs.keys.size, pairs
 
-    def lookup(self, queries, fill_value=NOT_FOUND, *, return_found=False):
+    def _basic(self, pairs: Pairs) -> Any:
+        """A basic table of the pairs, or None when its build failed."""
+        entry_count = _sizing.entry_count_for(pairs.keys.size, self._space_usage)
+        table = _core.Table(_core.Kind.BASIC, entry_count, self._space_usage)
+        if table.insert(pairs.keys.words, pairs.values.words):
+            return table
+        return None
+
+    def lookup(
+        self, queries: Any, fill_value: int = NOT_FOUND, *, return_found: bool = False
+    ) -> Union[Any, Tuple[Any, Any]]:
         """The value of each query key, ``fill_value`` where the key is absent.
 
         Results are uint32, or int64 when ``fill_value`` is negative, shaped like
@@ -95,13 +99,14 @@ class HashTable:
         else:
             results = prepared.result(table.retrieve(prepared.words))
         all_ones_keys = contents.all_ones_keys
-        if fill == NOT_FOUND and not wide and not return_found:
+        reserved = contents.reserved_value is not None and prepared.holds_not_found
+        if fill == NOT_FOUND and not wide and not return_found and not reserved:
             return prepared.export(results)
-        want_found = return_found or all_ones_keys is not None
+        want_found = return_found or all_ones_keys is not None or reserved
         flat = results.reshape(-1)
         if prepared.on_host:
             wide_out, found = _core.finish_lookup(flat, fill, wide, want_found)
-            out = wide_out if wide else flat
+            out = wide_out.view(np.intp) if wide else flat
         else:
             from . import _device
 
@@ -113,32 +118,32 @@ class HashTable:
                 present = absent[all_ones_keys.contains(prepared.flat[absent])]
                 found[present] = True
                 out[present] = NOT_FOUND
+        if reserved:
+            hit = prepared.flat == NOT_FOUND
+            found[hit] = True
+            out[hit] = contents.reserved_value
         out = prepared.export(out.reshape(prepared.shape))
         if return_found:
             return out, prepared.export(found.reshape(prepared.shape))
         return out
 
-    def contains(self, queries):
+    def contains(self, queries: Any) -> Any:
         """A bool array, True where the query key is in the table."""
         return self.lookup(queries, return_found=True)[1]
 
-    def __contains__(self, key):
-        return bool(self.contains(np.asarray([key]))[0])
+    def __contains__(self, key: object) -> bool:
+        return is_integer_key(key) and bool(self.contains(np.asarray([key]))[0])
 
-    def __len__(self):
-        """The number of pairs of the last build."""
+    def __len__(self) -> int:
+        """The number of distinct keys of the last build."""
         return self._contents.size
 
-    def __reduce__(self):
-        # Pickled as the pairs it was built from; unpickling builds the table again.
+    def __reduce__(self) -> Any:
+        # Pickled as the pairs it holds; unpickling builds the table again.
         return _pickling.reduce(self, self._contents.pairs)
 
     @property
-    def space_usage(self):
-        return self._space_usage
-
-    @property
-    def nbytes(self):
+    def nbytes(self) -> int:
         """Bytes of device memory the table holds."""
         contents = self._contents
         if contents.table is None:
@@ -146,7 +151,7 @@ class HashTable:
         extra = contents.all_ones_keys.nbytes if contents.all_ones_keys is not None else 0
         return _sizing.basic_bytes(contents.entry_count, self._space_usage) + extra
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (
             f"orza_hash.HashTable(size={len(self):,}, space_usage={self._space_usage:g}, "
             f"nbytes={self.nbytes:,}, backend={_core.backend!r})"
@@ -162,15 +167,63 @@ class _Contents:
     size: int = 0
     # Keys whose value is 0xFFFFFFFF, which a lookup reports like an absent key.
     all_ones_keys: Any = None
-    # The pairs of the build (values None: positions), copied for pickling.
+    # The value of the key 0xFFFFFFFF, kept beside the table (None: not a key).
+    reserved_value: Optional[int] = None
+    # The pairs the table holds (values None: positions), copied for pickling.
     pairs: Any = None
+
+
+def _copy_pairs(given: Pairs, held: Pairs, reserved_value: Optional[int]) -> Any:
+    """Copies of the pairs a build holds, for pickling: the keys given and positions when they
+    are all held as given, else each distinct key once with its value."""
+    if held is given and reserved_value is None:
+        return _pickling.copy_pairs(held.keys, None if held.positions else held.values)
+    xp = held.keys.xp
+    keys = held.keys.flat if held.keys.size else xp.empty(0, dtype=np.uint32)
+    values = values_flat(held.values) if held.keys.size else xp.empty(0, dtype=np.uint32)
+    keys, values = keys.astype(np.uint32), values.astype(np.uint32)
+    if reserved_value is not None:
+        keys = xp.concatenate([keys, xp.full(1, NOT_FOUND, dtype=np.uint32)])
+        values = xp.concatenate([values, xp.full(1, reserved_value, dtype=np.uint32)])
+    return (keys, values) if keys.size else None
+
+
+def _last_of_each_key(keys: Prepared, space_usage: float) -> Any:
+    """The ascending positions of the last copy of each distinct key, or None when no key is
+    repeated."""
+    count = keys.size
+    table = _core.Table(
+        _core.Kind.COMPACTING, _sizing.entry_count_for(count, space_usage), space_usage
+    )
+    if not table.insert(keys.words, None):
+        raise BuildError(
+            f"orza_hash: the repeated keys of {count:,} could not be indexed within 9 attempts "
+            f"at space usage {space_usage:g}: a larger space_usage helps"
+        )
+    distinct = table.key_count()
+    if distinct == count:
+        return None
+    dense = keys.result(table.retrieve(keys.words), shape=(count,))
+    if keys.on_host:
+        # The first appearance in the reversed keys is the last in the keys.
+        _, first = _core.first_appearance(np.ascontiguousarray(dense[::-1]), None, distinct, False)
+        return np.sort(count - 1 - first)
+    _, first = keys.xp.unique(dense[::-1], return_index=True)
+    return keys.xp.sort(count - 1 - first)
+
+
+def _take(pairs: Pairs, keep: Any) -> Pairs:
+    """The pairs at the positions `keep`."""
+    keys = _arrays.prepare(pairs.keys.flat[keep], _core.Role.KEYS)
+    values = _arrays.prepare(values_flat(pairs.values)[keep], _core.Role.VALUES)
+    return Pairs(keys, values, pairs.reserved_values, pairs.positions)
 
 
 class _KeySet:
     """A set of keys in a compacting table, for the rare lookup that must tell the value
     0xFFFFFFFF from an absent key."""
 
-    def __init__(self, keys):
+    def __init__(self, keys: Any):
         prepared = _arrays.prepare(keys, _core.Role.KEYS)
         count = prepared.size
         self._entry_count = _sizing.entry_count_for(count, 1.25)
@@ -179,11 +232,11 @@ class _KeySet:
             raise BuildError("orza_hash: the keys whose value is 0xFFFFFFFF could not be indexed")
         self._distinct = self._table.key_count()
 
-    def contains(self, queries):
+    def contains(self, queries: Any) -> Any:
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
         results = prepared.result(self._table.retrieve(prepared.words))
         return results != NOT_FOUND
 
     @property
-    def nbytes(self):
+    def nbytes(self) -> int:
         return _sizing.compacting_bytes(self._entry_count, 1.25, self._distinct)

@@ -1,15 +1,16 @@
 """MultiTable: every value given with each key, grouped; the index of a group-by or a join."""
 
-import dataclasses
+from typing import Any, Optional, Tuple
 
 import numpy as np
 
 from . import _arrays, _core, _pickling, _sizing
+from ._arrays import NOT_FOUND, Prepared
 from ._errors import BuildError
+from ._table_base import TableBase, is_integer_key
 
 
-
-class MultiTable:
+class MultiTable(TableBase):
     """A hash table of uint32 keys to any number of uint32 values each.
 
     ``MultiTable(keys, values)`` groups the values by key; without ``values`` each key
@@ -18,68 +19,82 @@ class MultiTable:
     specified); ``keys`` the distinct keys in ascending order. ``lookup(queries)`` gives each
     query key's run of ``values`` as ``(first, count)``, ``(0, 0)`` when absent, so the values
     of key ``k`` are ``values[first:first + count]``; ``lookup(table.keys)`` gives the runs of
-    all groups in order. ``join(queries)`` pairs each query with each of its key's values.
+    all groups in order. ``join(queries)`` pairs each query with each of its key's values;
+    ``key in table`` and ``contains(queries)`` tell whether keys are present.
 
-    Keys are integers from 0 to 4294967294 (4294967295 is reserved); values any integers from
-    0 to 4294967295.
+    Keys and values are integers from 0 to 4294967295.
     """
 
-    def __init__(self, keys=None, values=None, *, space_usage=1.25):
-        self._space_usage = _sizing.check_space_usage(space_usage)
-        # Replaced whole by each build, so that a lookup in another thread sees one build.
-        self._contents = _Contents(None, 0, 0, self._space_usage, None)
-        if keys is not None:
-            self.build(keys, values)
-        elif values is not None:
-            raise TypeError("orza_hash: values were given without keys")
+    def _empty(self) -> "_Contents":
+        return _Contents(None, 0, 0, self._space_usage, None, None)
 
-    def build(self, keys, values=None):
+    def build(self, keys: Any, values: Any = None) -> "MultiTable":
         """Replaces the contents with the pairs ``keys``, ``values`` (positions if None);
         returns self. On a refused input or a failed build the table keeps what it held."""
-        prepared_keys = _arrays.prepare(keys, _core.Role.KEYS)
-        entry_count = _sizing.entry_count_for(prepared_keys.size, self._space_usage)
-        if values is None:
-            prepared_values = _arrays.positions(prepared_keys.size, prepared_keys)
-        else:
-            prepared_values = _arrays.prepare(values, _core.Role.VALUES)
-        _arrays.same_length(prepared_keys, prepared_values)
+        pairs = self._pairs(keys, values)
+        prepared_keys, prepared_values = pairs.keys, pairs.values
         count = prepared_keys.size
-        like = dataclasses.replace(prepared_keys, words=None, flat=None)
+        like = Prepared(
+            None, None, (0,), prepared_keys.dtype, prepared_keys.xp, prepared_keys.framework
+        )
+        reserved = pairs.reserved_values
+        if reserved is not None and reserved.size == 0:
+            reserved = None
+        total = count + (reserved.size if reserved is not None else 0)
         if count == 0:
-            self._contents = _Contents(None, 0, 0, self._space_usage, like)
+            distinct = 1 if reserved is not None else 0
+            self._contents = _Contents(None, total, distinct, self._space_usage, like, reserved)
             return self
+        entry_count = _sizing.entry_count_for(count, self._space_usage)
         table = _core.Table(_core.Kind.MULTIVALUE, entry_count, self._space_usage)
         if not table.insert(prepared_keys.words, prepared_values.words):
             raise BuildError(
                 f"orza_hash: the multivalue table of {count:,} pairs could not be built within "
                 f"its attempts at space usage {self._space_usage:g}: a larger space_usage helps"
             )
-        self._contents = _Contents(table, count, table.key_count(), self._space_usage, like)
+        distinct = table.key_count() + (reserved is not None)
+        self._contents = _Contents(table, total, distinct, self._space_usage, like, reserved)
         return self
 
-    def _runs(self, table, prepared):
+    def _runs(self, contents: "_Contents", prepared: Prepared) -> Tuple[Any, Any]:
         """(first, count) of each query, in the caller's namespace, before export."""
+        table = contents.table
         if table is None or prepared.size == 0:
             runs = prepared.xp.zeros(prepared.shape + (2,), dtype=np.uint32)
         else:
             runs = prepared.result(table.retrieve(prepared.words), columns=2)
-        return runs[..., 0], runs[..., 1]
+        first, count = runs[..., 0], runs[..., 1]
+        if contents.reserved is not None and prepared.holds_not_found:
+            # The key 0xFFFFFFFF, the largest, has the last run.
+            hit = (prepared.flat == NOT_FOUND).reshape(prepared.shape)
+            first[hit] = contents.table_values
+            count[hit] = contents.reserved.size
+        return first, count
 
-    def lookup(self, queries):
+    def lookup(self, queries: Any) -> Tuple[Any, Any]:
         """``(first, count)``: uint32 arrays shaped like ``queries``, the run of each query
         key's values in ``values``; ``(0, 0)`` for an absent key."""
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
-        first, count = self._runs(self._contents.table, prepared)
+        first, count = self._runs(self._contents, prepared)
         return prepared.export(first), prepared.export(count)
 
-    def join(self, queries):
+    def contains(self, queries: Any) -> Any:
+        """A bool array shaped like ``queries``, True where the query key is in the table."""
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
+        _, count = self._runs(self._contents, prepared)
+        return prepared.export(count != 0)
+
+    def __contains__(self, key: object) -> bool:
+        return is_integer_key(key) and bool(self.contains(np.asarray([key]))[0])
+
+    def join(self, queries: Any) -> Tuple[Any, Any]:
         """The inner join of ``queries`` with the table: ``(positions, values)``, one element
         per pair of a query and a value of its key; ``positions`` (int64) are positions in the
         flattened ``queries``, grouped by query in ascending order."""
         prepared = _arrays.prepare(queries, _core.Role.QUERIES)
         contents = self._contents
         xp = prepared.xp
-        first, count = self._runs(contents.table, prepared)
+        first, count = self._runs(contents, prepared)
         first = first.reshape(-1).astype(np.int64)
         count = count.reshape(-1).astype(np.int64)
         ends = xp.cumsum(count)
@@ -95,22 +110,22 @@ class MultiTable:
         return prepared.export(positions), prepared.export(taken)
 
     @property
-    def values(self):
+    def values(self) -> Any:
         """All values, those of one key side by side, in the ascending order of their keys."""
         contents = self._contents
         return contents.like.export(contents.values(contents.like))
 
     @property
-    def keys(self):
+    def keys(self) -> Any:
         """The distinct keys, ascending: the order of their runs in ``values``."""
         contents = self._contents
         return contents.like.export(contents.keys())
 
-    def __len__(self):
+    def __len__(self) -> int:
         """The number of pairs of the last build."""
         return self._contents.size
 
-    def __reduce__(self):
+    def __reduce__(self) -> Any:
         # Pickled as its pairs (each key repeated over its run); unpickling builds it again.
         keys = self.keys
         if len(keys) == 0:
@@ -119,18 +134,16 @@ class MultiTable:
         return _pickling.reduce(self, (_pickling.repeat(keys, count), self.values))
 
     @property
-    def space_usage(self):
-        return self._space_usage
-
-    @property
-    def nbytes(self):
+    def nbytes(self) -> int:
         """Bytes of device memory the table holds."""
         contents = self._contents
         if contents.table is None:
             return 0
-        return _sizing.multivalue_bytes(contents.size, contents.space_usage, contents.distinct)
+        return _sizing.multivalue_bytes(
+            contents.table_values, contents.space_usage, contents.table_keys
+        )
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (
             f"orza_hash.MultiTable(size={len(self):,}, keys={self._contents.distinct:,}, "
             f"space_usage={self._space_usage:g}, nbytes={self.nbytes:,}, "
@@ -140,31 +153,54 @@ class MultiTable:
 
 class _Contents:
     """What one build made: the table (None when empty), its sizes, the kind of array it was
-    built from (`like`), and the values and keys, copied out once when first asked for."""
+    built from (`like`), the values of the key 0xFFFFFFFF kept beside the table, and the
+    values and keys, copied out once when first asked for."""
 
-    def __init__(self, table, size, distinct, space_usage, like):
+    def __init__(
+        self,
+        table: Any,
+        size: int,
+        distinct: int,
+        space_usage: float,
+        like: Optional[Prepared],
+        reserved: Optional[Any],
+    ):
         self.table, self.size, self.distinct = table, size, distinct
         self.space_usage = space_usage
         self.like = like if like is not None else _arrays.host_like()
+        self.reserved = reserved
+        self.table_values = size - (reserved.size if reserved is not None else 0)
+        self.table_keys = distinct - (reserved is not None)
         self._values = None
         self._keys = None
 
-    def values(self, prepared):
+    def values(self, prepared: Prepared) -> Any:
         """The grouped values as an array of `prepared`'s namespace."""
         if prepared.xp is not self.like.xp:
-            return self._copy_out(self.table.values() if self.table else None, prepared)
+            return self._values_in(prepared)
         if self._values is None:
-            self._values = self._copy_out(self.table.values() if self.table else None, self.like)
+            self._values = self._values_in(self.like)
         return self._values
 
-    def keys(self):
+    def _values_in(self, prepared: Prepared) -> Any:
+        words = self.table.values() if self.table else None
+        values = _copy_out(words, prepared, self.table_values)
+        if self.reserved is not None:
+            values = prepared.xp.concatenate([values, prepared.xp.asarray(self.reserved)])
+        return values
+
+    def keys(self) -> Any:
         if self._keys is None:
             words = self.table.keys() if self.table else None
-            self._keys = self._copy_out(words, self.like, self.distinct)
+            keys = _copy_out(words, self.like, self.table_keys)
+            if self.reserved is not None:
+                xp = self.like.xp
+                keys = xp.concatenate([keys, xp.full(1, NOT_FOUND, dtype=np.uint32)])
+            self._keys = keys
         return self._keys
 
-    def _copy_out(self, words, prepared, size=None):
-        size = self.size if size is None else size
-        if words is None:
-            return prepared.empty((0,))
-        return prepared.result(words, shape=(size,))
+
+def _copy_out(words: Any, prepared: Prepared, size: int) -> Any:
+    if words is None:
+        return prepared.empty((0,))
+    return prepared.result(words, shape=(size,))

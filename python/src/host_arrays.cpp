@@ -6,43 +6,17 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "orza_config.h"
+#include "parallel.h"
 
 namespace orza_python {
 
 namespace {
 
 constexpr unsigned kNotFound = 0xFFFFFFFFu;
-// Below this many elements a pass runs on the calling thread alone.
-constexpr std::size_t kParallelThreshold = std::size_t{1} << 18;
-constexpr std::size_t kMaxThreads = 16;
-
-// Runs body(begin, end, chunk) over `count` elements in one chunk per thread.
-template <class Body>
-void ForEachChunk(std::size_t count, Body body) {
-  const std::size_t threads =
-      count < kParallelThreshold
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  if (threads == 1) {
-    body(std::size_t{0}, count, std::size_t{0});
-    return;
-  }
-  const std::size_t step = (count + threads - 1) / threads;
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (std::size_t chunk = 1; chunk < threads; ++chunk) {
-    const std::size_t begin = std::min(count, chunk * step);
-    const std::size_t end = std::min(count, begin + step);
-    workers.emplace_back(body, begin, end, chunk);
-  }
-  body(std::size_t{0}, std::min(count, step), std::size_t{0});
-  for (std::thread& worker : workers) worker.join();
-}
 
 template <class T>
 T Load(const std::byte* base, std::ptrdiff_t stride, std::size_t i) {
@@ -118,7 +92,7 @@ std::string Describe(T value) {
 
 // The message for the first element that failed a check; runs only when one did.
 template <class T>
-std::string FirstRefusal(const HostIntegers& array, Role role, bool reserved_refused) {
+std::string FirstRefusal(const HostIntegers& array, Role role) {
   const auto* base = static_cast<const std::byte*>(array.data);
   const std::string name = RoleName(role);
   for (std::size_t i = 0; i < array.count; ++i) {
@@ -127,10 +101,6 @@ std::string FirstRefusal(const HostIntegers& array, Role role, bool reserved_ref
     if (OutOfRange(value)) {
       return "orza_hash: " + name + " must be integers from 0 to 4294967295, which 32-bit words " +
              "hold exactly, but " + at;
-    }
-    if (reserved_refused && static_cast<unsigned>(value) == kNotFound) {
-      return "orza_hash: " + at +
-             " (0xFFFFFFFF), the reserved key that marks empty slots: it cannot be stored";
     }
   }
   return "orza_hash: " + name + " could not be converted";
@@ -158,14 +128,11 @@ StagedWords StageAs(const HostIntegers& array, Role role) {
     out_of_range |= chunk.out_of_range;
     not_found |= chunk.not_found;
   }
-  const bool reserved_refused = role == Role::kKeys;
-  if (out_of_range || (reserved_refused && not_found)) {
-    throw std::invalid_argument(FirstRefusal<T>(array, role, reserved_refused));
-  }
+  if (out_of_range) throw std::invalid_argument(FirstRefusal<T>(array, role));
 #if !ORZA_BACKEND_HOST
   DeviceWords words = UploadWords(out, count);
 #endif
-  return {std::move(words), role == Role::kValues && not_found};
+  return {std::move(words), not_found};
 }
 
 }  // namespace

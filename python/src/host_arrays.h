@@ -23,13 +23,14 @@ struct HostIntegers {
 
 struct StagedWords {
   DeviceWords words;
-  // True when some element is 0xFFFFFFFF (only reported for values).
+  // True when some element is 0xFFFFFFFF: the key that the tables keep beside them, or the value
+  // that a lookup cannot tell from an absent key.
   bool holds_not_found = false;
 };
 
 // Converts every element to a 32-bit word in a new device array. Throws std::invalid_argument
 // (ValueError) naming the first element that a 32-bit word cannot hold exactly (a negative
-// value or one above 4294967295) or, for keys, the first 0xFFFFFFFF: the reserved key.
+// value or one above 4294967295).
 StagedWords StageIntegers(const HostIntegers& array, Role role);
 
 // The row positions 0 .. count-1 as device words: the values of a table that indexes rows.

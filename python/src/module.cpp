@@ -2,15 +2,21 @@
 // tables through the exported functions. The Python package builds its interface on these.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/unique_ptr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "codes.h"
 #include "device_words.h"
 #include "host_arrays.h"
+#include "messages.h"
 #include "orza_hash.h"
 #include "table.h"
 
@@ -21,6 +27,36 @@ namespace {
 
 using HostArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu>;
 using ResultArray = nb::ndarray<unsigned, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using MaskArray = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Int64Array = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
+
+// A NumPy int64 array of `count` elements that Python owns; `data` receives its address.
+Int64Array NewInt64(std::size_t count, std::int64_t** data) {
+  auto* owned = new std::int64_t[count == 0 ? 1 : count];
+  nb::capsule owner(owned, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
+  *data = owned;
+  const std::size_t shape[1] = {count};
+  return Int64Array(owned, 1, shape, owner);
+}
+
+DenseCodes Codes(const ResultArray& dense, const std::optional<MaskArray>& missing,
+                 unsigned distinct, bool code_missing) {
+  if (missing && missing->shape(0) != dense.shape(0)) {
+    throw nb::value_error("orza_hash: the mask is not as long as the codes");
+  }
+  return {dense.data(), missing ? missing->data() : nullptr, dense.shape(0), distinct,
+          code_missing};
+}
+
+// Runs `call` without the GIL, then logs the library's lines it produced.
+template <class Call>
+auto Logged(Call&& call) {
+  struct Forward {
+    ~Forward() { ForwardMessages(); }
+  } forward;
+  nb::gil_scoped_release release;
+  return call();
+}
 
 // Hands the words to a capsule that frees them with the array that uses it.
 nb::capsule Owner(DeviceWords& words, const DeviceWords** held) {
@@ -96,6 +132,7 @@ NB_MODULE(_core, m) {
   m.doc() = "orza_hash32 through its exported functions (internal; use the orza_hash package)";
   m.attr("backend") = ORZA_BACKEND_NAME;
   m.attr("NOT_FOUND") = ORZA_HASH_KEY_NOT_FOUND;
+  RouteMessages();
 
   nb::enum_<Role>(m, "Role")
       .value("KEYS", Role::kKeys)
@@ -178,25 +215,73 @@ NB_MODULE(_core, m) {
       .value("COMPACTING", ORZA_TABLE_COMPACTING)
       .value("MULTIVALUE", ORZA_TABLE_MULTIVALUE);
 
+  m.def("forward_messages", &ForwardMessages, "Logs the library's queued message lines.");
+
+  m.def(
+      "first_appearance",
+      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct,
+         bool code_missing) {
+        const DenseCodes input = Codes(dense, missing, distinct, code_missing);
+        std::int64_t* codes = nullptr;
+        Int64Array codes_array = NewInt64(input.count, &codes);
+        std::vector<std::int64_t> first;
+        {
+          nb::gil_scoped_release release;
+          first = FirstAppearance(input, codes);
+        }
+        std::int64_t* first_data = nullptr;
+        Int64Array first_array = NewInt64(first.size(), &first_data);
+        std::copy(first.begin(), first.end(), first_data);
+        return std::make_pair(codes_array, first_array);
+      },
+      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
+      "Codes in order of first appearance from dense indices; returns (int64 codes, the "
+      "position of each code's first element).");
+
+  m.def(
+      "relabel",
+      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
+         nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> labels) {
+        const DenseCodes input = Codes(dense, missing, distinct, code_missing);
+        if (labels.shape(0) != std::size_t{distinct} + 2) {
+          throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
+        }
+        std::int64_t* codes = nullptr;
+        Int64Array codes_array = NewInt64(input.count, &codes);
+        {
+          nb::gil_scoped_release release;
+          Relabel(input, labels.data(), codes);
+        }
+        return codes_array;
+      },
+      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
+      nb::arg("labels"), "int64 codes: the label of each element's dense index.");
+
   nb::class_<Table>(m, "Table", "A table of the exported interface")
-      .def(nb::init<ORZAHashTableType, unsigned, float>(), nb::arg("kind"), nb::arg("entry_count"),
-           nb::arg("space_usage"), nb::call_guard<nb::gil_scoped_release>())
-      .def("insert", &Table::Insert, nb::arg("keys"), nb::arg("values").none(),
-           nb::call_guard<nb::gil_scoped_release>())
+      .def(
+          "__init__",
+          [](Table* self, ORZAHashTableType kind, unsigned entry_count, float space_usage) {
+            Logged([&] { return new (self) Table(kind, entry_count, space_usage); });
+          },
+          nb::arg("kind"), nb::arg("entry_count"), nb::arg("space_usage"))
+      .def(
+          "insert",
+          [](Table& table, const DeviceWords& keys, const DeviceWords* values) {
+            return Logged([&] { return table.Insert(keys, values); });
+          },
+          nb::arg("keys"), nb::arg("values").none())
       .def("retrieve",
            [](const Table& table, const DeviceWords& queries) {
-             nb::gil_scoped_release release;
-             return std::make_unique<DeviceWords>(table.Retrieve(queries));
+             return Logged([&] { return std::make_unique<DeviceWords>(table.Retrieve(queries)); });
            })
       .def("values",
            [](const Table& table) {
-             nb::gil_scoped_release release;
-             return std::make_unique<DeviceWords>(table.Values());
+             return Logged([&] { return std::make_unique<DeviceWords>(table.Values()); });
            })
       .def("keys",
            [](const Table& table) {
-             nb::gil_scoped_release release;
-             return std::make_unique<DeviceWords>(table.Keys());
+             return Logged([&] { return std::make_unique<DeviceWords>(table.Keys()); });
            })
-      .def("key_count", &Table::KeyCount);
+      .def("key_count",
+           [](const Table& table) { return Logged([&] { return table.KeyCount(); }); });
 }

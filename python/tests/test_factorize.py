@@ -8,17 +8,14 @@ from keysets import distinct_keys, repeated_keys
 import orza_hash
 
 
-def check_against_pandas(keys, codes, uniques):
-    """The meaning of pandas.factorize: uniques[codes] rebuilds the keys, uniques holds each
-    distinct key once, and codes group the keys exactly as pandas' codes do."""
-    pandas_codes, pandas_uniques = pd.factorize(keys)
-    assert codes.dtype == np.uint32 and codes.shape == np.shape(keys)
-    np.testing.assert_array_equal(uniques[codes], keys)
-    assert uniques.size == pandas_uniques.size
-    np.testing.assert_array_equal(np.sort(uniques), np.sort(pandas_uniques))
-    # Same groups: code c of ours always meets the same pandas code, and the other way round.
-    pairs = np.unique(np.stack([codes.astype(np.int64), pandas_codes]), axis=1)
-    assert pairs.shape[1] == uniques.size
+def check_against_pandas(keys, codes, uniques, **options):
+    """Exactly pandas.factorize's answer: the same int64 codes and the same uniques, in the
+    same order, of the same dtype."""
+    pandas_codes, pandas_uniques = pd.factorize(keys, **options)
+    assert codes.dtype == np.intp and codes.shape == (len(keys),)
+    np.testing.assert_array_equal(codes, pandas_codes)
+    assert uniques.dtype == pandas_uniques.dtype
+    np.testing.assert_array_equal(uniques, pandas_uniques)
 
 
 @pytest.mark.parametrize(
@@ -29,7 +26,7 @@ def test_factorize_means_what_pandas_factorize_means(rng, count, distinct):
     keys = repeated_keys(rng, count, distinct)
     codes, uniques = orza_hash.factorize(keys)
     check_against_pandas(keys, codes, uniques)
-    assert set(codes.tolist()) == set(range(distinct)), "codes are dense"
+    check_against_pandas(keys, *orza_hash.factorize(keys, sort=True), sort=True)
 
 
 def test_sorted_factorize_equals_numpy_unique_and_sorted_pandas(rng):
@@ -52,10 +49,10 @@ def test_uniques_keep_the_dtype_of_the_keys(dtype):
     np.testing.assert_array_equal(codes, [2, 0, 2, 1, 0])
 
 
-def test_python_lists_and_shapes():
-    codes, uniques = orza_hash.factorize([[4, 5], [5, 4]])
-    assert codes.shape == (2, 2)
-    np.testing.assert_array_equal(uniques[codes], [[4, 5], [5, 4]])
+def test_python_lists_are_taken_as_arrays():
+    codes, uniques = orza_hash.factorize([4, 5, 5, 4, 7])
+    np.testing.assert_array_equal(codes, [0, 1, 1, 0, 2])
+    np.testing.assert_array_equal(uniques, [4, 5, 7])
 
 
 def test_the_extreme_keys():
@@ -80,10 +77,10 @@ def test_a_power_of_two_count_at_space_usage_2(rng):
 
 
 def test_empty_keys():
-    for keys in ([], np.empty(0, dtype=np.int64), np.empty((0, 2), dtype=np.uint32)):
+    for keys in ([], np.empty(0, dtype=np.int64), np.empty(0, dtype=np.uint32)):
         codes, uniques = orza_hash.factorize(keys)
-        assert codes.size == 0 and codes.dtype == np.uint32 and uniques.size == 0
-    assert orza_hash.factorize(np.empty((0, 2), dtype=np.uint32))[0].shape == (0, 2)
+        assert codes.size == 0 and codes.dtype == np.intp and uniques.size == 0
+    check_against_pandas(np.empty(0, dtype=np.uint32), *orza_hash.factorize(np.empty(0, np.uint32)))
 
 
 def test_space_usage_is_checked():
@@ -97,6 +94,7 @@ def test_million_keys_quarter_distinct(rng):
     keys = repeated_keys(rng, 1_000_000, 250_000)
     codes, uniques = orza_hash.factorize(keys)
     check_against_pandas(keys, codes, uniques)
+    check_against_pandas(keys.astype(np.int64), *orza_hash.factorize(keys.astype(np.int64)))
     sorted_codes, sorted_uniques = orza_hash.factorize(keys, sort=True)
     numpy_uniques, numpy_inverse = np.unique(keys, return_inverse=True)
     np.testing.assert_array_equal(sorted_uniques, numpy_uniques)
@@ -106,5 +104,87 @@ def test_million_keys_quarter_distinct(rng):
 def test_all_distinct_million(rng):
     keys = distinct_keys(rng, 1_000_000)
     codes, uniques = orza_hash.factorize(keys)
-    np.testing.assert_array_equal(np.sort(codes), np.arange(keys.size))
-    np.testing.assert_array_equal(uniques[codes], keys)
+    np.testing.assert_array_equal(codes, np.arange(keys.size))
+    np.testing.assert_array_equal(uniques, keys)
+
+
+def test_the_same_keys_always_give_the_same_answer():
+    # Each build draws new hash constants, so the table's order changes from call to call.
+    keys = np.array([5, 3, 5, 9, 3], dtype=np.uint32)
+    for _ in range(20):
+        codes, uniques = orza_hash.factorize(keys)
+        np.testing.assert_array_equal(codes, [0, 1, 0, 2, 1])
+        np.testing.assert_array_equal(uniques, [5, 3, 9])
+
+
+def test_codes_are_int64_as_pandas_gives_them():
+    codes, _ = orza_hash.factorize(np.array([7, 8, 7], dtype=np.uint32))
+    assert codes.dtype == np.int64
+    np.testing.assert_array_equal(codes - 1, [-1, 0, -1])
+
+
+@pytest.mark.parametrize("sort", [False, True])
+def test_every_uint32_value_is_a_key(sort):
+    keys = np.array([0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFE, 7, 0], dtype=np.uint32)
+    for dtype in (np.uint32, np.int64, np.uint64):
+        check_against_pandas(
+            keys.astype(dtype), *orza_hash.factorize(keys.astype(dtype), sort=sort), sort=sort
+        )
+    check_against_pandas(keys[:1], *orza_hash.factorize(keys[:1], sort=sort), sort=sort)
+
+
+NULLABLE = [
+    pd.array([3, None, 1, 3, None, 0], dtype="Int64"),
+    pd.array([None, 4294967295, None, 2], dtype="UInt32"),
+    pd.array([None, None], dtype="Int32"),
+    pd.array([5, 4], dtype="UInt8"),
+]
+
+
+@pytest.mark.parametrize("values", NULLABLE, ids=lambda v: str(v.dtype))
+@pytest.mark.parametrize("sort", [False, True])
+@pytest.mark.parametrize("use_na_sentinel", [True, False])
+@pytest.mark.parametrize(
+    "wrap", [lambda v: v, pd.Series, pd.Index], ids=["array", "Series", "Index"]
+)
+def test_missing_values_as_pandas_codes_them(values, sort, use_na_sentinel, wrap):
+    keys = wrap(values)
+    options = {"sort": sort, "use_na_sentinel": use_na_sentinel}
+    codes, uniques = orza_hash.factorize(keys, **options)
+    pandas_codes, pandas_uniques = pd.factorize(keys, **options)
+    np.testing.assert_array_equal(codes, pandas_codes)
+    assert codes.dtype == np.intp
+    assert type(uniques) is type(pandas_uniques)
+    if isinstance(pandas_uniques, pd.Index):
+        pd.testing.assert_index_equal(uniques, pandas_uniques)
+    else:
+        pd.testing.assert_extension_array_equal(uniques, pandas_uniques)
+
+
+@pytest.mark.parametrize("sort", [False, True])
+def test_numpy_backed_series_and_index_give_an_index(rng, sort):
+    keys = repeated_keys(rng, 5_000, 700).astype(np.int64)
+    for wrapped in (pd.Series(keys, index=np.arange(keys.size) * 3), pd.Index(keys)):
+        codes, uniques = orza_hash.factorize(wrapped, sort=sort)
+        pandas_codes, pandas_uniques = pd.factorize(wrapped, sort=sort)
+        np.testing.assert_array_equal(codes, pandas_codes)
+        pd.testing.assert_index_equal(uniques, pandas_uniques)
+
+
+def test_masked_elements_are_missing():
+    keys = np.ma.masked_array([3, -1, 3, 2, 9], mask=[0, 1, 0, 0, 1])
+    codes, uniques = orza_hash.factorize(keys)
+    np.testing.assert_array_equal(codes, [0, -1, 0, 1, -1])
+    np.testing.assert_array_equal(uniques, [3, 2])
+    codes, uniques = orza_hash.factorize(keys, use_na_sentinel=False, sort=True)
+    np.testing.assert_array_equal(codes, [1, 2, 1, 0, 2])
+    assert uniques.mask.tolist() == [False, False, True]
+    np.testing.assert_array_equal(uniques.compressed(), [2, 3])
+
+
+@pytest.mark.parametrize("keys", [5, np.int64(5), np.zeros((2, 2), dtype=np.int64)])
+def test_what_pandas_refuses_is_refused(keys):
+    with pytest.raises(Exception) as pandas_error:
+        pd.factorize(keys)
+    with pytest.raises(type(pandas_error.value)):
+        orza_hash.factorize(keys)

@@ -70,15 +70,28 @@ def test_results_take_the_shape_of_the_queries():
     result, found = table.lookup(grid, fill_value=0, return_found=True)
     np.testing.assert_array_equal(result, [[10, 20, 0], [40, 30, 0]])
     assert found.shape == (2, 3)
-    assert table.lookup(np.uint32(3)).shape == ()
-    assert int(table.lookup(3)) == 30
+    for scalar in (3, np.uint32(3)):
+        with pytest.raises(TypeError, match="not a scalar"):
+            table.lookup(scalar)
+    assert 3 in table
 
 
-def test_the_largest_storable_key_and_key_zero():
+def test_every_uint32_value_is_a_key():
     table = orza_hash.HashTable([0, 0xFFFFFFFE], [5, 6])
     np.testing.assert_array_equal(
         table.lookup([0, 0xFFFFFFFE, 0xFFFFFFFF], fill_value=0), [5, 6, 0]
     )
+    assert 0xFFFFFFFF not in table
+    keys = np.array([0xFFFFFFFF, 0, 0xFFFFFFFE, 0xFFFFFFFF], dtype=np.int64)
+    table = orza_hash.HashTable(keys, [1, 2, 3, 0xFFFFFFFF])
+    queries = np.array([[0xFFFFFFFF, 5], [0, 0xFFFFFFFE]], dtype=np.uint32)
+    result, found = table.lookup(queries, fill_value=-1, return_found=True)
+    np.testing.assert_array_equal(result, [[0xFFFFFFFF, -1], [2, 3]])
+    np.testing.assert_array_equal(found, [[True, False], [True, True]])
+    assert len(table) == 3 and 0xFFFFFFFF in table
+    # Only the reserved key, as an index: its position.
+    index = orza_hash.HashTable(np.array([0xFFFFFFFF], dtype=np.uint32))
+    np.testing.assert_array_equal(index.lookup([0xFFFFFFFF, 1], fill_value=-1), [0, -1])
 
 
 def test_a_rebuild_replaces_the_contents():
@@ -88,10 +101,10 @@ def test_a_rebuild_replaces_the_contents():
     assert len(table) == 2
 
 
-def test_a_failed_build_says_why_and_keeps_the_table(rng):
+def test_a_refused_build_keeps_the_table(rng):
     table = orza_hash.HashTable([1, 2], [10, 20])
-    with pytest.raises(orza_hash.BuildError, match="key 7 is given 6 times"):
-        table.build(np.full(6, 7), np.arange(6))
+    with pytest.raises(ValueError, match="as long as each other"):
+        table.build(np.full(6, 7), np.arange(5))
     np.testing.assert_array_equal(table.lookup([1, 2, 7], fill_value=0), [10, 20, 0])
     assert len(table) == 2
 
@@ -100,10 +113,28 @@ def test_a_failed_build_says_why_and_keeps_the_table(rng):
     np.testing.assert_array_equal(table.lookup(keys), keys)
 
 
-def test_up_to_five_copies_of_a_key_are_stored():
-    table = orza_hash.HashTable([4, 4, 4, 4, 4, 9], [1, 2, 3, 4, 5, 6])
-    assert int(table.lookup(4)) in {1, 2, 3, 4, 5}
-    assert int(table.lookup(9)) == 6
+@pytest.mark.parametrize("with_values", [True, False])
+@pytest.mark.parametrize("count, distinct", [(6, 1), (50, 7), (20_000, 3_000), (20_000, 19_990)])
+def test_repeated_keys_behave_as_a_dict(rng, with_values, count, distinct):
+    pool = distinct_keys(rng, distinct)
+    keys = np.concatenate([pool, pool[rng.integers(0, distinct, size=count - distinct)]])
+    rng.shuffle(keys)
+    values = rng.integers(0, 2**32, size=count, dtype=np.uint64) if with_values else None
+    table = orza_hash.HashTable(keys, values)
+    # A dict keeps the last value given (without values, the position of the last copy).
+    reference = dict(zip(keys.tolist(), (values if with_values else np.arange(count)).tolist()))
+    queries = np.concatenate([pool, distinct_keys(rng, 100) | np.uint32(1)])
+    expected = np.array([reference.get(q, -1) for q in queries.tolist()], dtype=np.int64)
+    np.testing.assert_array_equal(table.lookup(queries, fill_value=-1), expected)
+    assert len(table) == len(reference)
+
+
+def test_a_repeated_key_as_in_a_dict():
+    table = orza_hash.HashTable([1, 1, 2], [10, 11, 12])
+    np.testing.assert_array_equal(table.lookup([1, 2]), [11, 12])
+    assert len(table) == 2
+    index = orza_hash.HashTable([4, 4, 4, 4, 4, 4, 4, 9])
+    np.testing.assert_array_equal(index.lookup([4, 9]), [6, 7])
 
 
 def test_empty_tables_and_empty_queries():

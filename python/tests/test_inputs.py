@@ -17,12 +17,7 @@ BUILDERS = {
 @pytest.mark.parametrize(
     "keys, error, message",
     [
-        (
-            np.array([1, 0xFFFFFFFF], dtype=np.uint32),
-            ValueError,
-            r"keys\[1\] is 4294967295 \(0xFFFFFFFF\), the reserved key",
-        ),
-        (np.array([3, 0xFFFFFFFF, 2], dtype=np.int64), ValueError, "reserved key"),
+        (np.array([5, 2**32 + 5], dtype=np.int64), ValueError, r"keys\[1\] is 4294967301"),
         (np.array([5, -1], dtype=np.int32), ValueError, r"from 0 to 4294967295.*keys\[1\] is -1"),
         (np.array([2**32], dtype=np.int64), ValueError, r"keys\[0\] is 4294967296"),
         (np.array([1, 2**63], dtype=np.uint64), ValueError, r"keys\[1\] is 9223372036854775808"),
@@ -37,6 +32,9 @@ BUILDERS = {
         (np.array(["a", "b"]), TypeError, "must be integers"),
         ([1, None], TypeError, "must be integers, not object"),
         (np.array([1 + 2j]), TypeError, "must be integers, not complex128"),
+        (7, TypeError, "not a scalar"),
+        (np.uint32(7), TypeError, "not a scalar"),
+        (np.zeros((2, 2), dtype=np.uint32), ValueError, "must be one-dimensional"),
     ],
 )
 def test_refused_keys(build, keys, error, message):
@@ -77,7 +75,7 @@ def test_keys_and_values_of_different_lengths():
         orza_hash.HashTable(values=[1])
 
 
-@pytest.mark.parametrize("space_usage", [1.0, 1.02, 0, -1, float("nan"), float("inf")])
+@pytest.mark.parametrize("space_usage", [1.0, 1.02, 1.0299, 0, -1, float("nan"), float("inf")])
 def test_refused_space_usages(space_usage):
     for make in (orza_hash.HashTable, orza_hash.MultiTable):
         with pytest.raises(
@@ -103,19 +101,30 @@ def test_refused_fill_values(fill, error):
         orza_hash.HashTable([1], [1]).lookup([1], fill_value=fill)
 
 
+def test_the_least_space_usage_is_accepted():
+    # 1.03 is 1.0299999713897705 in single precision, the library's own value of it.
+    for make in (orza_hash.HashTable, orza_hash.MultiTable):
+        assert make([1, 2, 3], space_usage=1.03).space_usage == pytest.approx(1.03)
+    assert orza_hash.factorize([1, 2, 1], space_usage=1.03)[0].tolist() == [0, 1, 0]
+
+
 def test_strided_reversed_and_byte_swapped_arrays():
     base = np.arange(10, 30, dtype=np.int64)
-    for keys in (base[::2], base[::-1], base.astype(">u4"), np.asfortranarray(base.reshape(4, 5))):
+    for keys in (base[::2], base[::-1], base.astype(">u4"), np.asfortranarray(base)[::3]):
         flat = np.asarray(keys).reshape(-1)
         table = orza_hash.HashTable(keys, keys)
         np.testing.assert_array_equal(table.lookup(flat), flat)
         codes, uniques = orza_hash.factorize(keys)
         np.testing.assert_array_equal(uniques[codes], keys)
+    grid = base.reshape(4, 5)
+    np.testing.assert_array_equal(
+        orza_hash.HashTable(base).lookup(np.asfortranarray(grid)), grid - 10
+    )
 
 
 def test_a_refused_build_keeps_the_table():
     table = orza_hash.HashTable([1, 2], [10, 20])
-    for keys in ([3, 0xFFFFFFFF], [3, -1], [3.0, 4.0]):
+    for keys in ([3, 2**32], [3, -1], [3.0, 4.0], [[3, 4]]):
         with pytest.raises((ValueError, TypeError)):
             table.build(keys, [1, 2])
         np.testing.assert_array_equal(table.lookup([1, 2, 3], fill_value=0), [10, 20, 0])

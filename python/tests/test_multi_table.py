@@ -77,8 +77,8 @@ def test_a_rebuild_replaces_the_groups_and_a_refused_one_keeps_them():
     table.build([3, 3], [30, 31])
     np.testing.assert_array_equal(table.keys, [3])
     np.testing.assert_array_equal(np.sort(table.values), [30, 31])
-    with pytest.raises(ValueError, match="reserved key"):
-        table.build([4, 0xFFFFFFFF], [1, 2])
+    with pytest.raises(ValueError, match="must be one-dimensional"):
+        table.build([[4, 5]], [[1, 2]])
     np.testing.assert_array_equal(table.keys, [3])
     assert table.lookup([3])[1].tolist() == [2]
 
@@ -106,3 +106,26 @@ def test_million_pairs(rng):
     table = orza_hash.MultiTable(keys, values)
     check_groups(table, keys, values)
     assert table.nbytes > keys.size * 4
+
+
+def test_every_uint32_value_is_a_key():
+    keys = np.array([0xFFFFFFFF, 3, 0xFFFFFFFF, 0, 3], dtype=np.int64)
+    table = orza_hash.MultiTable(keys)
+    # The key 0xFFFFFFFF is the largest: its run comes last.
+    np.testing.assert_array_equal(table.keys, [0, 3, 0xFFFFFFFF])
+    first, count = table.lookup([0xFFFFFFFF, 3, 7])
+    np.testing.assert_array_equal(count, [2, 2, 0])
+    np.testing.assert_array_equal(np.sort(table.values[first[0] : first[0] + 2]), [0, 2])
+    positions, rows = table.join(np.array([0xFFFFFFFF, 0], dtype=np.uint32))
+    assert sorted(zip(positions.tolist(), rows.tolist())) == [(0, 0), (0, 2), (1, 3)]
+    assert len(table) == 5 and 0xFFFFFFFF in table
+    only = orza_hash.MultiTable(np.array([0xFFFFFFFF], dtype=np.uint32), [9])
+    assert only.keys.tolist() == [0xFFFFFFFF] and only.values.tolist() == [9]
+
+
+def test_in_and_contains():
+    table = orza_hash.MultiTable([7, 8, 7])
+    assert 7 in table and 8 in table
+    for absent in (9, -1, 2**40, "7", 7.0, None):
+        assert absent not in table
+    np.testing.assert_array_equal(table.contains([[7, 9], [8, 0]]), [[True, False], [True, False]])

@@ -1,7 +1,10 @@
-// Progress, warning and refusal lines on standard output. Each line is formatted into one shared
-// buffer and printed while one lock is held, so that lines from tables on several threads never
-// mix and the buffer is never written by two threads at once.
+// Progress, warning and refusal lines, on standard output unless a message callback is set.
+// Each line is formatted into one shared buffer and printed (or handed to the callback) while
+// one lock is held, so that lines from tables on several threads never mix and the buffer is
+// never written by two threads at once.
 #pragma once
+
+#include "orza_hash.h"
 
 namespace Kesto::CuckooHashing {
 
@@ -9,5 +12,9 @@ namespace Kesto::CuckooHashing {
 void PrintWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "<text>\n", for the few lines that carry no "!!! " prefix.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines go to `callback` (without their newline) from now on; null sends them to standard
+// output again.
+void SetMessageCallback(ORZAMessageCallback callback, void* user_data);
 
 }  // namespace Kesto::CuckooHashing

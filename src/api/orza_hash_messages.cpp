@@ -1,0 +1,8 @@
+// The exported setter of the message callback; the lines themselves are in common/messages.
+#include "common/messages.h"
+#include "orza_hash.h"
+
+ORZAResult orzaHashSetMessageCallback(ORZAMessageCallback callback, void* user_data) {
+  Kesto::CuckooHashing::SetMessageCallback(callback, user_data);
+  return ORZA_OK;
+}
