@@ -70,8 +70,8 @@ def factorize(
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
     if not sort:
-        codes, first = _core.first_appearance(dense, missing, distinct, code_missing)
-        codes = codes.view(np.intp)
+        codes = np.empty(count, dtype=np.intp)
+        first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, flat[first], mask, prepared.dtype)
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
@@ -89,7 +89,8 @@ def factorize(
     order = slots[np.argsort(slot_keys[slots], kind="stable")]
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
-    codes = _core.relabel(dense, missing, distinct, code_missing, labels).view(np.intp)
+    codes = np.empty(count, dtype=np.intp)
+    _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = np.where(mask, 0, slot_keys[order])
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)

@@ -206,7 +206,9 @@ def _last_of_each_key(keys: Prepared, space_usage: float) -> Any:
     dense = keys.result(table.retrieve(keys.words), shape=(count,))
     if keys.on_host:
         # The first appearance in the reversed keys is the last in the keys.
-        _, first = _core.first_appearance(np.ascontiguousarray(dense[::-1]), None, distinct, False)
+        reversed_dense = np.ascontiguousarray(dense[::-1])
+        codes = np.empty(count, dtype=np.intp)
+        first = _core.first_appearance(reversed_dense, None, distinct, False, codes)
         return np.sort(count - 1 - first)
     _, first = keys.xp.unique(dense[::-1], return_index=True)
     return keys.xp.sort(count - 1 - first)

@@ -21,17 +21,28 @@ inline std::int64_t Slot(const DenseCodes& input, std::size_t i) {
 
 std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t* codes) {
   // One pass in order: the first sight of an index takes the next label. The label table is
-  // the distinct count long, so it stays in cache where the keys do not.
-  std::vector<std::int64_t> labels(std::size_t{input.distinct} + 2, -1);
+  // the distinct count long (32-bit labels: half the cache lines of 64-bit ones), and the
+  // label of the index `kAhead` elements on is fetched early, so that the misses of a table
+  // larger than the caches overlap.
+  constexpr std::size_t kAhead = 32;
+  constexpr unsigned kUnlabelled = 0xFFFFFFFFu;
+  std::vector<unsigned> labels(std::size_t{input.distinct} + 2, kUnlabelled);
   std::vector<std::int64_t> first;
   first.reserve(std::size_t{input.distinct} + 2);
+  const std::size_t count = input.count;
+  const unsigned* dense = input.dense;
   if (input.missing == nullptr) {
-    for (std::size_t i = 0; i < input.count; ++i) {
-      const unsigned index = input.dense[i];
-      const std::size_t slot = index == kNotFound ? input.distinct : index;
-      std::int64_t label = labels[slot];
-      if (label < 0) {
-        label = static_cast<std::int64_t>(first.size());
+    const std::size_t fallback = input.distinct;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        const unsigned ahead = dense[i + kAhead];
+        __builtin_prefetch(&labels[ahead == kNotFound ? fallback : ahead], 1);
+      }
+      const unsigned index = dense[i];
+      const std::size_t slot = index == kNotFound ? fallback : index;
+      unsigned label = labels[slot];
+      if (label == kUnlabelled) {
+        label = static_cast<unsigned>(first.size());
         labels[slot] = label;
         first.push_back(static_cast<std::int64_t>(i));
       }
@@ -39,15 +50,15 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t*
     }
     return first;
   }
-  for (std::size_t i = 0; i < input.count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t slot = Slot(input, i);
     if (slot < 0) {
       codes[i] = -1;
       continue;
     }
-    std::int64_t label = labels[static_cast<std::size_t>(slot)];
-    if (label < 0) {
-      label = static_cast<std::int64_t>(first.size());
+    unsigned label = labels[static_cast<std::size_t>(slot)];
+    if (label == kUnlabelled) {
+      label = static_cast<unsigned>(first.size());
       labels[static_cast<std::size_t>(slot)] = label;
       first.push_back(static_cast<std::int64_t>(i));
     }

@@ -29,6 +29,8 @@ using HostArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu>;
 using ResultArray = nb::ndarray<unsigned, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using MaskArray = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Int64Array = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
+// Outputs come from NumPy, whose allocator asks for huge pages: fewer page faults than ours.
+using CodesArray = nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // A NumPy int64 array of `count` elements that Python owns; `data` receives its address.
 Int64Array NewInt64(std::size_t count, std::int64_t** data) {
@@ -40,9 +42,9 @@ Int64Array NewInt64(std::size_t count, std::int64_t** data) {
 }
 
 DenseCodes Codes(const ResultArray& dense, const std::optional<MaskArray>& missing,
-                 unsigned distinct, bool code_missing) {
-  if (missing && missing->shape(0) != dense.shape(0)) {
-    throw nb::value_error("orza_hash: the mask is not as long as the codes");
+                 unsigned distinct, bool code_missing, const CodesArray& codes) {
+  if ((missing && missing->shape(0) != dense.shape(0)) || codes.shape(0) != dense.shape(0)) {
+    throw nb::value_error("orza_hash: the mask and the codes must be as long as the indices");
   }
   return {dense.data(), missing ? missing->data() : nullptr, dense.shape(0), distinct,
           code_missing};
@@ -219,43 +221,39 @@ NB_MODULE(_core, m) {
 
   m.def(
       "first_appearance",
-      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct,
-         bool code_missing) {
-        const DenseCodes input = Codes(dense, missing, distinct, code_missing);
-        std::int64_t* codes = nullptr;
-        Int64Array codes_array = NewInt64(input.count, &codes);
+      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
+         CodesArray codes) {
+        const DenseCodes input = Codes(dense, missing, distinct, code_missing, codes);
         std::vector<std::int64_t> first;
         {
           nb::gil_scoped_release release;
-          first = FirstAppearance(input, codes);
+          first = FirstAppearance(input, codes.data());
         }
         std::int64_t* first_data = nullptr;
         Int64Array first_array = NewInt64(first.size(), &first_data);
         std::copy(first.begin(), first.end(), first_data);
-        return std::make_pair(codes_array, first_array);
+        return first_array;
       },
       nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
-      "Codes in order of first appearance from dense indices; returns (int64 codes, the "
-      "position of each code's first element).");
+      nb::arg("codes"),
+      "Writes codes in order of first appearance from dense indices; returns the position of "
+      "each code's first element.");
 
   m.def(
       "relabel",
       [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
-         nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> labels) {
-        const DenseCodes input = Codes(dense, missing, distinct, code_missing);
+         nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> labels,
+         CodesArray codes) {
+        const DenseCodes input = Codes(dense, missing, distinct, code_missing, codes);
         if (labels.shape(0) != std::size_t{distinct} + 2) {
           throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
         }
-        std::int64_t* codes = nullptr;
-        Int64Array codes_array = NewInt64(input.count, &codes);
-        {
-          nb::gil_scoped_release release;
-          Relabel(input, labels.data(), codes);
-        }
-        return codes_array;
+        nb::gil_scoped_release release;
+        Relabel(input, labels.data(), codes.data());
       },
       nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
-      nb::arg("labels"), "int64 codes: the label of each element's dense index.");
+      nb::arg("labels"), nb::arg("codes"),
+      "Writes int64 codes: the label of each element's dense index.");
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
       .def(
