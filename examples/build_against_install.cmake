@@ -10,6 +10,10 @@ endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+# The C++ package only: the Python module goes into wheels, not into the prefix.
+if(EXISTS ${WORK_DIR}/prefix/orza_hash)
+  message(FATAL_ERROR "cmake --install put the Python module into the prefix: ${WORK_DIR}/prefix/orza_hash")
+endif()
 run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CUDA_ARCHITECTURES=${CUDA_ARCHITECTURES})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
