@@ -55,8 +55,9 @@ ORZA32_API ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library,
 // *plan_out is set to 0: ORZA_ERROR_INVALID_HANDLE for a library that is not live,
 // ORZA_ERROR_UNSUPPORTED for a configuration other than the two above or a row count other than
 // 1, ORZA_ERROR_INVALID_ARGUMENT for no elements or a null plan_out, ORZA_ERROR_FAILED when the
-// scratch cannot be had (that failure is not left as the last device error, unless an error was
-// pending already).
+// scratch cannot be had (that failure is not left as the last device error), and
+// ORZA_ERROR_DEVICE_ERROR_PENDING when the calling thread had a device error pending: it stays
+// pending, the caller's to read.
 ORZA32_API ORZAResult orzaPlan(ORZALibraryHandle library, ORZAPlanHandle* plan_out,
                                ORZAPlanConfig config, std::size_t element_count,
                                std::size_t row_count, std::size_t row_pitch);
@@ -66,9 +67,11 @@ ORZA32_API ORZAResult orzaDestroyPlan(ORZAPlanHandle plan);
 // The calls below share these refusals, which leave the arrays untouched: a plan that is not
 // live (ORZA_ERROR_INVALID_HANDLE), a plan of the other kind (ORZA_ERROR_UNSUPPORTED), more
 // elements than the plan's or a null array (ORZA_ERROR_INVALID_ARGUMENT). A count of 0 does
-// nothing and succeeds. The work goes to the default stream and follows what is already there;
-// device errors surface through cudaGetLastError, and make the result ORZA_ERROR_FAILED when
-// the call sees them. A plan serves one call at a time.
+// nothing and succeeds. The work goes to the default stream and follows what is already there. A
+// device error pending before the call is refused (ORZA_ERROR_DEVICE_ERROR_PENDING) and left
+// pending. A device error of the call's own work makes the result ORZA_ERROR_FAILED and is not
+// left as the last error (CUB reads and clears it on the cuda backend, and the host backend does
+// the same). A plan serves one call at a time.
 
 // output[i] = input[0] + ... + input[i] (modulo 2^32) for i < element_count; the output is a
 // separate array.

@@ -16,6 +16,9 @@ class Plan {
   Plan(PlanKind kind, std::size_t capacity, void* scratch, std::size_t scratch_bytes)
       : kind_(kind), capacity_(capacity), scratch_(scratch), scratch_bytes_(scratch_bytes) {}
   ~Plan() {
+    // Work queued with this scratch may not have run yet, and a free need not wait for it
+    // (CUDA's "may" synchronise): the default stream's work comes first.
+    if (scratch_ != nullptr) (void)cudaStreamSynchronize(nullptr);
     // A free that failed without a sticky fault is tried once more (the device frees what it
     // can; the plan is going either way).
     if (scratch_ != nullptr && cudaFree(scratch_) != cudaSuccess) {

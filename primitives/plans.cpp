@@ -62,6 +62,9 @@ ORZAResult create_plan(HandleRegistry<Plan>& registry, ORZALibraryHandle library
   const auto kind = served_kind(config);
   if (!kind || row_count != 1) return ORZA_ERROR_UNSUPPORTED;
   if (element_count == 0) return ORZA_ERROR_INVALID_ARGUMENT;
+  // CUB's sizing pass reads and clears the last error: a caller's error would fail the plan and
+  // be lost. It is refused here instead, and stays the caller's.
+  if (cudaPeekAtLastError() != cudaSuccess) return ORZA_ERROR_DEVICE_ERROR_PENDING;
 
   // The callers test the last error right after a plan; a refused allocation is reported by
   // the result alone. An error the caller already had pending is left for the caller to see.

@@ -13,6 +13,9 @@ ORZAResult scan_with(const Plan* plan, void* output, const void* input, std::siz
   if (count > plan->capacity() || output == nullptr || input == nullptr) {
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
+  // CUB reads and clears the last error before and after its launches: a caller's error would
+  // fail the call and be lost. It is refused here instead, and stays the caller's.
+  if (cudaPeekAtLastError() != cudaSuccess) return ORZA_ERROR_DEVICE_ERROR_PENDING;
   const cudaError_t error =
       inclusive_sum(plan->scratch(), plan->scratch_bytes(), static_cast<unsigned*>(output),
                     static_cast<const unsigned*>(input), count);

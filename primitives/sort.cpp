@@ -13,6 +13,9 @@ ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t cou
   if (count > plan->capacity() || keys == nullptr || values == nullptr) {
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
+  // CUB reads and clears the last error before and after its launches: a caller's error would
+  // fail the call and be lost. It is refused here instead, and stays the caller's.
+  if (cudaPeekAtLastError() != cudaSuccess) return ORZA_ERROR_DEVICE_ERROR_PENDING;
   const cudaError_t error =
       sort_pairs(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
                  static_cast<unsigned*>(keys), static_cast<unsigned*>(values), count);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "backend.h"
+#include "cub_debug.h"
 #include "orza_host/device.h"
 #include "sort_scratch.h"
 
@@ -97,11 +98,17 @@ bool starting_positions(std::size_t* counters, unsigned tiles, std::size_t count
   return true;
 }
 
+// CUB's check after a launch, then the wait for it.
+cudaError_t finish_launch() {
+  if (const cudaError_t error = cub_debug(cudaSuccess); error != cudaSuccess) return error;
+  return cudaStreamSynchronize(nullptr);
+}
+
 }  // namespace
 
 cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t* bytes) {
   *bytes = sort_scratch_bytes(capacity, kCounterBytes);
-  return *bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess;
+  return cub_debug(*bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess);
 }
 
 cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
@@ -109,6 +116,7 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   const SortScratch alternate = carve_sort_scratch(scratch, scratch_bytes, capacity);
   if (alternate.working_bytes < kCounterBytes) return cudaErrorInvalidValue;
   auto* const counters = static_cast<std::size_t*>(alternate.working);
+  if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
   const Tiling tiling = tiling_for(count);
   const std::size_t counter_count = std::size_t{tiling.tiles} * kDigitValues;
 
@@ -121,13 +129,14 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
     std::fill(counters, counters + counter_count, 0);
     orza_host::launch("count_digits", dim3(tiling.tiles), dim3(kLanesPerTile),
                       [=] { count_digits(keys_in, count, tiling, shift, counters); });
-    // As CUB does: a launch that failed (or an error already pending) ends the sort.
-    if (const cudaError_t error = cudaPeekAtLastError(); error != cudaSuccess) return error;
+    // As CUB does: a launch that failed (or an error already pending) ends the sort. The host
+    // reads the counters next, so the launch must have run (strict mode queues it).
+    if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
     if (!starting_positions(counters, tiling.tiles, count)) continue;
     orza_host::launch("move_pairs", dim3(tiling.tiles), dim3(kLanesPerTile), [=] {
       move_pairs(keys_in, values_in, count, tiling, shift, counters, keys_out, values_out);
     });
-    if (const cudaError_t error = cudaPeekAtLastError(); error != cudaSuccess) return error;
+    if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
     std::swap(keys_in, keys_out);  // keys_out now names the arrays the pass read
     std::swap(values_in, values_out);
   }

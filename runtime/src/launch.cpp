@@ -45,7 +45,7 @@ std::vector<std::uintptr_t> checked_uses(const char* kernel_name, cudaStream_t s
   for (const std::uintptr_t start : uses) {
     const int owner = detail::strict_device_of(reinterpret_cast<const void*>(start));
     if (owner != device) {
-      detail::strict_fault(
+      detail::strict_report(
           "kernel %s launched on device %d uses the block at %p of device %d: an illegal "
           "address on a GPU",
           kernel_name, device, reinterpret_cast<const void*>(start), owner);
@@ -126,7 +126,7 @@ void launch_closure(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t
 void misaligned_argument(const char* kernel_name, std::size_t index, const void* address,
                          std::size_t alignment) {
   if (!detail::strict()) return;
-  detail::strict_fault(
+  detail::strict_report(
       "kernel %s: argument %zu (%p) is not aligned to the %zu bytes of what it points to: a "
       "misaligned address on a GPU",
       kernel_name, index, address, alignment);

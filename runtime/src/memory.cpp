@@ -148,7 +148,7 @@ cudaError_t cudaFree(void* device_pointer) {
     size = it->second;
   }
   if (strict && orza_host::detail::used_by_queued_work(start)) {
-    orza_host::detail::strict_fault(
+    orza_host::detail::strict_report(
         "cudaFree(%p) of a block of %zu bytes that queued work still uses (it may run after "
         "the free)",
         device_pointer, size);

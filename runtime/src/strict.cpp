@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include "orza_host/memory.h"
 
 namespace orza_host::detail {
@@ -17,14 +20,41 @@ bool strict() {
   return enabled;
 }
 
-void strict_fault(const char* format, ...) {
+namespace {
+
+bool report_only() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("ORZA_HOST_STRICT");
+    return value != nullptr && std::strcmp(value, "report") == 0;
+  }();
+  return enabled;
+}
+
+void print_report(const char* format, va_list arguments) {
   char message[512];
-  va_list arguments;
-  va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
   std::fprintf(stderr, "!!! orza host runtime (strict): %s\n", message);
   std::fflush(stderr);
+  void* frames[32];
+  const int count = backtrace(frames, 32);
+  backtrace_symbols_fd(frames + 1, count - 1, STDERR_FILENO);
+}
+
+}  // namespace
+
+void strict_report(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  print_report(format, arguments);
+  va_end(arguments);
+  if (!report_only()) std::abort();
+}
+
+void strict_fault(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  print_report(format, arguments);
+  va_end(arguments);
   std::abort();
 }
 

@@ -14,8 +14,11 @@ namespace orza_host::detail {
 // Read once from the environment; the same for the whole process.
 bool strict();
 
-// Prints "!!! orza host runtime (strict): <message>" to standard error and aborts, as a GPU
-// fault ends the process (compute-sanitizer's reports, where a GPU would run on silently).
+// Prints "!!! orza host runtime (strict): <message>" and the calling stack to standard error,
+// then aborts, as a GPU fault ends the process; with ORZA_HOST_STRICT=report it returns and the
+// process goes on (every report is printed, as a memory checker lists them).
+void strict_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for faults after which nothing can go on (a signal): it always aborts.
 [[noreturn]] void strict_fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The live device allocations (their starts) that the words of `bytes` point into: what a

@@ -46,6 +46,13 @@ void DeviceCallFailed(cudaError_t error, const char* file, int line, const char*
 }
 
 void FreeDeviceArray(void* array) {
+  if (array == nullptr) return;
+  // The table's work is queued on the default stream, and the stream-ordered lookups on blocking
+  // streams are ordered before it; a free need not wait for either (CUDA's "may" synchronise).
+  if (const cudaError_t queued = cudaStreamSynchronize(nullptr);
+      queued != cudaSuccess && IsStickyDeviceError(queued)) {
+    DeviceCallFailed(queued, __FILE__, __LINE__, "Failed to free.");
+  }
   cudaError_t error = cudaFree(array);
   if (error == cudaSuccess) return;
   if (IsStickyDeviceError(error)) DeviceCallFailed(error, __FILE__, __LINE__, "Failed to free.");

@@ -218,16 +218,32 @@ TEST_F(Plans, AFailedAllocationGivesNoPlanLeaksNothingAndLeavesNoErrorPending) {
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
 }
 
-TEST_F(Plans, AFailedAllocationLeavesAnErrorTheCallerHadPending) {
+// CUB reads and clears the last error around its work: a caller's pending error would fail the
+// call and be lost. Every call refuses it first and leaves it the caller's.
+TEST_F(Plans, AnErrorTheCallerHadPendingIsRefusedAndStaysTheirs) {
+  const ORZAPlanHandle sum = MakePlan(kSumConfig, 16);
+  const ORZAPlanHandle sort = MakePlan(kSortConfig, 16);
+  DeviceBuffer<unsigned> keys(std::vector<unsigned>{3, 1, 2}),
+      values(std::vector<unsigned>{0, 1, 2});
+  const std::size_t bytes_before = orza_host::device_bytes_in_use();
+  ORZAPlanHandle plan = 0xDEADBEEF;
   orza_host::set_pending_error(cudaErrorLaunchFailure);
-  orza_host::inject_fault(orza_host::kAllocation, 1, cudaErrorMemoryAllocation);
-  ORZAPlanHandle plan = 0;
-  EXPECT_EQ(orzaPlan(library_, &plan, kSortConfig, 100, 1, 0), ORZA_ERROR_FAILED);
-  orza_host::clear_fault();
-  EXPECT_NE(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(orzaPlan(library_, &plan, kSortConfig, 100, 1, 0), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(plan, 0u);
+  EXPECT_EQ(orzaScan(sum, values.get(), keys.get(), 3), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), 3), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  EXPECT_EQ(orza_host::device_bytes_in_use(), bytes_before);
+  EXPECT_EQ(keys.read(), (std::vector<unsigned>{3, 1, 2})) << "nothing was done";
+  EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), 3), ORZA_OK);
+  EXPECT_EQ(keys.read(), (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(orzaDestroyPlan(sum), ORZA_OK);
+  EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
 }
 
-TEST_F(Plans, AFailedSortLaunchSurfacesThroughTheLastError) {
+// A launch of the sort that fails fails the call, and the error is not left pending: CUB
+// consumes it on a GPU, and the host backend does the same.
+TEST_F(Plans, AFailedSortLaunchFailsTheCallAndLeavesNoErrorPending) {
   const std::vector<unsigned> original = orza_test::RandomWords(1000, 3);
   DeviceBuffer<unsigned> keys(original), values(original);
   const ORZAPlanHandle sort = MakePlan(kSortConfig, original.size());
@@ -235,7 +251,7 @@ TEST_F(Plans, AFailedSortLaunchSurfacesThroughTheLastError) {
   EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), original.size()), ORZA_ERROR_FAILED);
   EXPECT_TRUE(orza_host::fault_fired());
   orza_host::clear_fault();
-  EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(keys.read(), original);  // the sort stopped before it moved anything
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
 }
