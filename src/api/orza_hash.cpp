@@ -48,6 +48,7 @@ ORZAResult CreateTable(ORZALibraryHandle library, ORZATableHandle* table_out,
   std::unique_ptr<TableRecord> record(new (std::nothrow)
                                           TableRecord{*config, std::move(table), {}});
   if (!record) return ORZA_ERROR_OUT_OF_MEMORY;
+  ORZA_SAFE_CALL(cudaGetDevice(&record->device));
   const ORZATableHandle handle = Kesto::CuckooHashing::RegisterTable(record);
   if (handle == 0) return ORZA_ERROR_FAILED;  // the record, and its table, are freed here
   *table_out = handle;

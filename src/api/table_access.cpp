@@ -1,8 +1,11 @@
 #include "api/table_access.h"
 
+#include <cstdint>
+
 #include "api/table_handle_testing.h"
 #include "api/table_kinds.h"
 #include "common/device_arrays.h"
+#include "common/error_check.h"
 #include "common/messages.h"
 #include "handle_registry.h"
 
@@ -49,12 +52,29 @@ LockedTable::LockedTable(ORZATableHandle handle) : record_(tables().find(handle)
   } else if (!IsOfferedKind(record_->config.type)) {
     refusal_ = ORZA_ERROR_UNSUPPORTED;
   }
+  if (refusal_ != ORZA_OK) return;
+  int current = 0;
+  ORZA_SAFE_CALL(cudaGetDevice(&current));
+  if (current != record_->device) {
+    ORZA_SAFE_CALL(cudaSetDevice(record_->device));
+    caller_device_ = current;
+  }
+}
+
+LockedTable::~LockedTable() {
+  if (caller_device_ >= 0) (void)cudaSetDevice(caller_device_);
 }
 
 ORZAResult CheckArray(const char* function, const char* name, const void* array,
                       std::size_t element_bytes, unsigned count) {
   if (count == 0) return ORZA_OK;
   const std::size_t bytes = element_bytes * count;
+  if (array != nullptr && reinterpret_cast<std::uintptr_t>(array) % element_bytes != 0) {
+    // A GPU faults on it (a misaligned address, which ends the process); x86 would not tell.
+    PrintWarning("%s: %s is not aligned to its %zu-byte elements; nothing was done.", function,
+                 name, element_bytes);
+    return ORZA_ERROR_INVALID_ARGUMENT;
+  }
   const ArrayCheck check = CheckDeviceArray(array, bytes);
   switch (check.state) {
     case ArrayState::kUsable:
@@ -67,6 +87,10 @@ ORZAResult CheckArray(const char* function, const char* name, const void* array,
           "%s: %s is not in device memory (a host address or a freed block); nothing "
           "was done.",
           function, name);
+      break;
+    case ArrayState::kOtherDevice:
+      PrintWarning("%s: %s is memory of device %d, not of the table's device %d; nothing was done.",
+                   function, name, check.device, check.expected_device);
       break;
     case ArrayState::kTooShort:
       PrintWarning(

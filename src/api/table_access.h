@@ -27,7 +27,11 @@ class LockedTable {
   // Finds and locks the table of `handle`. refusal() is ORZA_ERROR_INVALID_HANDLE for a handle
   // that names no live table (0, another kind's handle, a destroyed one), ORZA_ERROR_UNSUPPORTED
   // for a kind that is not offered, ORZA_OK otherwise.
+  // The calling thread's device is the table's for the call, and is given back at its end.
   explicit LockedTable(ORZATableHandle handle);
+  ~LockedTable();
+  LockedTable(const LockedTable&) = delete;
+  LockedTable& operator=(const LockedTable&) = delete;
 
   ORZAResult refusal() const { return refusal_; }
   ORZAHashTableType kind() const { return record_->config.type; }
@@ -38,10 +42,12 @@ class LockedTable {
   std::shared_ptr<TableRecord> record_;
   std::unique_lock<std::mutex> lock_;
   ORZAResult refusal_ = ORZA_OK;
+  int caller_device_ = -1;  // the device to give back, when the call changed it
 };
 
 // ORZA_OK when `array` can be used for `count` elements of `element_bytes` (orza_hash.h says what
-// is checked on each backend), else ORZA_ERROR_INVALID_ARGUMENT after a line that names
+// is checked on each backend; on both, the array must be aligned to `element_bytes` and be
+// memory of the current device), else ORZA_ERROR_INVALID_ARGUMENT after a line that names
 // `function`, the array and the reason. A count of 0 accepts any array, null included.
 ORZAResult CheckArray(const char* function, const char* name, const void* array,
                       std::size_t element_bytes, unsigned count);

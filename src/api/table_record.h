@@ -20,6 +20,9 @@ struct TableRecord {
   // process (0: never built), and whether it succeeded. See NoteBuild.
   unsigned long long build = 0;
   bool built = false;
+  // The device that was current when the table was made: its memory is there, and every call
+  // on the table runs there, whatever device the calling thread has chosen.
+  int device = 0;
 };
 
 // Records an orzaHashInsert on the table: every view taken before it is no longer valid.

@@ -24,13 +24,21 @@ ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
   }
   // Any other error is a device error, which the table's own checks report and end on.
   if (error != cudaSuccess) return {ArrayState::kUsable, 0};
+  int current = 0;
+  if (cudaGetDevice(&current) != cudaSuccess) return {ArrayState::kUsable, 0};
   switch (attributes.type) {
     case cudaMemoryTypeDevice:
+      if (attributes.device != current) {
+        return {ArrayState::kOtherDevice, 0, attributes.device, current};
+      }
+      return {ArrayState::kUsable, 0};
     case cudaMemoryTypeManaged:
       return {ArrayState::kUsable, 0};
     case cudaMemoryTypeHost:
+      // Registered host memory is usable where its device address is the host address; where
+      // they differ, a kernel given the host address would fault.
       return {
-          attributes.devicePointer != nullptr ? ArrayState::kUsable : ArrayState::kNotDeviceMemory,
+          attributes.devicePointer == array ? ArrayState::kUsable : ArrayState::kNotDeviceMemory,
           0};
     default:
       return {ArrayState::kNotDeviceMemory, 0};
@@ -57,6 +65,10 @@ ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes) {
       reinterpret_cast<std::uintptr_t>(array) - reinterpret_cast<std::uintptr_t>(allocation.start));
   const std::size_t available = allocation.bytes - offset;
   if (bytes > available) return {ArrayState::kTooShort, available};
+  int current = 0;
+  if (cudaGetDevice(&current) == cudaSuccess && allocation.device != current) {
+    return {ArrayState::kOtherDevice, available, allocation.device, current};
+  }
   return {ArrayState::kUsable, available};
 }
 

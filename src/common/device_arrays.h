@@ -18,11 +18,14 @@ enum class ArrayState {
   kNull,
   kNotDeviceMemory,  // a host address or a freed block
   kTooShort,         // host backend only: its allocation ends before `bytes` do
+  kOtherDevice,      // memory of a device other than the current one
 };
 
 struct ArrayCheck {
   ArrayState state;
   std::size_t bytes_available;  // for kTooShort: from the array to the end of its allocation
+  int device = 0;               // for kOtherDevice: the array's device, and the current one
+  int expected_device = 0;
 };
 
 // Checks `bytes` bytes from `array`; a null array is kNull whatever `bytes` is.

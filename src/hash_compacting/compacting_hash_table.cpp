@@ -120,6 +120,9 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   distinct_keys = new_keys.release();
   distinct_key_count = distinct;
   LaunchCompactDown(total_slots, slots, distinct_keys, key_slots, unique_offsets);
+  // Builds wait for their kernels: a lookup or a copy of the keys on a non-blocking stream does
+  // not wait for the default stream.
+  ORZA_SAFE_CALL(cudaStreamSynchronize(nullptr));
   return true;
 }
 

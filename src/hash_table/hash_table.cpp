@@ -89,6 +89,9 @@ bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) 
   if (!MakeSlots(entry_count, space_usage, N, made)) return false;
   hash_function_count = N;
   InstallSlots(made);
+  // The slots' clear is queued on the default stream; work on a non-blocking stream would not
+  // wait for it, so the table is handed out only once it has run.
+  ORZA_SAFE_CALL(cudaStreamSynchronize(nullptr));
   return true;
 }
 

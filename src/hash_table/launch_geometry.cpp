@@ -1,11 +1,14 @@
 #include "hash_table/launch_geometry.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace Kesto::CuckooHashing {
 
 dim3 launch_grid(unsigned n) {
-  const unsigned blocks = (n + THREADS_PER_BLOCK - 1) / THREADS_PER_BLOCK;
+  // In 64 bits: n + 63 wraps to a grid of no blocks for the largest counts.
+  const auto blocks =
+      static_cast<unsigned>((std::uint64_t{n} + THREADS_PER_BLOCK - 1) / THREADS_PER_BLOCK);
   if (blocks <= GRID_X_LIMIT) return dim3(blocks, 1, 1);
   return dim3(GRID_X_LIMIT, (blocks + GRID_X_LIMIT - 1) / GRID_X_LIMIT, 1);
 }

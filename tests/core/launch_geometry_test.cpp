@@ -17,6 +17,9 @@ TEST(LaunchGrid, OneThreadPerItemInBlocksOf64) {
       {64 * 16384, 16384, 1},
       {64 * 16384 + 1, 16384, 2},
       {1u << 31, 16384, 1u << 11},
+      // The largest counts: n + 63 must not wrap to a grid of no blocks.
+      {0xFFFFFFC1u, 16384, 4096},
+      {0xFFFFFFFFu, 16384, 4096},
   };
   for (const Case& c : cases) {
     const dim3 grid = launch_grid(c.n);

@@ -129,7 +129,7 @@ TEST_F(Plans, DestroyingPlanZeroUnknownOrDestroyedPlansIsRefusedAndHarmless) {
   EXPECT_NE(sum, sort);
   EXPECT_EQ(orzaDestroyPlan(0), ORZA_ERROR_INVALID_HANDLE);
   EXPECT_EQ(orzaDestroyPlan(sum ^ 0x00F00000u),
-            ORZA_ERROR_INVALID_HANDLE);                             // a handle of no live plan
+            ORZA_ERROR_INVALID_HANDLE);  // a handle of no live plan
   EXPECT_EQ(orzaDestroyPlan(sum), ORZA_OK);
   EXPECT_EQ(orzaDestroyPlan(sum), ORZA_ERROR_INVALID_HANDLE);
 
