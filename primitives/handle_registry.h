@@ -85,6 +85,14 @@ class HandleRegistry {
     return object;
   }
 
+  // For fork handlers: the registry's own lock, held across a fork so that the child inherits
+  // it whole, and the live objects, visited while that lock is held by the caller.
+  std::mutex& mutex() { return mutex_; }
+  template <class Visit>
+  void for_each_live_locked(Visit&& visit) {
+    for (auto& [index, object] : live_) visit(*object);
+  }
+
   // Test hook: every slot that is not live is taken to have been issued up to `generation`, as
   // in a process that has run for a very long time; the clock goes on from where it is.
   void age_for_testing(std::uint32_t generation) {

@@ -17,6 +17,10 @@ ORZA32_API ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHand
 ORZA32_API ORZAResult destroy_internal_plan(ORZAPlanHandle plan);
 ORZA32_API ORZAResult internal_scan(ORZAPlanHandle plan, void* output, const void* input,
                                     std::size_t element_count);
+// The locks of the plan registries, held by a forking thread across fork() (see the library's
+// table_access.cpp).
+ORZA32_API void lock_plans_for_fork();
+ORZA32_API void unlock_plans_after_fork();
 // Test hook: public and internal plan handles continue as in a process that has issued every
 // handle up to `generation` (see handle_registry.h).
 ORZA32_API void age_plan_handles_for_testing(unsigned generation);

@@ -98,6 +98,16 @@ ORZAResult make_internal_plan(ORZALibraryHandle library, ORZAPlanHandle* plan_ou
   });
 }
 
+void lock_plans_for_fork() {
+  plans().mutex().lock();
+  internal_plans().mutex().lock();
+}
+
+void unlock_plans_after_fork() {
+  internal_plans().mutex().unlock();
+  plans().mutex().unlock();
+}
+
 void age_plan_handles_for_testing(unsigned generation) {
   plans().age_for_testing(generation);
   internal_plans().age_for_testing(generation);

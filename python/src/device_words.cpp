@@ -1,9 +1,12 @@
 #include "device_words.h"
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "out_of_memory.h"
 
 namespace orza_python {
 
@@ -14,10 +17,15 @@ void CheckRuntime(cudaError_t error, const char* what) {
 }
 
 DeviceWords DeviceWords::Allocate(std::size_t count) {
+  if (count > SIZE_MAX / sizeof(unsigned)) {
+    throw OutOfMemory("orza_hash: " + std::to_string(count) +
+                      " words do not fit the address space");
+  }
   void* data = nullptr;
   if (count != 0 && cudaMalloc(&data, count * sizeof(unsigned)) != cudaSuccess) {
     (void)cudaGetLastError();
-    throw std::bad_alloc();
+    throw OutOfMemory("orza_hash: device memory for " + std::to_string(count) +
+                      " words could not be had");
   }
   return {static_cast<unsigned*>(data), count, true};
 }

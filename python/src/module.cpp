@@ -15,6 +15,7 @@
 
 #include "codes.h"
 #include "device_words.h"
+#include "gil_release.h"
 #include "host_arrays.h"
 #include "messages.h"
 #include "orza_hash.h"
@@ -56,7 +57,7 @@ auto Logged(Call&& call) {
   struct Forward {
     ~Forward() { ForwardMessages(); }
   } forward;
-  nb::gil_scoped_release release;
+  GilRelease release;
   return call();
 }
 
@@ -90,7 +91,7 @@ nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns
   auto* host = new unsigned[words.size() == 0 ? 1 : words.size()];
   nb::capsule owner(host, [](void* p) noexcept { delete[] static_cast<unsigned*>(p); });
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     DownloadWords(host, words.data(), words.size());
   }
   return {host, dimensions, shape, owner};
@@ -148,7 +149,7 @@ NB_MODULE(_core, m) {
       "stage",
       [](const HostArray& array, Role role) {
         const HostIntegers integers = Describe(array);
-        nb::gil_scoped_release release;
+        GilRelease release;
         StagedWords staged = StageIntegers(integers, role);
         return std::make_pair(std::make_unique<DeviceWords>(std::move(staged.words)),
                               staged.holds_not_found);
@@ -160,7 +161,7 @@ NB_MODULE(_core, m) {
   m.def(
       "positions",
       [](std::size_t count) { return std::make_unique<DeviceWords>(Positions(count)); },
-      nb::arg("count"), nb::call_guard<nb::gil_scoped_release>(),
+      nb::arg("count"), nb::call_guard<GilRelease>(),
       "The row positions 0 .. count-1 as device words.");
 
   m.def("to_numpy", &ToNumpy, nb::arg("words"), nb::arg("columns") = 1,
@@ -197,7 +198,7 @@ NB_MODULE(_core, m) {
         nb::capsule found_owner(found_data,
                                 [](void* p) noexcept { delete[] static_cast<bool*>(p); });
         {
-          nb::gil_scoped_release release;
+          GilRelease release;
           FinishLookup(results.data(), count, fill, wide_data, found_data);
         }
         nb::object out =
@@ -226,7 +227,7 @@ NB_MODULE(_core, m) {
         const DenseCodes input = Codes(dense, missing, distinct, code_missing, codes);
         std::vector<std::int64_t> first;
         {
-          nb::gil_scoped_release release;
+          GilRelease release;
           first = FirstAppearance(input, codes.data());
         }
         std::int64_t* first_data = nullptr;
@@ -248,7 +249,7 @@ NB_MODULE(_core, m) {
         if (labels.shape(0) != std::size_t{distinct} + 2) {
           throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
         }
-        nb::gil_scoped_release release;
+        GilRelease release;
         Relabel(input, labels.data(), codes.data());
       },
       nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),

@@ -1,8 +1,11 @@
 #include "table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "out_of_memory.h"
 
 namespace orza_python {
 
@@ -10,6 +13,16 @@ namespace {
 
 void Check(ORZAResult result, const char* what) {
   if (result == ORZA_OK) return;
+  if (result == ORZA_ERROR_OUT_OF_MEMORY) {
+    throw OutOfMemory(std::string("orza_hash: ") + what +
+                      ": device memory could not be had; nothing was changed");
+  }
+  if (result == ORZA_ERROR_DEVICE_ERROR_PENDING) {
+    // The error is the caller's (CuPy's, Numba's...): it stays pending for them.
+    throw std::runtime_error(std::string("orza_hash: ") + what +
+                             " was refused: a device error was pending before the call (" +
+                             cudaGetErrorString(cudaPeekAtLastError()) + ")");
+  }
   (void)cudaGetLastError();
   throw std::runtime_error(std::string("orza_hash: ") + what + " was refused (result " +
                            std::to_string(static_cast<unsigned>(result)) + ")");
@@ -22,11 +35,16 @@ Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
   const ORZAHashTableConfig config{kind, entry_count, space_usage};
   const ORZAResult result = orzaHashTable(library_->handle(), &handle_, &config);
   if (result == ORZA_OK) return;
-  (void)cudaGetLastError();
+  if (result == ORZA_ERROR_OUT_OF_MEMORY) {
+    throw OutOfMemory("orza_hash: no table of " + std::to_string(entry_count) +
+                      " entries at space usage " + std::to_string(space_usage) +
+                      " could be made: the device memory for it could not be had");
+  }
   if (result == ORZA_ERROR_FAILED) {
+    (void)cudaGetLastError();
     throw std::runtime_error("orza_hash: no table of " + std::to_string(entry_count) +
                              " entries at space usage " + std::to_string(space_usage) +
-                             " could be made: the device memory for it could not be had");
+                             " could be made");
   }
   Check(result, "creating a table");
 }
@@ -53,6 +71,10 @@ bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
 
 DeviceWords Table::Retrieve(const DeviceWords& queries) const {
   const std::size_t words_per_query = kind_ == ORZA_TABLE_MULTIVALUE ? 2 : 1;
+  if (queries.size() > SIZE_MAX / sizeof(unsigned) / words_per_query) {
+    throw OutOfMemory("orza_hash: the results of " + std::to_string(queries.size()) +
+                      " queries do not fit the address space");
+  }
   DeviceWords results = DeviceWords::Allocate(queries.size() * words_per_query);
   // Counts cross the interface as 32-bit words: longer arrays go in pieces.
   constexpr std::size_t kPiece = std::size_t{1} << 31;

@@ -12,7 +12,8 @@ namespace orza_python {
 
 class Table {
  public:
-  // Throws std::invalid_argument for a refused sizing and std::runtime_error otherwise.
+  // Throws OutOfMemory (MemoryError) when the device memory cannot be had and std::runtime_error
+  // otherwise.
   Table(ORZAHashTableType kind, unsigned entry_count, float space_usage);
   ~Table();
   Table(const Table&) = delete;

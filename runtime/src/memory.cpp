@@ -2,6 +2,7 @@
 // copy outside any allocation is refused, and so that tests can read bytes in use and at peak.
 #include "orza_host/memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -43,7 +44,14 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* instance = new Registry;  // outlives every static destructor
+  static Registry* instance = [] {
+    auto* made = new Registry;  // outlives every static destructor
+    // Held by the forking thread across fork(): a child never inherits it locked by a thread
+    // that does not exist there.
+    pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+                   [] { registry().mutex.unlock(); });
+    return made;
+  }();
   return *instance;
 }
 

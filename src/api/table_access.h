@@ -26,7 +26,8 @@ class LockedTable {
  public:
   // Finds and locks the table of `handle`. refusal() is ORZA_ERROR_INVALID_HANDLE for a handle
   // that names no live table (0, another kind's handle, a destroyed one), ORZA_ERROR_UNSUPPORTED
-  // for a kind that is not offered, ORZA_OK otherwise.
+  // for a kind that is not offered, ORZA_ERROR_FAILED (after its line) in a forked child for a
+  // table that another thread was using at the fork, ORZA_OK otherwise.
   // The calling thread's device is the table's for the call, and is given back at its end.
   explicit LockedTable(ORZATableHandle handle);
   ~LockedTable();

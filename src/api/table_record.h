@@ -2,6 +2,7 @@
 // lock that serialises the calls on that table.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,6 +24,10 @@ struct TableRecord {
   // The device that was current when the table was made: its memory is there, and every call
   // on the table runs there, whatever device the calling thread has chosen.
   int device = 0;
+  // Set in a forked child for a table that another thread of the parent was still using when
+  // the process forked: its lock may never be released there, so the child refuses the table.
+  std::atomic<bool> lost_in_fork{false};
+  bool locked_for_fork = false;  // by the forking thread, between prepare and parent/child
 };
 
 // Records an orzaHashInsert on the table: every view taken before it is no longer valid.

@@ -48,4 +48,12 @@ void SetMessageCallback(ORZAMessageCallback callback, void* user_data) {
   message_user_data = callback != nullptr ? user_data : nullptr;
 }
 
+void LockMessagesForFork() {
+  message_mutex.lock();
+}
+
+void UnlockMessagesAfterFork() {
+  message_mutex.unlock();
+}
+
 }  // namespace Kesto::CuckooHashing

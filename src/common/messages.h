@@ -17,4 +17,9 @@ void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // output again.
 void SetMessageCallback(ORZAMessageCallback callback, void* user_data);
 
+// Held by the forking thread across fork(), so that a child never inherits a line half printed
+// by another thread (see table_access.cpp).
+void LockMessagesForFork();
+void UnlockMessagesAfterFork();
+
 }  // namespace Kesto::CuckooHashing

@@ -29,6 +29,19 @@ namespace {
 
 using orza_test::DeviceBuffer;
 
+// Sanitizers reserve terabytes of address space and keep shadow memory beside every block.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool SameAnswers(const Answers& a, const Answers& b) {
   if (a.words != b.words || a.values != b.values || a.runs.size() != b.runs.size()) return false;
   for (std::size_t i = 0; i < a.runs.size(); ++i) {
@@ -224,19 +237,12 @@ TEST_P(ProcessLife, TableHandlesNeverRunDry) {
 // A table larger than the process may map (an address-space limit): refused with
 // ORZA_ERROR_OUT_OF_MEMORY, and the process goes on to build a small one.
 TEST_P(ProcessLife, ATableBeyondTheAddressSpaceLimitIsRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory; an address-space limit would "
-                  "stop them, not the table";
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory; an address-space limit would "
-                  "stop them, not the table";
-#endif
-#endif
+  if (kSanitized) {
+    GTEST_SKIP() << "sanitizers reserve terabytes of shadow memory; an address-space limit would "
+                    "stop them, not the table";
+  }
   ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
   EXPECT_EXIT(CreateBeyondTheLimit(library_, kind_), testing::ExitedWithCode(0), "");
-#endif
 }
 
 // A table larger than the machine (31 GB on a machine of 24 GiB) is refused before any of it is
@@ -317,18 +323,6 @@ class LimitedCgroup {
  private:
   std::string path_;
 };
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // In a child inside a 1 GiB cgroup: a 2 GB table is refused (ORZA_ERROR_OUT_OF_MEMORY), also
 // when ORZA_HOST_DEVICE_MEMORY claims a device of 4 GiB (the cgroup cannot back it: clearing it

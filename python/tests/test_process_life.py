@@ -1,0 +1,115 @@
+"""What the package leaves its process: MemoryError when device memory cannot be had, a clean
+exit with tables alive and daemon threads inside lookups, and a usable package in a child forked
+while another thread was inside a lookup. Each case runs in a child interpreter."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from typing import Optional
+
+import pytest
+
+import orza_hash
+
+host_only = pytest.mark.skipif(
+    orza_hash.backend != "host", reason="the device size is the host backend's to set"
+)
+
+
+def run_python(
+    source: str, env: Optional[dict] = None, timeout: float = 120
+) -> subprocess.CompletedProcess:
+    environment = dict(os.environ, **(env or {}))
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(source)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=environment,
+    )
+
+
+def test_a_table_beyond_the_device_raises_memory_error_and_the_package_goes_on():
+    with pytest.raises(MemoryError, match="device memory for it could not be had"):
+        orza_hash.HashTable([1, 2], space_usage=2e9)
+    table = orza_hash.HashTable([1, 2], [10, 20])
+    assert list(table.lookup([2, 1])) == [20, 10]
+
+
+@host_only
+def test_the_device_size_comes_from_the_environment():
+    result = run_python(
+        """
+        import numpy as np, orza_hash
+        keys = np.arange(10_000_000, dtype=np.uint32)
+        try:
+            orza_hash.HashTable(keys, keys)
+        except MemoryError as error:
+            print("MemoryError")
+        small = orza_hash.HashTable(np.arange(1000, dtype=np.uint32))
+        print(int(small.lookup(np.array([999], dtype=np.uint32))[0]))
+        """,
+        env={"ORZA_HOST_DEVICE_MEMORY": "64M"},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["MemoryError", "999"]
+
+
+EXIT_WITH_A_DAEMON_IN_A_LOOKUP = """
+    import threading, time
+    import numpy as np, orza_hash
+    keys = np.arange(1_000_000, dtype=np.uint32)
+    tables = [orza_hash.HashTable(keys, keys), orza_hash.MultiTable(keys % 1000, keys)]
+    queries = np.random.default_rng(1).integers(0, 2_000_000, 2_000_000).astype(np.uint32)
+    def look_up_for_ever():
+        while True:
+            tables[0].lookup(queries)
+    for _ in range(2):
+        threading.Thread(target=look_up_for_ever, daemon=True).start()
+    time.sleep(0.2)
+    print("exiting")
+"""
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_the_interpreter_exits_cleanly_with_daemon_threads_inside_lookups(run):
+    result = run_python(EXIT_WITH_A_DAEMON_IN_A_LOOKUP)
+    assert result.returncode == 0, result.stderr
+    assert "terminate called" not in result.stderr
+    assert result.stdout.strip() == "exiting"
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork() on this platform")
+def test_a_child_forked_during_a_lookup_uses_the_package():
+    result = run_python(
+        """
+        import os, threading, time
+        import numpy as np, orza_hash
+        keys = np.arange(1_000_000, dtype=np.uint32)
+        table = orza_hash.HashTable(keys, keys + 1)
+        queries = np.random.default_rng(2).integers(0, 2_000_000, 2_000_000).astype(np.uint32)
+        stop = threading.Event()
+        def look_up():
+            while not stop.is_set():
+                table.lookup(queries)
+        thread = threading.Thread(target=look_up)
+        thread.start()
+        time.sleep(0.05)
+        good = 0
+        for _ in range(10):
+            pid = os.fork()
+            if pid == 0:
+                found = table.lookup(np.array([7], dtype=np.uint32))
+                fresh = orza_hash.HashTable([3, 4], [30, 40])
+                os._exit(0 if found[0] == 8 and list(fresh.lookup([4])) == [40] else 1)
+            _, status = os.waitpid(pid, 0)
+            good += os.waitstatus_to_exitcode(status) == 0
+        stop.set()
+        thread.join()
+        print(good)
+        """,
+        timeout=180,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "10"
