@@ -4,8 +4,11 @@
 // multivalue getters, destroy tables and the library instance, use handles that are 0,
 // destroyed, made up or of another kind (a library or plan as a table, a table as a library or
 // plan), and pass arrays that are null, too short, host memory or freed. A model of every live
-// table predicts each answer; any difference aborts. At the end of an input every table is
-// destroyed and no device memory may remain.
+// table predicts each answer; any difference aborts. Creations and inserts also run with one of
+// their allocations refused (the host runtime's fault injection): the answer must be
+// ORZA_ERROR_OUT_OF_MEMORY with the table as it was and no memory kept. The distinct keys of
+// compacting and multivalue tables are checked against the model too. At the end of an input
+// every table is destroyed and no device memory may remain.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -45,6 +48,8 @@ enum Opcode : std::uint8_t {
   kNullArguments,
   kBadArrays,
   kWrongKindHandles,
+  kAllocationFault,
+  kDistinctKeys,
   kOpcodeCount,
 };
 
@@ -108,6 +113,19 @@ class Session {
       case kWrongKindHandles:
         WrongKindHandles(in);
         break;
+      case kAllocationFault: {
+        // The nth allocation of the call is refused, if the call makes that many.
+        const unsigned nth = 1u + in.u8() % 8;
+        if (in.u8() % 2 == 0) {
+          Create(in, nth);
+        } else {
+          Insert(in, nth);
+        }
+        break;
+      }
+      case kDistinctKeys:
+        if (ModelTable* table = Pick(in)) CheckDistinctKeys(*table);
+        break;
     }
   }
 
@@ -141,7 +159,21 @@ class Session {
     return false;
   }
 
-  void Create(ByteReader& in) {
+  // Runs `call` with the `nth` next allocation refused (0: none). True if the refusal happened.
+  template <class Call>
+  static bool WithAllocationFault(unsigned nth, Call&& call) {
+    if (nth == 0) {
+      call();
+      return false;
+    }
+    orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
+    call();
+    const bool fired = orza_host::fault_fired();
+    orza_host::clear_fault();
+    return fired;
+  }
+
+  void Create(ByteReader& in, unsigned fault_nth = 0) {
     const std::uint8_t kind_byte = in.u8();
     const auto kind =
         static_cast<ORZAHashTableType>(kind_byte % 5 == 4 ? kind_byte : kind_byte % 5);
@@ -161,11 +193,17 @@ class Session {
     const ORZAHashTableConfig config{kind, entries, usage};
     ORZATableHandle handle = 0x5EED;
     const std::size_t bytes_before = orza_host::device_bytes_in_use();
-    const ORZAResult result = orzaHashTable(library_, &handle, &config);
+    ORZAResult result = ORZA_OK;
+    const bool refused_allocation =
+        WithAllocationFault(fault_nth, [&] { result = orzaHashTable(library_, &handle, &config); });
     const bool valid_usage = std::isfinite(usage) && usage >= 1.03f;
     const std::string what = "create " + orza_reliability::KindName(kind) + " of " +
                              std::to_string(entries) + " at " + std::to_string(usage);
-    if (!Offered(kind)) {
+    if (refused_allocation) {
+      Require(result == ORZA_ERROR_OUT_OF_MEMORY,
+              what + " with allocation " + std::to_string(fault_nth) + " refused returned " +
+                  std::to_string(result));
+    } else if (!Offered(kind)) {
       Require(result == ORZA_ERROR_UNSUPPORTED, what + " was not refused as unsupported");
     } else if (!valid_usage || !(slots + 101 <= 4294967295.0)) {
       Require(result == ORZA_ERROR_FAILED, what + " was not refused");
@@ -220,14 +258,31 @@ class Session {
     return batch;
   }
 
-  void Insert(ByteReader& in) {
+  void Insert(ByteReader& in, unsigned fault_nth = 0) {
     ModelTable* table = Pick(in);
     if (table == nullptr) return;
     // Up to a little past what the table was sized for.
     const Batch batch = ReadBatch(in, std::min(table->entry_count + 8, kMaxEntries));
     DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
-    const ORZAResult result = orzaHashInsert(table->handle, keys.get(), values.get(),
-                                             static_cast<unsigned>(batch.keys.size()));
+    const std::size_t bytes_before = orza_host::device_bytes_in_use();
+    ORZAResult result = ORZA_OK;
+    const bool refused_allocation = WithAllocationFault(fault_nth, [&] {
+      result = orzaHashInsert(table->handle, keys.get(), values.get(),
+                              static_cast<unsigned>(batch.keys.size()));
+    });
+    if (refused_allocation) {
+      // Out of memory is an answer: the table is as it was, and so is the model.
+      const std::string what = "insert of " + std::to_string(batch.keys.size()) + " pairs into " +
+                               orza_reliability::KindName(table->kind) + " with allocation " +
+                               std::to_string(fault_nth) + " refused";
+      Require(result == ORZA_ERROR_OUT_OF_MEMORY, what + " returned " + std::to_string(result));
+      Require(orza_host::device_bytes_in_use() == bytes_before, what + ": device memory changed");
+      CheckLookups(*table, {kReservedKey, 0, 0xFFFFFFFEu});
+      for (std::size_t i = 0; i < batch.keys.size() && i < 64; ++i) {
+        CheckLookups(*table, {batch.keys[i]});
+      }
+      return;
+    }
     bool reserved = false;
     for (unsigned key : batch.keys) reserved |= key == kReservedKey;
     const std::string what = "insert of " + std::to_string(batch.keys.size()) + " pairs into " +
@@ -366,6 +421,63 @@ class Session {
     Require(result == ORZA_ERROR_INVALID_ARGUMENT, what + " returned " + std::to_string(result));
     Require(orza_host::device_bytes_in_use() == bytes_before, what + ": device memory changed");
     CheckLookups(table, {0, 1, kReservedKey});
+  }
+
+  // The distinct keys: refused for a basic table with the outputs untouched; for the other kinds
+  // U keys, none reserved and none twice, in ascending order for a multivalue table and in
+  // dense-index order for a compacting one, and exactly the model's keys after a build that
+  // succeeded.
+  void CheckDistinctKeys(const ModelTable& table) {
+    unsigned size = 0xABCDu;
+    unsigned marker = 0;
+    unsigned* keys = &marker;
+    const ORZAResult size_result = orzaHashGetKeysSize(table.handle, &size);
+    const ORZAResult keys_result = orzaHashGetAllKeys(table.handle, &keys);
+    const std::string what = "distinct keys of " + orza_reliability::KindName(table.kind);
+    Require(orzaHashGetKeysSize(table.handle, nullptr) != ORZA_OK &&
+                orzaHashGetAllKeys(table.handle, nullptr) != ORZA_OK,
+            what + ": a null output was accepted");
+    if (table.kind == ORZA_TABLE_BASIC) {
+      Require(size_result == ORZA_ERROR_UNSUPPORTED && keys_result == ORZA_ERROR_UNSUPPORTED,
+              what + " were not refused");
+      Require(size == 0xABCDu && keys == &marker, what + ": a refusal wrote its output");
+      return;
+    }
+    Require(size_result == ORZA_OK && keys_result == ORZA_OK, what + " were refused");
+    if (!table.exact) return;  // a failed build promises no keys
+    Require((size == 0) == (keys == nullptr),
+            what + ": " + std::to_string(size) + " keys at " + (keys ? "an address" : "null"));
+    std::vector<unsigned> held(size);
+    if (size != 0) {
+      Require(cudaMemcpy(held.data(), keys, size * sizeof(unsigned), cudaMemcpyDeviceToHost) ==
+                  cudaSuccess,
+              what + ": reading them");
+    }
+    std::vector<unsigned> expected;
+    for (unsigned key : table.contents.keys) {
+      if (key != kReservedKey) expected.push_back(key);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<unsigned> sorted = held;
+    std::sort(sorted.begin(), sorted.end());
+    Require(sorted == expected, what + ": " + std::to_string(size) + " keys, expected " +
+                                    std::to_string(expected.size()) + " distinct");
+    if (table.kind == ORZA_TABLE_MULTIVALUE) {
+      Require(held == sorted, what + ": not in ascending order");
+      return;
+    }
+    // Compacting: the key at position i has dense index i.
+    if (size == 0) return;
+    DeviceBuffer<unsigned> device_keys(held), indices(size);
+    Require(orzaHashRetrieve(table.handle, device_keys.get(), indices.get(), size) == ORZA_OK,
+            what + ": their lookup");
+    const std::vector<unsigned> answered = indices.read();
+    for (unsigned i = 0; i < size; ++i) {
+      Require(answered[i] == i, what + ": key " + std::to_string(held[i]) + " at position " +
+                                    std::to_string(i) + " has index " +
+                                    std::to_string(answered[i]));
+    }
   }
 
   // Handles of one kind are refused as another's: a library or plan as a table, a table as a

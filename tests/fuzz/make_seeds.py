@@ -6,7 +6,7 @@ import os
 import struct
 
 (CREATE, INSERT, RETRIEVE, GETTERS, DESTROY, FOREIGN, REPLACE_LIBRARY, NULL_ARGUMENTS,
- BAD_ARRAYS, WRONG_KIND_HANDLES) = range(10)
+ BAD_ARRAYS, WRONG_KIND_HANDLES, ALLOCATION_FAULT, DISTINCT_KEYS) = range(12)
 # Faults of BAD_ARRAYS, in the bits 1..2 of its choice byte.
 NULL_ARRAY, SHORT_ARRAY, HOST_ARRAY, FREED_ARRAY = range(4)
 # Indices into kSpaceUsages of api_fuzzer.cpp.
@@ -79,6 +79,19 @@ def seeds():
                                                   for insert_call in (True, False)
                                                   for keys in (True, False)) +
                                          retrieve(0, [1, None]))
+        yield f"allocation_faults_kind{kind}", (
+            create(kind, 100, USAGE_125) + insert(0, randoms) +
+            b"".join(u8(ALLOCATION_FAULT) + u8(nth - 1) + u8(1) + insert(0, randoms[:80])[1:]
+                     for nth in range(1, 7)) +
+            b"".join(u8(ALLOCATION_FAULT) + u8(nth - 1) + u8(0) + create(kind, 50, USAGE_125)[1:]
+                     for nth in range(1, 6)) +
+            retrieve(0, [1, None]))
+        yield f"distinct_keys_kind{kind}", (create(kind, 200, USAGE_125) +
+                                            u8(DISTINCT_KEYS) + u8(0) +
+                                            insert(0, [i % 37 for i in range(200)], POOL, 37, 3) +
+                                            u8(DISTINCT_KEYS) + u8(0) +
+                                            insert(0, [1, 0xFF, 3], SEQUENTIAL_OR_RESERVED) +
+                                            u8(DISTINCT_KEYS) + u8(0))
         yield f"wrong_kind_handles_kind{kind}", (create(kind, 40, USAGE_125) +
                                                  insert(0, randoms[:40]) +
                                                  u8(WRONG_KIND_HANDLES) + u8(0) +
