@@ -94,31 +94,39 @@ def row(operation, rows, ours, peer_name, peer):
 def pandas_rows(sizes, repeats, rng):
     results = []
     for rows in sizes:
-        left, right = merge_frames(rng, rows)
-        theirs = pd.merge(left, right, on="key")
-        pd.testing.assert_frame_equal(orza_hash.merge(left, right, "key"), theirs)
-        del theirs
-        ours, peer = alternating(
-            lambda: orza_hash.merge(left, right, "key"),
-            lambda: pd.merge(left, right, on="key"),
-            repeats,
-        )
-        results.append(row("merge (inner)", rows, ours, "pandas.merge", peer))
-        log.info("%s", results[-1])
-        del left, right
-        frame = group_frame(rng, rows)
-        pd.testing.assert_frame_equal(
-            orza_hash.groupby_agg(frame, "key", AGG), frame.groupby("key").agg(AGG)
-        )
-        ours, peer = alternating(
-            lambda: orza_hash.groupby_agg(frame, "key", AGG),
-            lambda: frame.groupby("key").agg(AGG),
-            repeats,
-        )
-        results.append(row("groupby_agg (sum, mean)", rows, ours, "groupby().agg()", peer))
-        log.info("%s", results[-1])
-        del frame
+        results.append(merge_row(rows, repeats, rng))
+        results.append(groupby_row(rows, repeats, rng))
     return results
+
+
+def merge_row(rows, repeats, rng):
+    left, right = merge_frames(rng, rows)
+    pd.testing.assert_frame_equal(
+        orza_hash.merge(left, right, "key"), pd.merge(left, right, on="key")
+    )
+    ours, peer = alternating(
+        lambda: orza_hash.merge(left, right, "key"),
+        lambda: pd.merge(left, right, on="key"),
+        repeats,
+    )
+    result = row("merge (inner)", rows, ours, "pandas.merge", peer)
+    log.info("%s", result)
+    return result
+
+
+def groupby_row(rows, repeats, rng):
+    frame = group_frame(rng, rows)
+    pd.testing.assert_frame_equal(
+        orza_hash.groupby_agg(frame, "key", AGG), frame.groupby("key").agg(AGG)
+    )
+    ours, peer = alternating(
+        lambda: orza_hash.groupby_agg(frame, "key", AGG),
+        lambda: frame.groupby("key").agg(AGG),
+        repeats,
+    )
+    result = row("groupby_agg (sum, mean)", rows, ours, "groupby().agg()", peer)
+    log.info("%s", result)
+    return result
 
 
 def dask_rows(rows, partitions, repeats, rng):
@@ -170,9 +178,7 @@ def dask_rows(rows, partitions, repeats, rng):
                 run(lambda r=lazy_right, o=options: dd.merge(lazy_left, r, on="key", **o)),
                 repeats,
             )
-            results.append(
-                row(f"dask merge, {name}", rows, ours, "dask.dataframe.merge", peer)
-            )
+            results.append(row(f"dask merge, {name}", rows, ours, "dask.dataframe.merge", peer))
             log.info("%s", results[-1])
         frame = group_frame(rng, rows)
         lazy = persisted(frame, partitions)
@@ -222,8 +228,13 @@ def main(argv=None):
     rng = np.random.default_rng(args.seed)
     log.info(
         "orza_hash %s (%s backend), pandas %s, numpy %s, Python %s, %s, %d cores",
-        orza_hash.__version__, orza_hash.backend, pd.__version__, np.__version__,
-        platform.python_version(), platform.machine(), os.cpu_count(),
+        orza_hash.__version__,
+        orza_hash.backend,
+        pd.__version__,
+        np.__version__,
+        platform.python_version(),
+        platform.machine(),
+        os.cpu_count(),
     )
     results = []
     if not args.dask_only:

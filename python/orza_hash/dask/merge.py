@@ -13,7 +13,17 @@ from ..merge import merge as merge_frames
 _SHUFFLE_KEY = "__orza_hash_key__"
 
 
-def merge(left, right, on, how="inner", suffixes=("_x", "_y"), *, broadcast=None, npartitions=None):
+def merge(
+    left,
+    right,
+    on,
+    how="inner",
+    suffixes=("_x", "_y"),
+    *,
+    broadcast=None,
+    npartitions=None,
+    shuffle_method=None,
+):
     """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes)`` through the
     tables: the same rows (partitions and the order of rows differ).
 
@@ -22,7 +32,8 @@ def merge(left, right, on, how="inner", suffixes=("_x", "_y"), *, broadcast=None
     one (the side with fewer partitions, concatenated), False a shuffle. A broadcast side is
     built into a table in one task and that table goes to every task of the other side (each
     worker unpickles it once). A shuffle hashes both sides on the key into ``npartitions``
-    partitions (the larger side's count by default), then merges each pair of partitions.
+    partitions (the larger side's count by default), by Dask's ``shuffle_method`` (its
+    default when None), then merges each pair of partitions.
     """
     import dask.dataframe as dd
 
@@ -52,8 +63,8 @@ def merge(left, right, on, how="inner", suffixes=("_x", "_y"), *, broadcast=None
     if hidden:
         left, right = _with_shuffle_key(left, on), _with_shuffle_key(right, on)
     key = _SHUFFLE_KEY if hidden else on
-    left = left.shuffle(on=key, npartitions=count)
-    right = right.shuffle(on=key, npartitions=count)
+    left = left.shuffle(on=key, npartitions=count, shuffle_method=shuffle_method)
+    right = right.shuffle(on=key, npartitions=count, shuffle_method=shuffle_method)
     return dd.map_partitions(
         _merge_partitions,
         left,
