@@ -2,7 +2,7 @@
 
 A key column is read as int64 values and a mask of its missing values (NA). The words of a
 column are its values less the smallest one (`base`), so any integer column whose keys span
-as many values as a table holds keys fits (2**32 - 1): negative keys and keys above 2**32
+as many values as a table holds keys fits (2**32): negative keys and keys above 2**32
 included. Missing keys have no word: the callers keep them apart.
 """
 
@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _gather
 
-MAX_WORD = 0xFFFFFFFE  # the largest word every table stores (0xFFFFFFFF is reserved)
+MAX_WORD = 0xFFFFFFFF  # every 32-bit word is a key
 
 
 @dataclass(frozen=True)

@@ -146,7 +146,7 @@ def merge(left, right, on, how="inner", suffixes=("_x", "_y")):
     left rows of a key first.
 
     The key column holds integers of any integer dtype, nullable ones included; missing keys
-    match each other, as in pandas. The keys of the built side must span at most 2**32 - 1
+    match each other, as in pandas. The keys of the built side must span at most 2**32
     values. Other key dtypes are refused with a TypeError naming the column.
     """
     on = key_name(on, "merge")

@@ -11,7 +11,9 @@ KEY_PATTERNS = {
     "skewed": lambda rng, rows: np.where(
         rng.random(rows) < 0.5, 5, rng.integers(0, rows * 4 + 1, rows)
     ),
-    "edge keys": lambda rng, rows: rng.choice(np.array([0, 1, 4294967293, 4294967294]), rows),
+    "edge keys": lambda rng, rows: rng.choice(
+        np.array([0, 1, 4294967293, 4294967294, 4294967295]), rows
+    ),
     "negative and wide": lambda rng, rows: rng.integers(-(2**40), -(2**40) + 2 * rows, rows),
 }
 

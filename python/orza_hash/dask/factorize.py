@@ -46,11 +46,8 @@ def distinct_in_order(values):
     column = _key_columns.KeyColumn("k", values, None, values.dtype)
     encoding = _key_columns.encoding_of(column, "factorize")
     words, _ = _key_columns.encode(column, encoding)
-    codes, uniques = factorize_words(words)
-    first = np.full(uniques.size, values.size, dtype=np.int64)
-    np.minimum.at(first, codes, np.arange(values.size, dtype=np.int64))
-    order = np.argsort(first, kind="stable")
-    return uniques[order].astype(np.int64) + encoding.base
+    uniques = factorize_words(words)[1]  # in the order of first appearance
+    return uniques.astype(np.int64) + encoding.base
 
 
 def series_column(series):

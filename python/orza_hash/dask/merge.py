@@ -63,8 +63,10 @@ def merge(
     if hidden:
         left, right = _with_shuffle_key(left, on), _with_shuffle_key(right, on)
     key = _SHUFFLE_KEY if hidden else on
-    left = left.shuffle(on=key, npartitions=count, shuffle_method=shuffle_method)
-    right = right.shuffle(on=key, npartitions=count, shuffle_method=shuffle_method)
+    # The merge makes its own index: the shuffles need not keep the partitions' ones.
+    options = {"npartitions": count, "shuffle_method": shuffle_method, "ignore_index": True}
+    left = left.shuffle(on=key, **options)
+    right = right.shuffle(on=key, **options)
     return dd.map_partitions(
         _merge_partitions,
         left,
