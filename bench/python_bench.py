@@ -1,24 +1,25 @@
 #!/usr/bin/env python3
-"""orza_hash against what NumPy and pandas users run today, in one process, on the same data.
+"""orza_hash against pandas, in one process, on the same data, runs taken in turn.
 
-    python bench/python_bench.py                      # 1M and 16M keys, 5 runs each
-    python bench/python_bench.py --keys 1000000 --repeats 3
+    python bench/python_bench.py                          # every size, both dtypes, 7 runs
+    python bench/python_bench.py --sizes 1000,1000000 --repeats 5 --dtypes uint32
 
-Needs orza_hash (``pip install .``) and pandas. Each figure is the median of the runs, after
-one run that is not counted; a ratio is peer time / orza_hash time, so above 1 means orza_hash
-is faster. The workloads:
+Needs orza_hash (``pip install .``) and pandas. For each workload, size and dtype the two sides
+run one after the other, ``--repeats`` times (after one uncounted run of each), so that a
+change in the machine's load falls on both. A figure is the median of the runs; the ratio is
+pandas' median / orza_hash's median (above 1: orza_hash is faster), and its spread the lowest
+and highest ratio of the runs taken side by side. Calls on few keys are timed in loops of
+``--loop-keys`` keys in all, so that each timing is long enough to read. The workloads:
 
-- factorize: n uint32 keys drawn from n/4 distinct ones; orza_hash.factorize against
-  pandas.factorize and numpy.unique(return_inverse=True).
-- lookup: a table of n distinct keys (each mapped to its position), n queries of which half are
-  present; HashTable.lookup against pandas.Index.get_indexer on an Index whose hash table is
-  already built (so neither side pays for a build) and a dict comprehension with dict.get.
-  HashTable.lookup runs twice: as it answers by default (uint32, 0xFFFFFFFF where absent) and
-  with fill_value=-1, which gives exactly what get_indexer gives (int64, -1 where absent).
-- build: HashTable(keys) against building that Index's hash table and a dict.
-- group-by: n keys drawn from n/10 distinct ones; the rows of each key (MultiTable(keys) with
-  its keys, runs and grouped rows) against pandas' groupby(...).indices and a stable argsort
-  with numpy.unique.
+- factorize: n keys drawn from n/4 distinct ones; ``orza_hash.factorize(keys)`` against
+  ``pandas.factorize(keys)`` (the same codes and uniques; checked once per size).
+- lookup: a table of n distinct keys (each mapped to its position) and n queries of which half
+  are present; ``HashTable(index).lookup(queries, fill_value=-1)`` against
+  ``pandas.Index(index).get_indexer(queries)``, both built before the timing (the Index's hash
+  table too), which give the same int64 answers (checked once per size).
+
+Run it alone on the machine (in this repository: under ``flock -x /work/.cpu.lock``); the
+markdown table goes to standard output, progress to standard error.
 """
 
 import argparse
@@ -33,24 +34,12 @@ import numpy as np
 import orza_hash
 import pandas as pd
 
-
-def timed(function, repeats):
-    """Median seconds of `repeats` runs after one uncounted run, and the last result."""
-    result = function()
-    times = []
-    for _ in range(repeats):
-        del result
-        gc.collect()
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+DEFAULT_SIZES = "1000,100000,1000000,4000000,16000000"
 
 
 def distinct_keys(rng, count):
-    keys = np.unique(
-        rng.integers(0, 0xFFFFFFFF, size=count + count // 8, dtype=np.uint32)
-    )
+    """`count` distinct uint32 keys in random order."""
+    keys = np.unique(rng.integers(0, 0xFFFFFFFF, size=count + count // 8 + 16, dtype=np.uint32))
     while keys.size < count:
         more = rng.integers(0, 0xFFFFFFFF, size=count // 4 + 16, dtype=np.uint32)
         keys = np.unique(np.concatenate([keys, more]))
@@ -60,197 +49,134 @@ def distinct_keys(rng, count):
 
 def repeated_keys(rng, count, distinct):
     pool = distinct_keys(rng, distinct)
-    keys = np.concatenate(
-        [pool, pool[rng.integers(0, distinct, size=count - distinct)]]
-    )
+    keys = np.concatenate([pool, pool[rng.integers(0, distinct, size=count - distinct)]])
     rng.shuffle(keys)
     return keys
+
+
+def in_turn(ours, peer, repeats, calls):
+    """Seconds per call of each side, `repeats` runs of `calls` calls taken in turn."""
+    ours(), peer()  # uncounted: first touches, lazily built engines
+    our_times, peer_times = [], []
+    for _ in range(repeats):
+        for function, times in ((ours, our_times), (peer, peer_times)):
+            gc.collect()
+            start = time.perf_counter()
+            for _ in range(calls):
+                function()
+            times.append((time.perf_counter() - start) / calls)
+    return our_times, peer_times
 
 
 class Report:
     def __init__(self):
         self.rows = []
 
-    def add(self, operation, keys, ours, peer, peer_seconds):
-        self.rows.append((operation, keys, ours, peer, peer_seconds))
+    def add(self, workload, dtype, count, our_times, peer_times):
+        ours, peer = statistics.median(our_times), statistics.median(peer_times)
+        ratios = [p / o for o, p in zip(our_times, peer_times)]
+        row = (workload, dtype, count, ours, peer, peer / ours, min(ratios), max(ratios))
+        self.rows.append(row)
         print(
-            f"  {operation:<34} {keys:>5}  orza_hash {ours:8.4f} s   {peer:<34} {peer_seconds:8.4f} s"
-            f"   ratio {peer_seconds / ours:6.2f}",
+            f"  {workload:<10} {dtype:<6} {label(count):>5}  orza_hash {format_time(ours):>9}"
+            f"  pandas {format_time(peer):>9}  ratio {peer / ours:5.2f}"
+            f" ({min(ratios):.2f}-{max(ratios):.2f})",
             file=sys.stderr,
             flush=True,
         )
 
-    def print_markdown(self):
-        print("| operation | keys | orza_hash (s) | peer | peer (s) | ratio |")
-        print("|---|---|---|---|---|---|")
-        for operation, keys, ours, peer, peer_seconds in self.rows:
+    def print_markdown(self, repeats):
+        print(f"Medians of {repeats} runs taken in turn; ratio = pandas / orza_hash (spread:")
+        print("lowest-highest ratio of the runs side by side).")
+        print()
+        print("| workload | dtype | keys | orza_hash | pandas | ratio | spread |")
+        print("|---|---|---|---|---|---|---|")
+        for workload, dtype, count, ours, peer, ratio, low, high in self.rows:
             print(
-                f"| {operation} | {keys} | {ours:.4f} | {peer} | {peer_seconds:.4f} "
-                f"| {peer_seconds / ours:.2f} |"
+                f"| {workload} | {dtype} | {label(count)} | {format_time(ours)} | "
+                f"{format_time(peer)} | {ratio:.2f} | {low:.2f}-{high:.2f} |"
             )
 
 
 def label(count):
-    return f"{count // 1_000_000}M" if count % 1_000_000 == 0 else f"{count:,}"
+    if count % 1_000_000 == 0:
+        return f"{count // 1_000_000}M"
+    if count % 1_000 == 0:
+        return f"{count // 1_000}k"
+    return f"{count:,}"
 
 
-def bench_factorize(report, rng, count, repeats):
-    keys = repeated_keys(rng, count, count // 4)
-    ours, (codes, uniques) = timed(lambda: orza_hash.factorize(keys), repeats)
-    assert uniques.size == count // 4 and (uniques[codes[:1000]] == keys[:1000]).all()
-    name = "factorize (25% distinct)"
-    seconds, _ = timed(lambda: pd.factorize(keys), repeats)
-    report.add(name, label(count), ours, "pandas.factorize", seconds)
-    seconds, _ = timed(lambda: np.unique(keys, return_inverse=True), repeats)
-    report.add(name, label(count), ours, "numpy.unique(return_inverse=True)", seconds)
-    sorted_ours, _ = timed(lambda: orza_hash.factorize(keys, sort=True), repeats)
-    seconds, _ = timed(lambda: pd.factorize(keys, sort=True), repeats)
-    report.add(
-        "factorize(sort=True)",
-        label(count),
-        sorted_ours,
-        "pandas.factorize(sort=True)",
-        seconds,
-    )
+def format_time(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.1f} us"
+    if seconds < 1:
+        return f"{seconds * 1e3:.2f} ms"
+    return f"{seconds:.3f} s"
 
 
-def bench_lookup(report, rng, count, repeats, dict_repeats):
-    both = distinct_keys(rng, 2 * count)
+def bench_factorize(report, rng, count, dtype, repeats, calls):
+    keys = repeated_keys(rng, count, max(1, count // 4)).astype(dtype)
+    codes, uniques = orza_hash.factorize(keys)
+    pandas_codes, pandas_uniques = pd.factorize(keys)
+    assert np.array_equal(codes, pandas_codes) and np.array_equal(uniques, pandas_uniques)
+    del codes, uniques, pandas_codes, pandas_uniques
+    times = in_turn(lambda: orza_hash.factorize(keys), lambda: pd.factorize(keys), repeats, calls)
+    report.add("factorize", np.dtype(dtype).name, count, *times)
+
+
+def bench_lookup(report, rng, count, dtype, repeats, calls):
+    both = distinct_keys(rng, 2 * count).astype(dtype)
     index_keys = both[:count]
-    queries = np.concatenate(
-        [index_keys[: count // 2], both[count : count + count - count // 2]]
-    )
+    queries = np.concatenate([index_keys[: count // 2], both[count : count + (count - count // 2)]])
     rng.shuffle(queries)
-
     table = orza_hash.HashTable(index_keys)
     index = pd.Index(index_keys)
-    expected = index.get_indexer(queries)  # also builds the Index's hash table, once
-    raw, result = timed(lambda: table.lookup(queries), repeats)
-    assert (
-        result.astype(np.int64) == np.where(expected < 0, 0xFFFFFFFF, expected)
-    ).all()
-    filled, result = timed(lambda: table.lookup(queries, fill_value=-1), repeats)
-    assert (result == expected).all()
-    seconds, _ = timed(lambda: index.get_indexer(queries), repeats)
-    report.add(
-        "HashTable.lookup", label(count), raw, "pandas.Index.get_indexer", seconds
+    expected = index.get_indexer(queries)
+    assert np.array_equal(table.lookup(queries, fill_value=-1), expected)
+    del expected
+    times = in_turn(
+        lambda: table.lookup(queries, fill_value=-1),
+        lambda: index.get_indexer(queries),
+        repeats,
+        calls,
     )
-    report.add(
-        "HashTable.lookup(fill_value=-1)",
-        label(count),
-        filled,
-        "pandas.Index.get_indexer",
-        seconds,
-    )
-
-    ours_build, _ = timed(lambda: orza_hash.HashTable(index_keys), repeats)
-
-    def pandas_build():
-        fresh = pd.Index(index_keys)
-        fresh.get_indexer(queries[:1])  # the first call builds the hash table
-        return fresh
-
-    seconds, _ = timed(pandas_build, repeats)
-    report.add(
-        "HashTable(keys)", label(count), ours_build, "pandas.Index hash table", seconds
-    )
-
-    if dict_repeats > 0:
-        key_list, query_list = index_keys.tolist(), queries.tolist()
-
-        def dict_build():
-            return {key: position for position, key in enumerate(key_list)}
-
-        seconds, mapping = timed(dict_build, dict_repeats)
-        report.add(
-            "HashTable(keys)", label(count), ours_build, "dict comprehension", seconds
-        )
-        seconds, _ = timed(
-            lambda: [mapping.get(q, -1) for q in query_list], dict_repeats
-        )
-        report.add(
-            "HashTable.lookup(fill_value=-1)",
-            label(count),
-            filled,
-            "[dict.get(q, -1) for q in queries]",
-            seconds,
-        )
-
-
-def bench_groupby(report, rng, count, repeats):
-    keys = repeated_keys(rng, count, count // 10)
-
-    def ours():
-        table = orza_hash.MultiTable(keys)
-        group_keys = table.keys
-        first, size = table.lookup(group_keys)
-        return group_keys, first, size, table.values
-
-    seconds_ours, (group_keys, _, size, _) = timed(ours, repeats)
-    assert group_keys.size == count // 10 and int(size.sum()) == count
-
-    def argsort_grouping():
-        order = np.argsort(keys, kind="stable")
-        group_keys, starts, sizes = np.unique(
-            keys[order], return_index=True, return_counts=True
-        )
-        return group_keys, starts, sizes, order
-
-    seconds, _ = timed(argsort_grouping, repeats)
-    name = "MultiTable: rows of each key (10/key)"
-    report.add(
-        name, label(count), seconds_ours, "stable argsort + numpy.unique", seconds
-    )
-    series = pd.Series(np.arange(count))
-    seconds, _ = timed(lambda: series.groupby(keys).indices, repeats)
-    report.add(
-        name, label(count), seconds_ours, "pandas groupby(keys).indices", seconds
-    )
+    report.add("lookup", np.dtype(dtype).name, count, *times)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"key counts ({DEFAULT_SIZES})")
+    parser.add_argument("--dtypes", default="uint32,int64", help="key dtypes (uint32,int64)")
+    parser.add_argument("--workloads", default="factorize,lookup", help="factorize,lookup")
+    parser.add_argument("--repeats", type=int, default=7, help="runs of each side (7)")
     parser.add_argument(
-        "--keys",
-        default="1000000,16000000",
-        help="comma-separated key counts (default: %(default)s)",
-    )
-    parser.add_argument(
-        "--repeats", type=int, default=5, help="counted runs per figure"
-    )
-    parser.add_argument(
-        "--dict-repeats",
+        "--loop-keys",
         type=int,
-        default=3,
-        help="counted runs of the dict peers, which are slow (0 leaves them out)",
-    )
-    parser.add_argument(
-        "--only",
-        default="factorize,lookup,groupby",
-        help="comma-separated workloads (default: %(default)s)",
+        default=200_000,
+        help="calls on fewer keys are repeated in one timing up to this many keys (200000)",
     )
     parser.add_argument("--seed", type=int, default=1)
-    arguments = parser.parse_args()
-    counts = [int(count) for count in arguments.keys.split(",")]
-    workloads = arguments.only.split(",")
-
+    args = parser.parse_args()
+    if args.repeats < 1:
+        parser.error("--repeats must be at least 1")
+    sizes = [int(size) for size in args.sizes.split(",")]
+    dtypes = [np.dtype(name) for name in args.dtypes.split(",")]
+    workloads = {"factorize": bench_factorize, "lookup": bench_lookup}
+    chosen = [workloads[name] for name in args.workloads.split(",")]
     print(
-        f"orza_hash {orza_hash.__version__} (backend {orza_hash.backend}), numpy "
-        f"{np.__version__}, pandas {pd.__version__}, Python {platform.python_version()}, "
-        f"{os.cpu_count()} CPUs, {platform.processor() or platform.machine()}; median of "
-        f"{arguments.repeats} runs ({arguments.dict_repeats} for dict peers); "
-        "ratio = peer time / orza_hash time (above 1: orza_hash is faster)\n"
+        f"orza_hash {orza_hash.__version__} ({orza_hash.backend} backend), pandas "
+        f"{pd.__version__}, numpy {np.__version__}, Python {platform.python_version()}, "
+        f"{os.cpu_count()} CPUs",
+        file=sys.stderr,
     )
     report = Report()
-    for count in counts:
-        rng = np.random.default_rng(arguments.seed)
-        if "factorize" in workloads:
-            bench_factorize(report, rng, count, arguments.repeats)
-        if "lookup" in workloads:
-            bench_lookup(report, rng, count, arguments.repeats, arguments.dict_repeats)
-        if "groupby" in workloads:
-            bench_groupby(report, rng, count, arguments.repeats)
-    report.print_markdown()
+    rng = np.random.default_rng(args.seed)
+    for run in chosen:
+        for count in sizes:
+            for dtype in dtypes:
+                calls = max(1, args.loop_keys // count)
+                run(report, rng, count, dtype, args.repeats, calls)
+    report.print_markdown(args.repeats)
 
 
 if __name__ == "__main__":

@@ -105,8 +105,10 @@ class HashTable(TableBase):
         want_found = return_found or all_ones_keys is not None or reserved
         flat = results.reshape(-1)
         if prepared.on_host:
-            wide_out, found = _core.finish_lookup(flat, fill, wide, want_found)
-            out = wide_out.view(np.intp) if wide else flat
+            # Outputs from NumPy's allocator, which asks for huge pages for large arrays.
+            out = np.empty(flat.size, dtype=np.intp) if wide else flat
+            found = np.empty(flat.size, dtype=bool) if want_found else None
+            _core.finish_lookup(flat, fill, out if wide else None, found)
         else:
             from . import _device
 

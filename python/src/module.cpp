@@ -188,30 +188,20 @@ NB_MODULE(_core, m) {
 
   m.def(
       "finish_lookup",
-      [](ResultArray results, long long fill, bool wide, bool want_found) {
+      [](ResultArray results, long long fill, std::optional<CodesArray> wide,
+         std::optional<nb::ndarray<bool, nb::ndim<1>, nb::c_contig, nb::device::cpu>> found) {
         const std::size_t count = results.shape(0);
-        const std::size_t shape[1] = {count};
-        long long* wide_data = wide ? new long long[count == 0 ? 1 : count] : nullptr;
-        bool* found_data = want_found ? new bool[count == 0 ? 1 : count] : nullptr;
-        nb::capsule wide_owner(wide_data,
-                               [](void* p) noexcept { delete[] static_cast<long long*>(p); });
-        nb::capsule found_owner(found_data,
-                                [](void* p) noexcept { delete[] static_cast<bool*>(p); });
-        {
-          GilRelease release;
-          FinishLookup(results.data(), count, fill, wide_data, found_data);
+        if ((wide && wide->shape(0) != count) || (found && found->shape(0) != count)) {
+          throw nb::value_error("orza_hash: the outputs must be as long as the results");
         }
-        nb::object out =
-            wide ? nb::cast(nb::ndarray<nb::numpy, long long>(wide_data, 1, shape, wide_owner))
-                 : nb::none();
-        nb::object found =
-            want_found ? nb::cast(nb::ndarray<nb::numpy, bool>(found_data, 1, shape, found_owner))
-                       : nb::none();
-        return std::make_pair(out, found);
+        long long* wide_data = wide ? reinterpret_cast<long long*>(wide->data()) : nullptr;
+        bool* found_data = found ? found->data() : nullptr;
+        GilRelease release;
+        FinishLookup(results.data(), count, fill, wide_data, found_data);
       },
-      nb::arg("results"), nb::arg("fill"), nb::arg("wide"), nb::arg("want_found"),
-      "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or in a new "
-      "int64 array (wide); returns (the int64 array or None, the found mask or None).");
+      nb::arg("results"), nb::arg("fill"), nb::arg("wide").none(), nb::arg("found").none(),
+      "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or into "
+      "`wide` (int64, given by the caller), and writes the found mask into `found` if given.");
 
   nb::enum_<ORZAHashTableType>(m, "Kind")
       .value("BASIC", ORZA_TABLE_BASIC)

@@ -60,7 +60,9 @@ def test_gpu_arrays_are_checked_as_host_arrays_are(numpy_as_cupy, array, role):
 def test_gpu_lookup_results_are_finished_as_host_ones(numpy_as_cupy, fill, wide):
     results = np.array([4, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFE], dtype=np.uint32)
     host = results.copy()
-    host_wide, host_found = _core.finish_lookup(host, fill, wide, True)
+    host_wide = np.empty(host.size, dtype=np.int64) if wide else None
+    host_found = np.empty(host.size, dtype=bool)
+    _core.finish_lookup(host, fill, host_wide, host_found)
     out, found = _device.finish_lookup(results.copy(), fill, wide, True)
     np.testing.assert_array_equal(out, host_wide if wide else host)
     assert out.dtype == (np.int64 if wide else np.uint32)
