@@ -20,7 +20,7 @@ faster. Every pair of answers is checked equal once before the timed runs. The w
   and waits for it (nothing comes back to this process). orza_hash.dask.merge against
   dask.dataframe.merge with the right side in one partition (both broadcast it) and in
   `--partitions` partitions (both shuffle, or both broadcast with broadcast=True);
-  orza_hash.dask.groupby_agg against dask's groupby().agg().
+  orza_hash.dask.groupby_agg against dask's groupby().agg(), both with split_out 1 and 2.
 """
 
 from __future__ import annotations
@@ -187,15 +187,15 @@ def dask_rows(rows, partitions, repeats, rng):
             frame.groupby("key").agg(AGG),
         )
         del frame
-        ours, peer = alternating(
-            run(lambda: ohd.groupby_agg(lazy, "key", AGG)),
-            run(lambda: lazy.groupby("key").agg(AGG)),
-            repeats,
-        )
-        results.append(
-            row("dask groupby_agg (sum, mean)", rows, ours, "dask groupby().agg()", peer)
-        )
-        log.info("%s", results[-1])
+        for split_out in (1, 2):
+            ours, peer = alternating(
+                run(lambda s=split_out: ohd.groupby_agg(lazy, "key", AGG, split_out=s)),
+                run(lambda s=split_out: lazy.groupby("key").agg(AGG, split_out=s)),
+                repeats,
+            )
+            name = f"dask groupby_agg (sum, mean), split_out={split_out}"
+            results.append(row(name, rows, ours, "dask groupby().agg()", peer))
+            log.info("%s", results[-1])
     return results
 
 

@@ -130,9 +130,10 @@ def test_groupby_agg_as_pandas(rng, shape, pattern):
     )
     data.loc[rng.random(len(data)) < 0.1, "f"] = np.nan
     lazy = partitioned(data, cuts_for(len(data), shape))
-    for split_every in (2, 8):
-        ours = ohd.groupby_agg(lazy, "key", GROUP_AGG, split_every=split_every).compute()
-        pd.testing.assert_frame_equal(ours, data.groupby("key").agg(GROUP_AGG))
+    for split_every, split_out in ((2, 1), (8, 1), (2, 3)):
+        ours = ohd.groupby_agg(lazy, "key", GROUP_AGG, split_every=split_every, split_out=split_out)
+        assert ours.npartitions == split_out
+        pd.testing.assert_frame_equal(ours.compute(), data.groupby("key").agg(GROUP_AGG))
 
 
 def test_groupby_agg_missing_keys_and_flat_columns(rng):

@@ -79,5 +79,7 @@ def test_factorize_and_groupby(client, rng):
     np.testing.assert_array_equal(uniques, expected_uniques)
     np.testing.assert_array_equal(client.compute(codes).result().to_numpy(), expected_codes)
     agg = {"f": ["sum", "mean", "min", "max", "size"]}
-    ours = client.compute(ohd.groupby_agg(lazy, "key", agg, split_every=2)).result()
-    pd.testing.assert_frame_equal(ours, data.groupby("key").agg(agg))
+    for split_out in (1, 2):
+        lazy_result = ohd.groupby_agg(lazy, "key", agg, split_every=2, split_out=split_out)
+        ours = client.compute(lazy_result).result()
+        pd.testing.assert_frame_equal(ours, data.groupby("key").agg(agg))

@@ -20,14 +20,17 @@ _STATES = {
 _COMBINE = {"total": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
 
 
-def groupby_agg(ddf, by, agg, *, split_every=8):
-    """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives (one
-    partition), for what ``orza_hash.groupby_agg`` takes.
+def groupby_agg(ddf, by, agg, *, split_every=8, split_out=1):
+    """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives, for what
+    ``orza_hash.groupby_agg`` takes.
 
     Each partition reduces its rows to one row per key of partial states (sums, counts, sizes,
     minima, maxima, through the compacting table's dense ids); the partial frames are combined
     `split_every` at a time in a tree of tasks, the same way, and the last task makes the
-    result. What moves between workers is one row per key and partition.
+    result. What moves between workers is one row per key and partition. With `split_out` > 1
+    the partial frames are cut into that many ranges of keys (bounds from the first partial
+    frame's keys), each range combined in its own tree: the result has `split_out` partitions
+    in key order, combined in parallel, for many groups on many workers.
     """
     import dask
     import dask.dataframe as dd
@@ -38,14 +41,38 @@ def groupby_agg(ddf, by, agg, *, split_every=8):
     wanted, nested = specs(meta_frame, by, agg)
     dtypes = {name: meta_frame[name].dtype for name, _ in wanted}
     meta = ddf.groupby(by).agg(agg)._meta
-    layer = [dask.delayed(_partial)(part, by, wanted) for part in ddf.to_delayed()]
-    while len(layer) > 1:
-        layer = [
-            dask.delayed(_combine)(layer[start : start + split_every], wanted)
-            for start in range(0, len(layer), split_every)
-        ]
-    final = dask.delayed(_finish)(layer[0], by, wanted, nested, dtypes, key.dtype)
-    return dd.from_delayed([final], meta=meta, verify_meta=False)
+    partials = [dask.delayed(_partial)(part, by, wanted) for part in ddf.to_delayed()]
+    if split_out > 1:
+        bounds = dask.delayed(_bounds)(partials[0], split_out)
+        cut = [dask.delayed(_cut, nout=split_out)(part, bounds) for part in partials]
+        ranges = [[pieces[j] for pieces in cut] for j in range(split_out)]
+    else:
+        ranges = [partials]
+    finals = []
+    for layer in ranges:
+        while len(layer) > 1:
+            layer = [
+                dask.delayed(_combine)(layer[start : start + split_every], wanted)
+                for start in range(0, len(layer), split_every)
+            ]
+        finals.append(dask.delayed(_finish)(layer[0], by, wanted, nested, dtypes, key.dtype))
+    return dd.from_delayed(finals, meta=meta, verify_meta=False)
+
+
+def _bounds(partial, count):
+    """`count - 1` keys that cut a partial frame's (ascending) keys into `count` even ranges."""
+    keys = partial.iloc[:, 0].to_numpy()
+    if keys.size == 0:
+        return np.zeros(count - 1, dtype=np.int64)
+    return keys[(np.arange(1, count) * keys.size) // count]
+
+
+def _cut(partial, bounds):
+    """A partial frame (keys ascending) cut at `bounds`: range j holds keys in
+    [bounds[j - 1], bounds[j])."""
+    edges = np.searchsorted(partial.iloc[:, 0].to_numpy(), bounds, side="left")
+    edges = [0, *edges.tolist(), len(partial)]
+    return tuple(partial.iloc[a:b] for a, b in zip(edges[:-1], edges[1:]))
 
 
 def _state_columns(wanted):
