@@ -18,6 +18,11 @@ and highest ratio of the runs taken side by side. Calls on few keys are timed in
   ``pandas.Index(index).get_indexer(queries)``, both built before the timing (the Index's hash
   table too), which give the same int64 answers (checked once per size).
 
+On request (``--workloads``): ``sorted``, factorize with ``sort=True`` on both sides; ``build``,
+``HashTable(keys)`` against building a ``pandas.Index`` and its hash table; ``groupby``, n keys
+from n/10 distinct ones, ``MultiTable(keys)`` with its keys, runs and grouped rows against
+``Series.groupby(keys).indices``.
+
 Run it alone on the machine (in this repository: under ``flock -x /work/.cpu.lock``); the
 markdown table goes to standard output, progress to standard error.
 """
@@ -78,7 +83,7 @@ class Report:
         row = (workload, dtype, count, ours, peer, peer / ours, min(ratios), max(ratios))
         self.rows.append(row)
         print(
-            f"  {workload:<10} {dtype:<6} {label(count):>5}  orza_hash {format_time(ours):>9}"
+            f"  {workload:<20} {dtype:<6} {label(count):>5}  orza_hash {format_time(ours):>9}"
             f"  pandas {format_time(peer):>9}  ratio {peer / ours:5.2f}"
             f" ({min(ratios):.2f}-{max(ratios):.2f})",
             file=sys.stderr,
@@ -143,11 +148,50 @@ def bench_lookup(report, rng, count, dtype, repeats, calls):
     report.add("lookup", np.dtype(dtype).name, count, *times)
 
 
+def bench_sorted(report, rng, count, dtype, repeats, calls):
+    keys = repeated_keys(rng, count, max(1, count // 4)).astype(dtype)
+    times = in_turn(
+        lambda: orza_hash.factorize(keys, sort=True),
+        lambda: pd.factorize(keys, sort=True),
+        repeats,
+        calls,
+    )
+    report.add("factorize(sort=True)", np.dtype(dtype).name, count, *times)
+
+
+def bench_build(report, rng, count, dtype, repeats, calls):
+    index_keys = distinct_keys(rng, count).astype(dtype)
+    probe = index_keys[:1]
+
+    def pandas_build():
+        fresh = pd.Index(index_keys)
+        fresh.get_indexer(probe)  # the first call builds the Index's hash table
+        return fresh
+
+    times = in_turn(lambda: orza_hash.HashTable(index_keys), pandas_build, repeats, calls)
+    report.add("HashTable(keys)", np.dtype(dtype).name, count, *times)
+
+
+def bench_groupby(report, rng, count, dtype, repeats, calls):
+    keys = repeated_keys(rng, count, max(1, count // 10)).astype(dtype)
+
+    def ours():
+        table = orza_hash.MultiTable(keys)
+        return table.keys, table.lookup(table.keys), table.values
+
+    times = in_turn(ours, lambda: pd.Series(keys).groupby(keys).indices, repeats, calls)
+    report.add("group rows (10/key)", np.dtype(dtype).name, count, *times)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"key counts ({DEFAULT_SIZES})")
     parser.add_argument("--dtypes", default="uint32,int64", help="key dtypes (uint32,int64)")
-    parser.add_argument("--workloads", default="factorize,lookup", help="factorize,lookup")
+    parser.add_argument(
+        "--workloads",
+        default="factorize,lookup",
+        help="any of factorize, lookup, sorted, build, groupby (factorize,lookup)",
+    )
     parser.add_argument("--repeats", type=int, default=7, help="runs of each side (7)")
     parser.add_argument(
         "--loop-keys",
@@ -161,7 +205,13 @@ def main():
         parser.error("--repeats must be at least 1")
     sizes = [int(size) for size in args.sizes.split(",")]
     dtypes = [np.dtype(name) for name in args.dtypes.split(",")]
-    workloads = {"factorize": bench_factorize, "lookup": bench_lookup}
+    workloads = {
+        "factorize": bench_factorize,
+        "lookup": bench_lookup,
+        "sorted": bench_sorted,
+        "build": bench_build,
+        "groupby": bench_groupby,
+    }
     chosen = [workloads[name] for name in args.workloads.split(",")]
     print(
         f"orza_hash {orza_hash.__version__} ({orza_hash.backend} backend), pandas "
