@@ -10,7 +10,8 @@
 //                               was done or written;
 //   ORZA_ERROR_INVALID_ARGUMENT a device array that the call would read or write is not usable
 //                               for `count` elements (see "Device arrays"): nothing was done, and
-//                               a line on standard output names the function, the array and why;
+//                               a line on standard output (or to the message callback, see
+//                               Messages) names the function, the array and why;
 //   ORZA_ERROR_UNSUPPORTED      compute capability below 2.0, a kind other than 0, 1, 2, or an
 //                               operation that does not apply to the table's kind;
 //   ORZA_ERROR_OUT_OF_MEMORY    device (or host) memory for the call could not be had: nothing
