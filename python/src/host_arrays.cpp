@@ -158,6 +158,11 @@ StagedWords StageIntegers(const HostIntegers& array, Role role) {
 }
 
 DeviceWords Positions(std::size_t count) {
+  // Positions are 32-bit words: 0 .. 2^32 - 1 at most.
+  if (count > (std::size_t{1} << 32)) {
+    throw std::length_error("orza_hash: " + std::to_string(count) +
+                            " positions do not fit 32-bit words");
+  }
 #if ORZA_BACKEND_HOST
   DeviceWords words = DeviceWords::Allocate(count);
   unsigned* out = words.data();

@@ -113,3 +113,9 @@ def test_a_child_forked_during_a_lookup_uses_the_package():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "10"
+
+
+@pytest.mark.parametrize("count", [2**62, 2**64 - 1])
+def test_the_module_refuses_sizes_that_overflow_instead_of_writing_past_them(count):
+    with pytest.raises((ValueError, MemoryError, OverflowError)):
+        orza_hash._core.positions(count)
