@@ -18,7 +18,7 @@ def _cupy():
     except ImportError:
         raise TypeError(
             "orza_hash: GPU arrays are handled through CuPy, which is not installed "
-            "(pip install cupy-cuda12x)"
+            f"(pip install cupy-cuda{_core.cuda_major}x, the wheel of this build's CUDA)"
         ) from None
     return cupy
 

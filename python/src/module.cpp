@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,9 @@ nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns
   const std::size_t dimensions = columns == 1 ? 1 : 2;
 #if ORZA_BACKEND_HOST
   if (words.owned()) {
+    // Device memory is host memory here, handed over without a copy: the work queued on the
+    // default stream that writes it must have run (the strict runtime queues it).
+    CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
     const DeviceWords* held = nullptr;
     nb::capsule owner = Owner(words, &held);
     return {held->data(), dimensions, shape, owner};
@@ -109,6 +113,10 @@ template <class Framework>
 nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t columns) {
   const auto [rows, width] = Rows(words.size(), columns);
   const std::size_t shape[2] = {rows, width};
+  // The words come from copies and lookups queued on the default stream; the framework reads
+  // them on a stream of its own (CuPy's, PyTorch's, often non-blocking), and DLPack consumers'
+  // streams are not followed: they are handed over once that work has run.
+  CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
   const DeviceWords* held = nullptr;
   nb::capsule owner = Owner(words, &held);
   return {held->data(),          columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
@@ -134,6 +142,11 @@ NB_MODULE(_core, m) {
   using namespace orza_python;
   m.doc() = "orza_hash32 through its exported functions (internal; use the orza_hash package)";
   m.attr("backend") = ORZA_BACKEND_NAME;
+#if ORZA_BACKEND_CUDA
+  m.attr("cuda_major") = CUDART_VERSION / 1000;
+#else
+  m.attr("cuda_major") = 0;
+#endif
   m.attr("NOT_FOUND") = ORZA_HASH_KEY_NOT_FOUND;
   RouteMessages();
 
@@ -170,7 +183,21 @@ NB_MODULE(_core, m) {
 #if ORZA_BACKEND_CUDA
   m.def(
       "borrow",
-      [](nb::ndarray<nb::ndim<1>, nb::c_contig, nb::device::cuda> array) {
+      [](nb::ndarray<nb::ndim<1>, nb::c_contig> array) {
+        // Device memory and managed memory of the current device (the one tables are made on);
+        // anything else would be read at an address that the device cannot use.
+        if (array.device_type() != nb::device::cuda::value &&
+            array.device_type() != nb::device::cuda_managed::value) {
+          throw nb::type_error("orza_hash: only CUDA device or managed arrays are used in place");
+        }
+        if (array.device_type() == nb::device::cuda::value &&
+            array.device_id() != CurrentDevice()) {
+          throw nb::value_error(
+              ("orza_hash: the array is on device " + std::to_string(array.device_id()) +
+               ", but orza_hash works on the current device " + std::to_string(CurrentDevice()) +
+               " (cupy.cuda.Device(n).use() or torch.cuda.set_device(n) chooses it)")
+                  .c_str());
+        }
         const nb::dlpack::dtype type = array.dtype();
         const bool integer = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
                              type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
