@@ -40,8 +40,15 @@
 // a block too short for the count. On a GPU those mistakes give an illegal-address error that
 // ends the process, or silently read and write other memory, so run new code on the host
 // backend first. Built for the cuda backend, the library refuses addresses that
-// cudaPointerGetAttributes does not call device-accessible (plain host memory); the length of a
-// device array cannot be checked there. A count of 0 reads no array.
+// cudaPointerGetAttributes does not call device-accessible (plain host memory, and registered
+// host memory whose device address is not its host address); the length of a device array
+// cannot be checked there. On both backends an array must be aligned to its elements (4 bytes,
+// 8 for a multivalue table's uint2 results: a GPU faults on a misaligned one) and be memory of
+// the table's device. A count of 0 reads no array.
+//
+// Devices. A table belongs to the device that was current when it was created: every call on it
+// runs on that device, whatever device the calling thread has chosen, and the thread's device is
+// the same again when the call returns.
 //
 // Threads. Every function may be called from any thread. Calls on different tables run in
 // parallel; calls on one table are serialised, so that each sees the table as a whole (a lookup
@@ -130,7 +137,10 @@ ORZA_HASH_API ORZAResult orzaHashGetAllKeys(ORZATableHandle table, unsigned int*
 // Stream-ordered lookups. As orzaHashRetrieve, queued on `stream` (0: the default stream): the
 // call returns without waiting, and the results are there once the stream has run the lookup
 // (cudaStreamSynchronize, an event recorded after it, or later work on the same stream). Until
-// then the keys and results must stay allocated and untouched.
+// then the keys and results must stay allocated and untouched. On the host backend a stream that
+// is not live (destroyed, or never created) is refused with ORZA_ERROR_INVALID_ARGUMENT and a
+// line; the cuda backend cannot tell it from a live one. A build returns with its work done, so
+// a lookup on any stream, non-blocking ones included, sees the whole table.
 // The other calls keep their ordering: a build or destruction of the table runs on the default
 // stream, which waits for the work already queued on streams created by cudaStreamCreate (on
 // streams created with cudaStreamNonBlocking, synchronise before building or destroying).
