@@ -276,7 +276,9 @@ class Session {
                                orza_reliability::KindName(table->kind) + " with allocation " +
                                std::to_string(fault_nth) + " refused";
       Require(result == ORZA_ERROR_OUT_OF_MEMORY, what + " returned " + std::to_string(result));
-      Require(orza_host::device_bytes_in_use() == bytes_before, what + ": device memory changed");
+      // A refused build may give back the scratch a multivalue table keeps from its creation
+      // until its first build, but it keeps nothing it made.
+      Require(orza_host::device_bytes_in_use() <= bytes_before, what + ": device memory grew");
       CheckLookups(*table, {kReservedKey, 0, 0xFFFFFFFEu});
       for (std::size_t i = 0; i < batch.keys.size() && i < 64; ++i) {
         CheckLookups(*table, {batch.keys[i]});
