@@ -188,3 +188,16 @@ def test_what_pandas_refuses_is_refused(keys):
         pd.factorize(keys)
     with pytest.raises(type(pandas_error.value)):
         orza_hash.factorize(keys)
+
+
+@pytest.mark.parametrize("use_na_sentinel", [True, False])
+def test_missing_values_in_a_large_array(rng, use_na_sentinel):
+    # Large enough to be labelled in chunks on several threads.
+    keys = repeated_keys(rng, 600_000, 90_000).astype(np.int64)
+    keys[:200] = 0xFFFFFFFF
+    values = pd.array(keys, dtype="Int64")
+    values[rng.integers(0, keys.size, size=5_000)] = pd.NA
+    codes, uniques = orza_hash.factorize(values, use_na_sentinel=use_na_sentinel)
+    pandas_codes, pandas_uniques = pd.factorize(values, use_na_sentinel=use_na_sentinel)
+    np.testing.assert_array_equal(codes, pandas_codes)
+    pd.testing.assert_extension_array_equal(uniques, pandas_uniques)
