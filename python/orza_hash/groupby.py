@@ -7,11 +7,16 @@ ufunc.at), and only those per-group arrays are put in key order at the end.
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 
 from . import _key_columns
 from .factorize import factorize
 from .merge import key_name
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 AGGREGATIONS = ("sum", "count", "size", "mean", "min", "max")
 # Sums of integers go through float64 bincount only where every partial sum stays exact.
@@ -181,7 +186,9 @@ def specs(frame, by, agg, operation="groupby_agg"):
     return out, nested
 
 
-def groupby_agg(df, by, agg):
+def groupby_agg(
+    df: pd.DataFrame, by: str | list[str], agg: dict[str, str | list[str]]
+) -> pd.DataFrame:
     """``df.groupby(by).agg(agg)`` for one integer key column: one row per key, ascending, and
     the same columns, names and dtypes as pandas gives.
 

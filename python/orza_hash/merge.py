@@ -2,12 +2,17 @@
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 
 from . import _gather, _key_columns
 from ._arrays import NOT_FOUND
 from .hash_table import HashTable
 from .multi_table import MultiTable
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 HOWS = ("inner", "left", "right", "outer")
 # The basic table probed for a side whose keys are all distinct: at two slots per key a probe
@@ -65,7 +70,9 @@ class BuiltSide:
             first[column.na], count[column.na] = self.missing
         return first, count
 
-    def pairs(self, column, keep_unmatched=False):
+    def pairs(
+        self, column: _key_columns.KeyColumn, keep_unmatched: bool = False
+    ) -> tuple[np.ndarray, np.ndarray]:
         """The matching rows of a probe key column: ``(probe_rows, built_rows)``, int64, one
         element per matching pair, in probe-row order and, within a probe row, in the built
         frame's order. With ``keep_unmatched`` a probe row without a match gives one pair with
@@ -135,7 +142,13 @@ def _rows_ascending_within_keys(table):
     return rows
 
 
-def merge(left, right, on, how="inner", suffixes=("_x", "_y")):
+def merge(
+    left: pd.DataFrame,
+    right: pd.DataFrame,
+    on: str | list[str],
+    how: str = "inner",
+    suffixes: tuple[str | None, str | None] = ("_x", "_y"),
+) -> pd.DataFrame:
     """Joins two pandas DataFrames on one integer key column, as ``pandas.merge(left, right,
     on=on, how=how, suffixes=suffixes)`` does: the same rows, columns, names and dtypes.
 

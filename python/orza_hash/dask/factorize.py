@@ -2,14 +2,19 @@
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 
 from .. import _key_columns
 from ..factorize import factorize as factorize_words
 from ..hash_table import HashTable
 
+if TYPE_CHECKING:
+    import dask.dataframe as dd
 
-def factorize(series, sort=False):
+
+def factorize(series: dd.Series, sort: bool = False) -> tuple[dd.Series, np.ndarray]:
     """``(codes, uniques)`` equal to ``pandas.factorize`` of the whole column of integers.
 
     ``uniques`` (computed now) is a NumPy array of the column's dtype (the NumPy dtype of a

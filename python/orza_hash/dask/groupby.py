@@ -2,11 +2,16 @@
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING
+
 import numpy as np
 
 from .. import _key_columns
 from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
 from ..merge import key_name
+
+if TYPE_CHECKING:
+    import dask.dataframe as dd
 
 # What each aggregation keeps per partition, and how partial states combine.
 _STATES = {
@@ -20,7 +25,14 @@ _STATES = {
 _COMBINE = {"total": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
 
 
-def groupby_agg(ddf, by, agg, *, split_every=8, split_out=1):
+def groupby_agg(
+    ddf: dd.DataFrame,
+    by: str | list[str],
+    agg: dict[str, str | list[str]],
+    *,
+    split_every: int = 8,
+    split_out: int = 1,
+) -> dd.DataFrame:
     """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives, for what
     ``orza_hash.groupby_agg`` takes.
 

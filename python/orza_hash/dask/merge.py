@@ -3,10 +3,14 @@
 from __future__ import annotations
 
 import warnings
+from typing import TYPE_CHECKING
 
 from .. import _key_columns
 from ..merge import BuiltSide, check_how, key_name, merge_built
 from ..merge import merge as merge_frames
+
+if TYPE_CHECKING:
+    import dask.dataframe as dd
 
 # The key of both sides in one dtype, for shuffling sides whose key dtypes differ (their hashes
 # would send equal keys to different partitions).
@@ -14,16 +18,16 @@ _SHUFFLE_KEY = "__orza_hash_key__"
 
 
 def merge(
-    left,
-    right,
-    on,
-    how="inner",
-    suffixes=("_x", "_y"),
+    left: dd.DataFrame,
+    right: dd.DataFrame,
+    on: str | list[str],
+    how: str = "inner",
+    suffixes: tuple[str | None, str | None] = ("_x", "_y"),
     *,
-    broadcast=None,
-    npartitions=None,
-    shuffle_method=None,
-):
+    broadcast: bool | None = None,
+    npartitions: int | None = None,
+    shuffle_method: str | None = None,
+) -> dd.DataFrame:
     """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes)`` through the
     tables: the same rows (partitions and the order of rows differ).
 
