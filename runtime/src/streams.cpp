@@ -4,6 +4,8 @@
 // synchronising call, an event or a blocking stream needs it, the latest a GPU may run it.
 #include "streams.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -92,9 +94,22 @@ struct Streams {
   std::atomic<std::uint64_t> outstanding{0};
 };
 
+Streams* streams_instance = nullptr;
+
+// A forked child has none of the parent's stream threads (the strict default stream's
+// included), and a lock some parent thread held stays held: it starts with streams of its own.
+void forget_streams_in_child() {
+  streams_instance = new Streams;
+}
+
 Streams& streams() {
-  static Streams* instance = new Streams;  // stream threads may outlive static destructors
-  return *instance;
+  static const bool made = [] {
+    streams_instance = new Streams;  // stream threads may outlive static destructors
+    pthread_atfork(nullptr, nullptr, forget_streams_in_child);
+    return true;
+  }();
+  (void)made;
+  return *streams_instance;
 }
 
 constinit thread_local bool on_stream_thread = false;

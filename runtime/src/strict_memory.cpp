@@ -1,5 +1,6 @@
 #include "strict_memory.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace orza_host::detail {
@@ -46,13 +48,22 @@ struct Mappings {
   struct sigaction previous {};
 };
 
+Mappings* mappings_instance = nullptr;
+
+// A forked child keeps the mappings but not the threads: a lock one of them held is made anew.
+void reset_lock_in_child() {
+  new (&mappings_instance->mutex) std::mutex;
+}
+
 Mappings& mappings() {
-  static Mappings* instance = [] {
-    auto* m = new Mappings;
-    for (std::size_t i = kMappings; i-- > 0;) m->empty.push_back(i);
-    return m;
+  static const bool made = [] {
+    mappings_instance = new Mappings;
+    for (std::size_t i = kMappings; i-- > 0;) mappings_instance->empty.push_back(i);
+    pthread_atfork(nullptr, nullptr, reset_lock_in_child);
+    return true;
   }();
-  return *instance;
+  (void)made;
+  return *mappings_instance;
 }
 
 void unmap_oldest_freed(Mappings& m) {
