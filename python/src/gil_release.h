@@ -1,36 +1,31 @@
 // The GIL released around a call into the library, as nb::gil_scoped_release does it, save for
-// one case: once the interpreter is finalizing, a thread that takes the GIL back is ended with
-// pthread_exit, and that unwinding through a destructor aborts the process ("terminate called
-// without an active exception"). A daemon thread that returns from the library then waits
-// instead, until the process ends.
+// interpreter exit: once the interpreter is finalizing, a thread that takes the GIL back is ended
+// with pthread_exit, and that unwinding through a destructor aborts the process ("terminate
+// called without an active exception"). So a daemon thread that returns from the library after
+// exit has begun waits instead, until the process ends.
+//
+// Checking for finalization before taking the GIL back leaves a window (the check passes, the
+// thread then waits for the GIL while finalization starts). ShutDownCalls closes it: it runs from
+// an atexit handler, before finalization, and lets every thread already on its way back take the
+// GIL before it returns; threads that come back later wait.
 #pragma once
 
 #include <Python.h>
-#include <unistd.h>
 
 namespace orza_python {
 
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()) {}
-  ~GilRelease() {
-    if (Finalizing()) {
-      for (;;) pause();
-    }
-    PyEval_RestoreThread(state_);
-  }
+  ~GilRelease();
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
-  static bool Finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-  }
   PyThreadState* state_;
 };
+
+// Called with the GIL held, from the interpreter's atexit handlers.
+void ShutDownCalls();
 
 }  // namespace orza_python

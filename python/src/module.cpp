@@ -149,6 +149,10 @@ NB_MODULE(_core, m) {
 #endif
   m.attr("NOT_FOUND") = ORZA_HASH_KEY_NOT_FOUND;
   RouteMessages();
+  // Before finalization begins, so that no thread takes the GIL back once it has.
+  m.def("_shut_down_calls", &ShutDownCalls,
+        "Lets calls on their way back finish; later returns wait for the process to end");
+  nb::module_::import_("atexit").attr("register")(m.attr("_shut_down_calls"));
 
   nb::enum_<Role>(m, "Role")
       .value("KEYS", Role::kKeys)
