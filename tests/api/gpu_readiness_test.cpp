@@ -12,11 +12,13 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/quiet_insert.h"
 #include "support/strict_runtime.h"
 
 namespace {
 
 using orza_test::DeviceBuffer;
+using orza_test::InsertQuietly;
 
 class GpuReadiness : public testing::Test {
  protected:
@@ -31,15 +33,6 @@ class GpuReadiness : public testing::Test {
     ORZATableHandle table = 0;
     EXPECT_EQ(orzaHashTable(library, &table, &config), ORZA_OK);
     return table;
-  }
-  static ORZAResult Insert(ORZATableHandle table, const std::vector<unsigned>& keys,
-                           const std::vector<unsigned>& values) {
-    DeviceBuffer<unsigned> device_keys(keys), device_values(values);
-    testing::internal::CaptureStdout();  // build progress lines
-    const ORZAResult result = orzaHashInsert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    testing::internal::GetCapturedStdout();
-    return result;
   }
   // Keys 0..n-1 each `copies` times, in a scattered order.
   static std::vector<unsigned> Repeated(unsigned n, unsigned copies) {
@@ -71,7 +64,7 @@ TEST_F(GpuReadiness, BuildsAndCreationsAreCompleteWhenTheyReturn) {
     ASSERT_EQ(cudaStreamSynchronize(side), cudaSuccess);
     EXPECT_EQ(answers, std::vector<unsigned>(n, ORZA_HASH_KEY_NOT_FOUND)) << "before any build";
 
-    ASSERT_EQ(Insert(table, keys, keys), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);
     unsigned distinct = 0;
     unsigned* distinct_keys = nullptr;
     ASSERT_EQ(orzaHashGetKeysSize(table, &distinct), ORZA_OK);
@@ -106,8 +99,8 @@ TEST_F(GpuReadiness, NothingIsFreedWhileQueuedWorkStillUsesIt) {
       const std::vector<unsigned> keys = Repeated(3000, kind == ORZA_TABLE_BASIC ? 1 : 4);
       const auto n = static_cast<unsigned>(keys.size());
       const ORZATableHandle table = Create(library, kind, n);
-      ASSERT_EQ(Insert(table, keys, keys), ORZA_OK);
-      ASSERT_EQ(Insert(table, keys, keys), ORZA_OK);  // the second build frees the first's
+      ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);
+      ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);  // the second build frees the first's
       DeviceBuffer<unsigned> queries(keys), results(n * 2);
       ASSERT_EQ(orzaHashRetrieve(table, queries.get(), results.get(), n), ORZA_OK);
       EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
@@ -133,7 +126,7 @@ TEST_F(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     const std::vector<unsigned> keys = {5, 6, 7};
     const ORZATableHandle table = Create(library, ORZA_TABLE_BASIC, 3);
-    ASSERT_EQ(Insert(table, keys, {50, 60, 70}), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, keys, {50, 60, 70}), ORZA_OK);
     DeviceBuffer<unsigned> queries(keys), results(3);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     DeviceBuffer<unsigned> device0_queries(keys);
@@ -160,7 +153,7 @@ TEST_F(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
 TEST_F(GpuReadiness, MisalignedResultArraysAreRefused) {
   const ORZALibraryHandle library = Library();
   const ORZATableHandle table = Create(library, ORZA_TABLE_MULTIVALUE, 4);
-  ASSERT_EQ(Insert(table, {1, 1, 2, 3}, {10, 11, 20, 30}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(table, {1, 1, 2, 3}, {10, 11, 20, 30}), ORZA_OK);
   DeviceBuffer<unsigned> queries(std::vector<unsigned>{1, 2}), words(5);
   ASSERT_EQ(cudaMemset(words.get(), 0, 5 * sizeof(unsigned)), cudaSuccess);
   auto* misaligned = reinterpret_cast<uint2*>(words.get() + 1);

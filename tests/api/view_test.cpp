@@ -18,10 +18,12 @@
 #include "orza_hash.h"
 #include "orza_hash_view.h"
 #include "support/device_buffer.h"
+#include "support/quiet_insert.h"
 
 namespace {
 
 using orza_test::DeviceBuffer;
+using orza_test::InsertQuietly;
 
 constexpr ORZAHashTableType kKinds[] = {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING,
                                         ORZA_TABLE_MULTIVALUE};
@@ -115,16 +117,6 @@ class Views : public testing::Test {
     EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
     tables_.push_back(table);
     return table;
-  }
-
-  static ORZAResult Insert(ORZATableHandle table, const std::vector<unsigned>& keys,
-                           const std::vector<unsigned>& values) {
-    DeviceBuffer<unsigned> device_keys(keys), device_values(values);
-    testing::internal::CaptureStdout();  // build progress lines
-    const ORZAResult result = orzaHashInsert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    testing::internal::GetCapturedStdout();
-    return result;
   }
 
   static std::vector<unsigned> Retrieve(ORZATableHandle table, ORZAHashTableType kind,
@@ -246,7 +238,7 @@ TEST_F(Views, ACallersKernelAnswersAsRetrieveForEveryKindIncludingStashedKeys) {
       for (unsigned seed = 1; seed <= 20 && stashed == 0; ++seed) {
         batch = MakeBatch(kind, shape.distinct, seed, kind != ORZA_TABLE_COMPACTING);
         table = Create(kind, static_cast<unsigned>(batch.keys.size()), shape.space_usage);
-        ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
+        ASSERT_EQ(InsertQuietly(table, batch.keys, batch.values), ORZA_OK);
         queries = QueriesFor(batch, seed);
         stashed = CountStashed(ProbeTableOf(table, kind), queries);
       }
@@ -264,8 +256,8 @@ TEST_F(Views, ACallersKernelAnswersAsRetrieveForEveryKindIncludingStashedKeys) {
 TEST_F(Views, AMultivalueTableBuiltFromNoPairsAnswersEveryKeyAsAbsent) {
   const Batch batch = MakeBatch(ORZA_TABLE_MULTIVALUE, 500, 7);
   const ORZATableHandle table = Create(ORZA_TABLE_MULTIVALUE, 2000);
-  ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
-  ASSERT_EQ(Insert(table, {}, {}), ORZA_OK);  // the slots still hold the first build's keys
+  ASSERT_EQ(InsertQuietly(table, batch.keys, batch.values), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(table, {}, {}), ORZA_OK);  // the slots still hold the first build's keys
   const std::vector<unsigned> queries = QueriesFor(batch, 7);
   const ViewAnswers answers = Probe(table, ORZA_TABLE_MULTIVALUE, queries);
   EXPECT_EQ(answers.words, Retrieve(table, ORZA_TABLE_MULTIVALUE, queries));
@@ -302,16 +294,17 @@ TEST_F(Views, GetViewRefusesWhatItCannotDescribeAndWritesNothing) {
 
   // The last build failed: every attempt fails (basic: six copies of a key for five places; the
   // others: the reserved key).
-  ASSERT_EQ(Insert(basic, std::vector<unsigned>(6, 77), {1, 2, 3, 4, 5, 6}), ORZA_ERROR_FAILED);
-  ASSERT_EQ(Insert(compacting, {kAbsent}, {0}), ORZA_ERROR_FAILED);
-  ASSERT_EQ(Insert(multivalue, {kAbsent}, {0}), ORZA_ERROR_FAILED);
+  ASSERT_EQ(InsertQuietly(basic, std::vector<unsigned>(6, 77), {1, 2, 3, 4, 5, 6}),
+            ORZA_ERROR_FAILED);
+  ASSERT_EQ(InsertQuietly(compacting, {kAbsent}, {0}), ORZA_ERROR_FAILED);
+  ASSERT_EQ(InsertQuietly(multivalue, {kAbsent}, {0}), ORZA_ERROR_FAILED);
   EXPECT_EQ(orzaHashGetView(basic, &basic_view), ORZA_ERROR_FAILED);
   EXPECT_EQ(orzaHashGetView(compacting, &compacting_view), ORZA_ERROR_FAILED);
   EXPECT_EQ(orzaHashGetView(multivalue, &multivalue_view), ORZA_ERROR_FAILED);
 
-  ASSERT_EQ(Insert(basic, {1, 2}, {10, 20}), ORZA_OK);
-  ASSERT_EQ(Insert(compacting, {1, 2}, {0, 0}), ORZA_OK);
-  ASSERT_EQ(Insert(multivalue, {1, 2}, {10, 20}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(basic, {1, 2}, {10, 20}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(compacting, {1, 2}, {0, 0}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(multivalue, {1, 2}, {10, 20}), ORZA_OK);
   const struct {
     ORZATableHandle table;
     ORZAHashTableType kind;
@@ -363,12 +356,12 @@ TEST_F(Views, AViewIsRefusedOnceItsTableIsBuiltAgainOrDestroyed) {
     ORZAHashMultivalueView first{}, second{}, third{};
     const std::size_t size = c.kind == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
                                                              : sizeof(ORZAHashBasicView);
-    ASSERT_EQ(Insert(table, {1, 2, 3}, {10, 20, 30}), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, {1, 2, 3}, {10, 20, 30}), ORZA_OK);
     ASSERT_EQ(orzaHashGetView(table, c.kind, &first, size), ORZA_OK);
     EXPECT_EQ(orzaHashCheckView(c.kind, &first, size), ORZA_OK);
 
     // Built again, successfully: the old view is refused, a new one is valid.
-    ASSERT_EQ(Insert(table, {4, 5}, {40, 50}), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, {4, 5}, {40, 50}), ORZA_OK);
     EXPECT_EQ(orzaHashCheckView(c.kind, &first, size), ORZA_ERROR_INVALID_HANDLE);
     ASSERT_EQ(orzaHashGetView(table, c.kind, &second, size), ORZA_OK);
     EXPECT_EQ(orzaHashCheckView(c.kind, &second, size), ORZA_OK);
@@ -376,11 +369,11 @@ TEST_F(Views, AViewIsRefusedOnceItsTableIsBuiltAgainOrDestroyed) {
 
     // An insert that fails also ends the views, and no new one is handed out.
     const std::vector<unsigned> failing_values(c.failing_keys.size(), 0);
-    ASSERT_EQ(Insert(table, c.failing_keys, failing_values), ORZA_ERROR_FAILED);
+    ASSERT_EQ(InsertQuietly(table, c.failing_keys, failing_values), ORZA_ERROR_FAILED);
     EXPECT_EQ(orzaHashCheckView(c.kind, &second, size), ORZA_ERROR_INVALID_HANDLE);
     EXPECT_EQ(orzaHashGetView(table, c.kind, &third, size), ORZA_ERROR_FAILED);
 
-    ASSERT_EQ(Insert(table, {6}, {60}), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, {6}, {60}), ORZA_OK);
     ASSERT_EQ(orzaHashGetView(table, c.kind, &third, size), ORZA_OK);
     // The check reads the kind and size it is given, like orzaHashGetView.
     EXPECT_EQ(orzaHashCheckView(c.kind, &third, size - 8), ORZA_ERROR_INVALID_ARGUMENT);
@@ -391,7 +384,7 @@ TEST_F(Views, AViewIsRefusedOnceItsTableIsBuiltAgainOrDestroyed) {
   }
   // A basic view checked as a compacting one (the same size) is of the wrong kind.
   const ORZATableHandle basic = Create(ORZA_TABLE_BASIC, 10);
-  ASSERT_EQ(Insert(basic, {1}, {2}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(basic, {1}, {2}), ORZA_OK);
   ORZAHashBasicView view;
   ASSERT_EQ(orzaHashGetView(basic, &view), ORZA_OK);
   EXPECT_EQ(orzaHashCheckView(view), ORZA_OK);
@@ -408,7 +401,7 @@ TEST_F(StreamOrderedRetrieve, LookupsOnTwoStreamsAnswerAsTheBlockingCall) {
     SCOPED_TRACE(KindName(kind));
     const Batch batch = MakeBatch(kind, 30000, 11);
     const ORZATableHandle table = Create(kind, static_cast<unsigned>(batch.keys.size()));
-    ASSERT_EQ(Insert(table, batch.keys, batch.values), ORZA_OK);
+    ASSERT_EQ(InsertQuietly(table, batch.keys, batch.values), ORZA_OK);
     const std::vector<unsigned> queries = QueriesFor(batch, 11);
     const std::vector<unsigned> expected = Retrieve(table, kind, queries);
     const auto n = static_cast<unsigned>(queries.size());
@@ -480,7 +473,7 @@ TEST_F(StreamOrderedRetrieve, RefusesAStreamThatIsNotLive) {
   ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
   ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
   const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
-  ASSERT_EQ(Insert(table, {1, 2}, {10, 20}), ORZA_OK);
+  ASSERT_EQ(InsertQuietly(table, {1, 2}, {10, 20}), ORZA_OK);
   DeviceBuffer<unsigned> queries(std::vector<unsigned>{1, 2}), results(2);
   for (cudaStream_t stream : {destroyed, reinterpret_cast<cudaStream_t>(std::uintptr_t{0x1000})}) {
     EXPECT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 2, stream),

@@ -53,6 +53,14 @@ unsigned* device_words(unsigned count) {
   return words;
 }
 
+// A gate word that kernels wait on, cleared with nothing left queued.
+unsigned* closed_gate() {
+  unsigned* gate = device_words(1);
+  EXPECT_EQ(cudaMemset(gate, 0, sizeof(unsigned)), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  return gate;
+}
+
 std::vector<unsigned> read(const unsigned* device, unsigned count) {
   std::vector<unsigned> host(count);
   EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(unsigned), cudaMemcpyDeviceToHost),
@@ -64,10 +72,8 @@ std::vector<unsigned> read(const unsigned* device, unsigned count) {
 // waits for them, as CUDA's copy to pageable memory does.
 TEST(StrictRuntime, DefaultStreamWorkRunsAsynchronouslyUntilASynchronisingCall) {
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
-    unsigned* gate = device_words(1);
+    unsigned* gate = closed_gate();
     unsigned* data = device_words(256);
-    ASSERT_EQ(cudaMemset(gate, 0, sizeof(unsigned)), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     LAUNCH(wait_for_gate, dim3(1), dim3(1), gate);  // would never return if it ran here
     ASSERT_EQ(cudaMemset(data, 0, 256 * sizeof(unsigned)), cudaSuccess);
     LAUNCH(fill, dim3(1), dim3(256), data, 256u, 7u);
@@ -83,10 +89,8 @@ TEST(StrictRuntime, DefaultStreamWorkRunsAsynchronouslyUntilASynchronisingCall) 
 // A non-blocking stream runs while the default stream holds work; a blocking one waits for it.
 TEST(StrictRuntime, OnlyBlockingStreamsWaitForTheDefaultStream) {
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
-    unsigned* gate = device_words(1);
+    unsigned* gate = closed_gate();
     unsigned* data = device_words(64);
-    ASSERT_EQ(cudaMemset(gate, 0, sizeof(unsigned)), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     cudaStream_t side = nullptr, blocking = nullptr;
     ASSERT_EQ(cudaStreamCreateWithFlags(&side, cudaStreamNonBlocking), cudaSuccess);
     ASSERT_EQ(cudaStreamCreate(&blocking), cudaSuccess);
@@ -138,12 +142,12 @@ TEST(StrictRuntime, MisalignedPairStoresAndEightByteAtomicsAreReported) {
         unsigned* words = device_words(4);
         LAUNCH(store_pair, dim3(1), dim3(1), reinterpret_cast<uint2*>(words + 1));
       });
-  EXPECT_REPORTED_UNDER_STRICT_RUNTIME(
-      "atomicExch on 0x[0-9a-f]+, which is not aligned to 8 bytes", {
-        unsigned* words = device_words(4);
-        LAUNCH(exchange_word_at, dim3(1), dim3(1), words, 1u);
-        cudaDeviceSynchronize();
-      });
+  EXPECT_REPORTED_UNDER_STRICT_RUNTIME("atomicExch on 0x[0-9a-f]+, which is not aligned to 8 bytes",
+                                       {
+                                         unsigned* words = device_words(4);
+                                         LAUNCH(exchange_word_at, dim3(1), dim3(1), words, 1u);
+                                         cudaDeviceSynchronize();
+                                       });
 }
 
 // Two devices: memory belongs to the device that was current at its cudaMalloc, and a kernel
