@@ -59,6 +59,10 @@ const char* cudaGetErrorName(cudaError_t error) {
       return "cudaErrorMisalignedAddress";
     case cudaErrorLaunchOutOfResources:
       return "cudaErrorLaunchOutOfResources";
+    case cudaErrorHostMemoryAlreadyRegistered:
+      return "cudaErrorHostMemoryAlreadyRegistered";
+    case cudaErrorHostMemoryNotRegistered:
+      return "cudaErrorHostMemoryNotRegistered";
     case cudaErrorLaunchFailure:
       return "cudaErrorLaunchFailure";
     case cudaErrorNotSupported:
@@ -101,6 +105,10 @@ const char* cudaGetErrorString(cudaError_t error) {
       return "misaligned address";
     case cudaErrorLaunchOutOfResources:
       return "too many resources requested for launch";
+    case cudaErrorHostMemoryAlreadyRegistered:
+      return "part or all of the host memory is already registered";
+    case cudaErrorHostMemoryNotRegistered:
+      return "the host memory is not registered";
     case cudaErrorLaunchFailure:
       return "kernel launch failed";
     case cudaErrorNotSupported:

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "devices.h"
+#include "orza_host/memory.h"
+#include "registered_memory.h"
 #include "runtime_state.h"
 #include "streams.h"
 #include "strict.h"
@@ -40,9 +42,21 @@ void observe(const char* kernel_name) {
 // there).
 std::vector<std::uintptr_t> checked_uses(const char* kernel_name, cudaStream_t stream,
                                          const void* closure, std::size_t bytes) {
-  std::vector<std::uintptr_t> uses = detail::referenced_allocations(closure, bytes);
+  std::vector<const void*> host_addresses;
+  std::vector<std::uintptr_t> uses =
+      detail::referenced_allocations(closure, bytes, &host_addresses);
+  for (const void* host : host_addresses) {
+    detail::RegisteredRange registered{};
+    if (!detail::find_registered(host, &registered)) continue;
+    detail::strict_report(
+        "kernel %s is given %p, the host address of registered host memory (%zu bytes at %p, "
+        "whose device address is %p: cudaHostGetDevicePointer): an illegal address on a GPU",
+        kernel_name, host, registered.size, registered.host, registered.device);
+  }
   const int device = detail::stream_device(stream);
   for (const std::uintptr_t start : uses) {
+    // Registered host memory is usable from every device.
+    if (!find_device_allocation(reinterpret_cast<const void*>(start), nullptr)) continue;
     const int owner = detail::strict_device_of(reinterpret_cast<const void*>(start));
     if (owner != device) {
       detail::strict_report(

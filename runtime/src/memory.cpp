@@ -13,6 +13,7 @@
 #include "device_memory_size.h"
 #include "devices.h"
 #include "memory_ops.h"
+#include "registered_memory.h"
 #include "runtime_state.h"
 #include "streams.h"
 #include "strict.h"
@@ -33,13 +34,18 @@ struct Registry {
   std::size_t peak = 0;
 
   // True if [address, address + count) lies inside one allocation.
-  bool covers(const void* address, std::size_t count) {
+  bool in_one_block(const void* address, std::size_t count) {
     const auto start = reinterpret_cast<std::uintptr_t>(address);
     std::lock_guard lock(mutex);
     auto it = allocations.upper_bound(start);
     if (it == allocations.begin()) return false;
     --it;
     return start - it->first <= it->second && count <= it->second - (start - it->first);
+  }
+  // ... or at the device address of one registration of host memory.
+  bool covers(const void* address, std::size_t count) {
+    return in_one_block(address, count) ||
+           orza_host::detail::registered_device_covers(address, count);
   }
 };
 
@@ -217,9 +223,9 @@ cudaError_t strict_copy(void* destination, const void* source, std::size_t count
   if (const cudaError_t refused = check_copy(destination, source, count, kind)) return refused;
   if (count == 0) return cudaSuccess;
   Registry& r = registry();
-  const bool device_to_device =
-      kind == cudaMemcpyDeviceToDevice ||
-      (kind == cudaMemcpyDefault && r.covers(destination, count) && r.covers(source, count));
+  // Registered host memory is copied as CUDA copies pinned memory: before the call returns.
+  const bool device_to_device = (kind == cudaMemcpyDeviceToDevice || kind == cudaMemcpyDefault) &&
+                                r.in_one_block(destination, count) && r.in_one_block(source, count);
   if (device_to_device) {
     const void* ends[2] = {destination, source};
     const cudaError_t queued = orza_host::detail::enqueue(

@@ -1,14 +1,15 @@
 #include "strict.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include "orza_host/memory.h"
+#include "registered_memory.h"
 
 namespace orza_host::detail {
 
@@ -58,15 +59,28 @@ void strict_fault(const char* format, ...) {
   std::abort();
 }
 
-std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_t size) {
+std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_t size,
+                                                   std::vector<const void*>* host_addresses) {
   std::vector<std::uintptr_t> starts;
   const auto* words = static_cast<const unsigned char*>(bytes);
   for (std::size_t offset = 0; offset + sizeof(void*) <= size; offset += sizeof(void*)) {
     const void* word = nullptr;
     std::memcpy(&word, words + offset, sizeof word);
+    if (word == nullptr) continue;
     DeviceAllocation allocation{};
-    if (word == nullptr || !find_device_allocation(word, &allocation)) continue;
-    const auto start = reinterpret_cast<std::uintptr_t>(allocation.start);
+    RegisteredRange registered{};
+    std::uintptr_t start = 0;
+    if (find_device_allocation(word, &allocation)) {
+      start = reinterpret_cast<std::uintptr_t>(allocation.start);
+    } else if (find_registered(word, &registered)) {
+      if (registered.at_host_address && registered.host != registered.device) {
+        if (host_addresses != nullptr) host_addresses->push_back(word);
+        continue;
+      }
+      start = reinterpret_cast<std::uintptr_t>(registered.device);
+    } else {
+      continue;
+    }
     bool seen = false;
     for (const std::uintptr_t known : starts) seen = seen || known == start;
     if (!seen) starts.push_back(start);

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "strict.h"
 
 namespace orza_host::detail {
 
@@ -26,8 +30,11 @@ constexpr std::size_t kDeviceAlignment = 256;
 constexpr std::size_t kQuarantinedBlocks = 4096;
 
 enum State : int { kEmpty = 0, kLive = 1, kFreed = 2 };
+// What a mapping is: a device block, or the device address of registered host memory.
+enum Kind : int { kBlock = 0, kAlias = 1, kReadOnlyAlias = 2 };
 
-// A mapping of one block; read without a lock by the fault handler.
+// A mapping of one block; read without a lock by the fault handler. For an alias, `start` is
+// the device address of the registered range's first byte and `host` its host address.
 struct Mapping {
   std::atomic<std::uintptr_t> base{0};
   std::atomic<std::size_t> length{0};
@@ -35,6 +42,8 @@ struct Mapping {
   std::atomic<std::size_t> size{0};
   std::atomic<int> device{0};
   std::atomic<int> state{kEmpty};
+  std::atomic<int> kind{kBlock};
+  std::atomic<std::uintptr_t> host{0};
 };
 
 constexpr std::size_t kMappings = std::size_t{1} << 16;
@@ -94,8 +103,23 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     if (state == kEmpty || address < base || address - base >= entry.length.load()) continue;
     const std::uintptr_t start = entry.start.load();
     const std::size_t size = entry.size.load();
-    char text[256];
-    if (state == kFreed) {
+    const int kind = entry.kind.load();
+    char text[320];
+    if (kind != kBlock) {
+      const auto host = reinterpret_cast<void*>(entry.host.load());
+      const std::size_t mapped = entry.length.load() - static_cast<std::size_t>(getpagesize());
+      const char* what = "registered host memory, a write to memory registered read-only";
+      if (state == kFreed) {
+        what = "host memory that was unregistered";
+      } else if (address - base >= mapped) {
+        what = "past the end of registered host memory";
+      }
+      std::snprintf(text, sizeof text,
+                    "!!! orza host runtime (strict): access at %p to the device address of %s "
+                    "(%zu bytes at host address %p, device address %p): an illegal address on "
+                    "a GPU\n",
+                    info->si_addr, what, size, host, reinterpret_cast<void*>(start));
+    } else if (state == kFreed) {
       std::snprintf(text, sizeof text,
                     "!!! orza host runtime (strict): access at %p to a freed device block (%zu "
                     "bytes at %p): an illegal address on a GPU\n",
@@ -168,6 +192,8 @@ void* strict_allocate(std::size_t size, int device) {
   entry.start.store(reinterpret_cast<std::uintptr_t>(start));
   entry.size.store(size);
   entry.device.store(device);
+  entry.kind.store(kBlock);
+  entry.host.store(0);
   entry.state.store(kLive, std::memory_order_release);
   m.live.emplace(reinterpret_cast<std::uintptr_t>(start), index);
   return start;
@@ -201,6 +227,161 @@ int strict_device_of(const void* block) {
   return address - entry.start.load() < std::max<std::size_t>(entry.size.load(), 1)
              ? entry.device.load()
              : 0;
+}
+
+namespace {
+
+std::size_t page_size() {
+  return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the pages [first, end) all lie in private anonymous mappings that can be read and
+// written (the heap, a stack, anonymous mappings), as /proc/self/maps lists them: pages that a
+// shared mapping may stand in for without changing what the program sees.
+bool private_anonymous(std::uintptr_t first, std::uintptr_t end) {
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  std::uintptr_t covered = first;
+  char line[512];
+  bool at_line_start = true;
+  while (covered < end && std::fgets(line, sizeof line, maps) != nullptr) {
+    const bool starts_line = at_line_start;
+    at_line_start = std::strchr(line, '\n') != nullptr;
+    if (!starts_line) continue;  // the rest of a long line
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    char permissions[5] = {};
+    unsigned long long inode = 1;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s %*s %*s %llu", &from, &to, permissions,
+                    &inode) != 4) {
+      break;
+    }
+    if (to <= covered) continue;
+    if (from > covered) break;  // a hole
+    if (permissions[0] != 'r' || permissions[1] != 'w' || permissions[3] != 'p' || inode != 0) {
+      break;
+    }
+    covered = to;
+  }
+  std::fclose(maps);
+  return covered >= end;
+}
+
+// The inner pages first and the first and last page last: those may hold other data, which
+// other threads may be writing, so the time between their copy and the remap is kept short.
+void copy_pages(void* to, const void* from, std::size_t length) {
+  const std::size_t page = page_size();
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  if (length > 2 * page) std::memcpy(out + page, in + page, length - 2 * page);
+  std::memcpy(out, in, page);
+  if (length > page) std::memcpy(out + length - page, in + length - page, page);
+}
+
+// Replaces the pages at `at` by a private copy of what they hold now; false if no memory for
+// the copy could be had (the pages stay as they are).
+bool make_private(void* at, std::size_t length, int protection) {
+  void* copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) return false;
+  copy_pages(copy, at, length);
+  if (protection != (PROT_READ | PROT_WRITE)) mprotect(copy, length, protection);
+  if (mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+    munmap(copy, length);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void* strict_alias(void* host, std::size_t size, bool read_only, std::size_t* entry_out) {
+  Mappings& m = mappings();
+  install_handler(m);
+  const std::size_t page = page_size();
+  const auto host_start = reinterpret_cast<std::uintptr_t>(host);
+  const std::uintptr_t first = host_start / page * page;
+  const std::uintptr_t end = round_up(host_start + size, page);
+  const std::size_t length = end - first;
+  if (!private_anonymous(first, end)) return nullptr;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(m.mutex);
+    if (m.empty.empty() && !m.quarantine.empty()) unmap_oldest_freed(m);
+    if (m.empty.empty()) return nullptr;
+    index = m.empty.back();
+    m.empty.pop_back();
+  }
+  auto give_back = [&m, index] {
+    std::lock_guard lock(m.mutex);
+    m.empty.push_back(index);
+  };
+  const int file = memfd_create("orza registered host memory", MFD_CLOEXEC);
+  if (file < 0 || ftruncate(file, static_cast<off_t>(length)) != 0) {
+    if (file >= 0) close(file);
+    give_back();
+    return nullptr;
+  }
+  // The device address's pages, then a guard page.
+  void* base =
+      mmap(nullptr, length + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED ||
+      mmap(base, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0) == MAP_FAILED) {
+    if (base != MAP_FAILED) munmap(base, length + page);
+    close(file);
+    give_back();
+    return nullptr;
+  }
+  copy_pages(base, reinterpret_cast<const void*>(first), length);
+  if (mmap(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+           file, 0) == MAP_FAILED) {
+    strict_fault("cudaHostRegister(%p, %zu): the host pages could not be mapped again", host, size);
+  }
+  close(file);  // the mappings keep the pages
+  if (read_only) mprotect(base, length, PROT_READ);
+  const std::uintptr_t device = reinterpret_cast<std::uintptr_t>(base) + (host_start - first);
+  {
+    std::lock_guard lock(m.mutex);
+    Mapping& entry = m.entries[index];
+    entry.base.store(reinterpret_cast<std::uintptr_t>(base));
+    entry.length.store(length + page);
+    entry.start.store(device);
+    entry.size.store(size);
+    entry.device.store(0);
+    entry.kind.store(read_only ? kReadOnlyAlias : kAlias);
+    entry.host.store(host_start);
+    entry.state.store(kLive, std::memory_order_release);
+  }
+  *entry_out = index;
+  return reinterpret_cast<void*>(device);
+}
+
+void strict_unalias(std::size_t index) {
+  Mappings& m = mappings();
+  Mapping& entry = m.entries[index];
+  const std::size_t page = page_size();
+  void* const base = reinterpret_cast<void*>(entry.base.load());
+  const std::size_t length = entry.length.load() - page;
+  const std::uintptr_t first = entry.host.load() / page * page;
+  // Without memory for the copy the host keeps the shared pages, which serve it as well.
+  (void)make_private(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE);
+  mprotect(base, length, PROT_READ | PROT_WRITE);
+  madvise(base, length, MADV_REMOVE);  // the pages are given back
+  mprotect(base, length, PROT_NONE);
+  std::lock_guard lock(m.mutex);
+  entry.state.store(kFreed, std::memory_order_release);
+  m.quarantine.push_back(index);
+  trim_quarantine(m);
+}
+
+void strict_unshare_in_child(std::size_t index) {
+  Mapping& entry = mappings_instance->entries[index];
+  if (entry.state.load() != kLive || entry.kind.load() == kBlock) return;
+  const std::size_t page = page_size();
+  const std::size_t length = entry.length.load() - page;
+  const std::uintptr_t first = entry.host.load() / page * page;
+  (void)make_private(reinterpret_cast<void*>(first), length, PROT_READ | PROT_WRITE);
+  (void)make_private(reinterpret_cast<void*>(entry.base.load()), length,
+                     entry.kind.load() == kReadOnlyAlias ? PROT_READ : PROT_READ | PROT_WRITE);
 }
 
 }  // namespace orza_host::detail

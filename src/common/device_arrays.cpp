@@ -10,10 +10,11 @@
 
 namespace Kesto::CuckooHashing {
 
-#if ORZA_BACKEND_CUDA
+namespace {
 
-ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
-  if (array == nullptr) return {ArrayState::kNull, 0};
+// What cudaPointerGetAttributes says of an address, on both backends (on the host backend, of an
+// address outside the runtime's device blocks: registered host memory or none of its own).
+ArrayCheck CheckByAttributes(const void* array) {
   cudaPointerAttributes attributes{};
   const bool error_was_pending = cudaPeekAtLastError() != cudaSuccess;
   const cudaError_t error = cudaPointerGetAttributes(&attributes, array);
@@ -41,8 +42,18 @@ ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
           attributes.devicePointer == array ? ArrayState::kUsable : ArrayState::kNotDeviceMemory,
           0};
     default:
+      // Unregistered (pageable) memory is refused even where HMM or ATS would let a GPU read it.
       return {ArrayState::kNotDeviceMemory, 0};
   }
+}
+
+}  // namespace
+
+#if ORZA_BACKEND_CUDA
+
+ArrayCheck CheckDeviceArray(const void* array, std::size_t) {
+  if (array == nullptr) return {ArrayState::kNull, 0};
+  return CheckByAttributes(array);
 }
 
 bool StreamIsUsable(cudaStream_t) {
@@ -59,7 +70,16 @@ ArrayCheck CheckDeviceArray(const void* array, std::size_t bytes) {
   if (array == nullptr) return {ArrayState::kNull, 0};
   orza_host::DeviceAllocation allocation{};
   if (!orza_host::find_device_allocation(array, &allocation)) {
-    return {ArrayState::kNotDeviceMemory, 0};
+    // Registered host memory, checked as the cuda backend checks it, and for its length.
+    const ArrayCheck check = CheckByAttributes(array);
+    orza_host::RegisteredHostMemory registered{};
+    if (check.state != ArrayState::kUsable ||
+        !orza_host::find_registered_host_memory(array, &registered)) {
+      return check;
+    }
+    const std::size_t available = registered.bytes_from_address;
+    if (bytes > available) return {ArrayState::kTooShort, available};
+    return {ArrayState::kUsable, available};
   }
   const std::size_t offset = static_cast<std::size_t>(
       reinterpret_cast<std::uintptr_t>(array) - reinterpret_cast<std::uintptr_t>(allocation.start));

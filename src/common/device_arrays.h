@@ -2,9 +2,11 @@
 // backends know different things, and this is the one place where they differ:
 //   - host backend: the host runtime knows every device allocation, so an array must lie within
 //     one live allocation for all its bytes (a host address, a freed block or a block that is too
-//     short is refused);
+//     short is refused), or within one registration of host memory at its device address (as
+//     the cuda backend checks it, below, and for its length);
 //   - cuda backend: cudaPointerGetAttributes must call the address device-accessible (device or
-//     managed memory, or mapped host memory); the length of an array cannot be checked there.
+//     managed memory, or registered host memory at its device address); the length of an array
+//     cannot be checked there.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@ enum class ArrayState {
   kUsable,
   kNull,
   kNotDeviceMemory,  // a host address or a freed block
-  kTooShort,         // host backend only: its allocation ends before `bytes` do
+  kTooShort,         // host backend only: its allocation (or registration) ends before `bytes` do
   kOtherDevice,      // memory of a device other than the current one
 };
 

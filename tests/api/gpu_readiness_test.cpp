@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,12 +14,14 @@
 #include "orza_hash.h"
 #include "support/device_buffer.h"
 #include "support/quiet_insert.h"
+#include "support/registered_host_buffer.h"
 #include "support/strict_runtime.h"
 
 namespace {
 
 using orza_test::DeviceBuffer;
 using orza_test::InsertQuietly;
+using orza_test::RegisteredHostBuffer;
 
 class GpuReadiness : public testing::Test {
  protected:
@@ -172,6 +175,79 @@ TEST_F(GpuReadiness, MisalignedResultArraysAreRefused) {
   EXPECT_EQ(words.read(), std::vector<unsigned>(5, 0u)) << "nothing was written";
   EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
+}
+
+// Registered host memory is used at its device address, for every kind of table: the array
+// checks take that address and refuse the host address where the two differ (a kernel given it
+// would fault on a GPU that cannot use host pointers), and refuse ordinary pageable memory,
+// which a GPU may or may not be able to read (HMM, ATS). Run in the process's own mode and in a
+// strict child, where the two addresses differ.
+void ExpectRegisteredMemoryIsUsedAtItsDeviceAddress() {
+  ORZALibraryHandle library = 0;
+  ASSERT_EQ(orzaCreate(&library), ORZA_OK);
+  for (ORZAHashTableType kind : {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
+    SCOPED_TRACE(kind);
+    std::vector<unsigned> keys;
+    const unsigned copies = kind == ORZA_TABLE_BASIC ? 1 : 3;
+    for (unsigned c = 0; c < copies; ++c)
+      for (unsigned i = 0; i < 2000; ++i) keys.push_back(i * 7u + 1u);
+    const auto n = static_cast<unsigned>(keys.size());
+    RegisteredHostBuffer<unsigned> registered_keys(keys), registered_values(keys),
+        results(std::vector<unsigned>(2 * n, 0));
+    const bool same_address = registered_keys.host() == registered_keys.device();
+    const ORZAHashTableConfig config{kind, n, 1.5f};
+    ORZATableHandle table = 0;
+    ASSERT_EQ(orzaHashTable(library, &table, &config), ORZA_OK);
+
+    testing::internal::CaptureStdout();
+    const ORZAResult at_host_address =
+        orzaHashInsert(table, registered_keys.host(), registered_values.host(), n);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    if (same_address) {
+      EXPECT_EQ(at_host_address, ORZA_OK);
+    } else {
+      EXPECT_EQ(at_host_address, ORZA_ERROR_INVALID_ARGUMENT);
+      EXPECT_NE(lines.find("keys is not in device memory"), std::string::npos) << lines;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(orzaHashInsert(table, registered_keys.device(), registered_values.device(), n),
+              ORZA_OK);
+    testing::internal::GetCapturedStdout();
+
+    std::vector<unsigned> pageable = keys;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(orzaHashRetrieve(table, pageable.data(), results.device(), n),
+              ORZA_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(orzaHashRetrieve(table, registered_keys.device(), results.host(), n),
+              same_address ? ORZA_OK : ORZA_ERROR_INVALID_ARGUMENT);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(orzaHashRetrieve(table, registered_keys.device(), results.device(), n), ORZA_OK);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<unsigned> answers = results.read();
+    std::map<unsigned, unsigned> index_of_key;
+    for (unsigned i = 0; i < n; ++i) {
+      if (kind == ORZA_TABLE_BASIC) {
+        ASSERT_EQ(answers[i], keys[i]) << "the value stored with key " << keys[i];
+      } else if (kind == ORZA_TABLE_COMPACTING) {
+        ASSERT_LT(answers[i], 2000u);
+        const auto [it, first] = index_of_key.emplace(keys[i], answers[i]);
+        ASSERT_EQ(it->second, answers[i]) << "one dense index per key";
+      } else {
+        ASSERT_EQ(answers[2 * i + 1], copies) << "the values of key " << keys[i];
+      }
+    }
+    EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
+  }
+  EXPECT_EQ(orzaDestroy(library), ORZA_OK);
+}
+
+TEST_F(GpuReadiness, RegisteredHostMemoryIsUsedAtItsDeviceAddress) {
+  ExpectRegisteredMemoryIsUsedAtItsDeviceAddress();
+  EXPECT_PASSES_UNDER_STRICT_RUNTIME({
+    RegisteredHostBuffer<unsigned> probe(std::vector<unsigned>(4, 0));
+    ASSERT_NE(probe.host(), probe.device()) << "the strict runtime's registrations";
+    ExpectRegisteredMemoryIsUsedAtItsDeviceAddress();
+  });
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ enum cudaError_t : int {
   cudaErrorIllegalAddress = 700,
   cudaErrorMisalignedAddress = 716,
   cudaErrorLaunchOutOfResources = 701,
+  cudaErrorHostMemoryAlreadyRegistered = 712,
+  cudaErrorHostMemoryNotRegistered = 713,
   cudaErrorLaunchFailure = 719,
   cudaErrorNotSupported = 801,
   cudaErrorUnknown = 999,
@@ -88,6 +90,47 @@ ORZA_HOST_API cudaError_t cudaSetDevice(int device);
 ORZA_HOST_API cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device);
 // Free bytes are the emulated device's total less the bytes that cudaMalloc holds.
 ORZA_HOST_API cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes);
+
+// Registered (page-locked) host memory. cudaHostRegister makes [host, host + size) usable by
+// kernels through its device address, which cudaHostGetDevicePointer gives (for any address of
+// the range). Registration covers whole pages: a range that shares a page with a registered one
+// is refused (cudaErrorHostMemoryAlreadyRegistered). cudaHostUnregister takes the address that
+// was registered. In default mode the device address is the host address, as on a GPU that uses
+// host pointers for registered memory; in strict mode (ORZA_HOST_STRICT=1) it is another
+// address, where the same pages are mapped a second time, so that a kernel given the host
+// address is reported, as a GPU without that ability faults (see the README).
+inline constexpr unsigned int cudaHostRegisterDefault = 0x0;
+inline constexpr unsigned int cudaHostRegisterPortable = 0x1;
+inline constexpr unsigned int cudaHostRegisterMapped = 0x2;
+inline constexpr unsigned int cudaHostRegisterIoMemory = 0x4;  // refused: no I/O memory here
+inline constexpr unsigned int cudaHostRegisterReadOnly = 0x8;  // kernels may only read it
+ORZA_HOST_API cudaError_t cudaHostRegister(void* host, std::size_t size, unsigned int flags);
+ORZA_HOST_API cudaError_t cudaHostUnregister(void* host);
+// `flags` must be 0.
+ORZA_HOST_API cudaError_t cudaHostGetDevicePointer(void** device_pointer, void* host,
+                                                   unsigned int flags);
+
+enum cudaMemoryType : int {
+  cudaMemoryTypeUnregistered = 0,  // host memory the runtime does not know (pageable)
+  cudaMemoryTypeHost = 1,          // registered host memory
+  cudaMemoryTypeDevice = 2,        // device memory (cudaMalloc)
+  cudaMemoryTypeManaged = 3,       // not made by the host runtime
+};
+// What cudaPointerGetAttributes reports of an address:
+//   device memory: type Device, the device it belongs to, devicePointer the address itself,
+//     hostPointer null;
+//   registered host memory (by its host or its device address): type Host, the device current
+//     at its registration, devicePointer and hostPointer the two addresses of that byte;
+//   any other address (null included): type Unregistered, device -2, devicePointer null,
+//     hostPointer the address itself.
+struct cudaPointerAttributes {
+  cudaMemoryType type;
+  int device;
+  void* devicePointer;
+  void* hostPointer;
+};
+ORZA_HOST_API cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes,
+                                                   const void* address);
 
 // Streams and events. Work queued on a stream runs in order on a host thread of its own and
 // the call that queues it returns at once. The default stream (0) is the legacy one: its
