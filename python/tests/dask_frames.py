@@ -26,3 +26,12 @@ def cuts_for(rows, shape):
 def canonical(frame):
     """Rows sorted by every column and numbered afresh: frames equal up to row order."""
     return frame.sort_values(list(frame.columns), na_position="last").reset_index(drop=True)
+
+
+def merged_by(result):
+    """'broadcast' or 'shuffle': the tasks that make a merge's partitions."""
+    from dask.utils import key_split
+
+    names = {key_split(key) for key in result.__dask_graph__()}
+    assert ("merge_built" in names) != ("merge_partitions" in names)
+    return "broadcast" if "merge_built" in names else "shuffle"

@@ -5,7 +5,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from dask_frames import canonical, cuts_for, partitioned
+from dask_frames import canonical, cuts_for, merged_by, partitioned
 from frames import KEY_PATTERNS, frame
 
 dask = pytest.importorskip("dask")
@@ -157,3 +157,63 @@ def test_groupby_agg_missing_keys_and_flat_columns(rng):
         lazy.groupby("key").agg(agg).compute().sort_index(),
         check_dtype=False,
     )
+
+
+def bytes_of(lazy):
+    """What orza_hash.dask.merge counts as a side's size: its partitions' deep memory usage."""
+    return int(lazy.memory_usage_per_partition(index=True, deep=True).sum().compute())
+
+
+# (how, threshold: at or below a side's size, what is done: a side broadcast or a shuffle).
+# The left frame is larger than the right one.
+AUTOMATIC_BROADCASTS = [
+    ("inner", ("right", 0), "right"),
+    ("inner", ("right", -1), "shuffle"),
+    ("inner", ("left", 0), "right"),  # both fit: the smaller side
+    ("left", ("right", 0), "right"),
+    ("left", ("right", -1), "shuffle"),
+    ("left", ("left", 0), "right"),
+    ("right", ("right", 0), "shuffle"),  # a right join can only broadcast its left side
+    ("right", ("left", 0), "left"),
+    ("right", ("left", -1), "shuffle"),
+    ("outer", ("left", 0), "shuffle"),
+]
+
+
+@pytest.mark.parametrize("how, threshold, expected", AUTOMATIC_BROADCASTS)
+def test_merge_broadcasts_a_side_in_memory_below_the_threshold(rng, how, threshold, expected):
+    left, right = left_and_right(rng, "skewed", "int32", "Int64", na=0.1)
+    lazy = {
+        "left": dd.from_pandas(left, npartitions=5, sort=False),
+        "right": dd.from_pandas(right, npartitions=3, sort=False).persist(),
+    }
+    assert bytes_of(lazy["left"]) > bytes_of(lazy["right"])
+    side, offset = threshold
+    limit = bytes_of(lazy[side]) + offset
+    ours = ohd.merge(lazy["left"], lazy["right"], "key", how=how, broadcast_threshold=limit)
+    assert merged_by(ours) == ("shuffle" if expected == "shuffle" else "broadcast")
+    if expected != "shuffle":  # the partitions of the side that is not broadcast
+        assert ours.npartitions == lazy["right" if expected == "left" else "left"].npartitions
+    with warnings.catch_warnings():  # of differing key dtypes
+        warnings.simplefilter("ignore", UserWarning)
+        theirs = dd.merge(lazy["left"], lazy["right"], on="key", how=how).compute()
+    pd.testing.assert_frame_equal(canonical(ours.compute()), canonical(theirs))
+
+
+def test_merge_measures_only_sides_in_memory(rng):
+    left, right = left_and_right(rng, "spread")
+    big = 2**40
+    # Partitions yet to be computed are not measured, however small; forced choices stand.
+    cases = [
+        (partitioned(left, cuts_for(len(left), "even")), {}, "shuffle"),
+        (dd.from_pandas(left, npartitions=4), {}, "broadcast"),
+        (dd.from_pandas(left, npartitions=4), {"broadcast_threshold": None}, "shuffle"),
+        (dd.from_pandas(left, npartitions=4), {"broadcast": False}, "shuffle"),
+    ]
+    lazy_right = partitioned(right, cuts_for(len(right), "even"))
+    for lazy_left, options, expected in cases:
+        options = {"broadcast_threshold": big, **options}
+        ours = ohd.merge(lazy_left, lazy_right, "key", **options)
+        assert merged_by(ours) == expected
+        theirs = dd.merge(lazy_left, lazy_right, on="key").compute()
+        pd.testing.assert_frame_equal(canonical(ours.compute()), canonical(theirs))

@@ -6,7 +6,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from dask_frames import canonical, cuts_for, partitioned
+from dask_frames import canonical, cuts_for, merged_by, partitioned
 from frames import KEY_PATTERNS, frame
 
 distributed = pytest.importorskip("distributed")
@@ -57,6 +57,24 @@ def test_merge_broadcast_and_shuffled(client, rng, right_shape, broadcast):
         ours = ohd.merge(lazy_left, lazy_right, "key", how=how, broadcast=broadcast)
         expected = pd.merge(left, right, on="key", how=how)
         pd.testing.assert_frame_equal(canonical(client.compute(ours).result()), canonical(expected))
+
+
+def test_merge_broadcasts_a_small_persisted_side(client, rng):
+    left = frame(rng, KEY_PATTERNS["skewed"](rng, 4_000), "int32", payload="l")
+    right = frame(rng, KEY_PATTERNS["skewed"](rng, 600), "Int64", na_fraction=0.1)
+    lazy_left = client.persist(dd.from_pandas(left, npartitions=4, sort=False))
+    lazy_right = client.persist(dd.from_pandas(right, npartitions=3, sort=False))
+    # Both sides are under the default threshold: the smaller one that the join allows.
+    for how, partitions in (("inner", 4), ("left", 4), ("right", 3)):
+        ours = ohd.merge(lazy_left, lazy_right, "key", how=how)
+        assert merged_by(ours) == "broadcast"
+        assert ours.npartitions == partitions
+        with warnings.catch_warnings():  # of differing key dtypes
+            warnings.simplefilter("ignore", UserWarning)
+            theirs = dd.merge(lazy_left, lazy_right, on="key", how=how)
+        pd.testing.assert_frame_equal(
+            canonical(client.compute(ours).result()), canonical(client.compute(theirs).result())
+        )
 
 
 def test_merge_missing_keys_shuffled(client, rng):

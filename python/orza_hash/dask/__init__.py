@@ -2,8 +2,9 @@
 partition's work inside Dask's own partitioning, shuffles and scheduling.
 
 - ``merge(left, right, on, how)``: a hash join. A side in one partition (or any side with
-  ``broadcast=True``) is built into a table once and sent to every partition of the other;
-  otherwise both sides are shuffled on the key and each pair of partitions is merged.
+  ``broadcast=True``, or a side in memory of at most ``BROADCAST_THRESHOLD`` bytes) is built
+  into a table once and sent to every partition of the other; otherwise both sides are
+  shuffled on the key and each pair of partitions is merged.
 - ``factorize(series, sort=False)``: ``(codes, uniques)`` equal to ``pandas.factorize`` of
   the whole column; uniques are computed, codes stay a lazy Series aligned with the input.
 - ``groupby_agg(ddf, by, agg)``: partial aggregates per partition, combined in a tree.
@@ -23,6 +24,6 @@ except ImportError as error:  # the extra is optional
 
 from .factorize import factorize
 from .groupby import groupby_agg
-from .merge import merge
+from .merge import BROADCAST_THRESHOLD, merge
 
-__all__ = ["factorize", "groupby_agg", "merge"]
+__all__ = ["BROADCAST_THRESHOLD", "factorize", "groupby_agg", "merge"]

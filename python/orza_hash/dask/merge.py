@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import logging
 import warnings
 from typing import TYPE_CHECKING
 
@@ -11,6 +12,12 @@ from ..merge import merge as merge_frames
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
+
+log = logging.getLogger(__name__)
+
+# The default of `broadcast_threshold`: a side whose partitions are in memory already and take
+# at most this many bytes in all is broadcast rather than shuffled.
+BROADCAST_THRESHOLD = 64 * 2**20
 
 # The key of both sides in one dtype, for shuffling sides whose key dtypes differ (their hashes
 # would send equal keys to different partitions).
@@ -25,19 +32,26 @@ def merge(
     suffixes: tuple[str | None, str | None] = ("_x", "_y"),
     *,
     broadcast: bool | None = None,
+    broadcast_threshold: int | None = BROADCAST_THRESHOLD,
     npartitions: int | None = None,
     shuffle_method: str | None = None,
 ) -> dd.DataFrame:
     """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes)`` through the
     tables: the same rows (partitions and the order of rows differ).
 
-    ``broadcast``: None picks a broadcast join when one side is in one partition and the join
-    allows it (inner: either side; left: the right side; right: the left side), True forces
-    one (the side with fewer partitions, concatenated), False a shuffle. A broadcast side is
-    built into a table in one task and that table goes to every task of the other side (each
-    worker unpickles it once). A shuffle hashes both sides on the key into ``npartitions``
-    partitions (the larger side's count by default), by Dask's ``shuffle_method`` (its
-    default when None), then merges each pair of partitions.
+    ``broadcast``: None picks a broadcast join when the join allows one (inner: either side;
+    left: the right side; right: the left side) and a side is in one partition while the other
+    is not, or a side is small: its partitions are in memory already (persisted, or made from
+    pandas frames) and take at most ``broadcast_threshold`` bytes in all (pandas'
+    ``memory_usage(deep=True)``; the smaller side when both are; None or 0 turns this off).
+    Finding the size computes one number per partition of such a side, nothing else; a side
+    whose partitions are yet to be computed is never measured. True forces a broadcast (the
+    side with fewer partitions, concatenated), False a shuffle.
+
+    A broadcast side is built into a table in one task and that table goes to every task of
+    the other side (each worker unpickles it once). A shuffle hashes both sides on the key into
+    ``npartitions`` partitions (the larger side's count by default), by Dask's
+    ``shuffle_method`` (its default when None), then merges each pair of partitions.
     """
     import dask.dataframe as dd
 
@@ -48,7 +62,7 @@ def merge(
     with warnings.catch_warnings():  # Dask warns of differing key dtypes, which are fine here
         warnings.simplefilter("ignore", UserWarning)
         meta = dd.merge(left, right, on=on, how=how, suffixes=suffixes)._meta
-    side = _broadcast_side(left, right, how, broadcast)
+    side = _broadcast_side(left, right, how, broadcast, broadcast_threshold)
     if side is not None:
         small, large = (left, right) if side == "left" else (right, left)
         built = _built(small, on)
@@ -86,7 +100,7 @@ def merge(
     )
 
 
-def _broadcast_side(left, right, how, broadcast):
+def _broadcast_side(left, right, how, broadcast, threshold):
     """'left', 'right' or None: which side is built and sent to every partition."""
     allowed = {"inner": ("left", "right"), "left": ("right",), "right": ("left",)}.get(how, ())
     if broadcast is False:
@@ -97,10 +111,46 @@ def _broadcast_side(left, right, how, broadcast):
         if len(allowed) == 1:
             return allowed[0]
         return "left" if left.npartitions < right.npartitions else "right"
-    for side, frame, other in (("right", right, left), ("left", left, right)):
+    frames = {"left": (left, right), "right": (right, left)}
+    for side in ("right", "left"):
+        frame, other = frames[side]
         if side in allowed and frame.npartitions == 1 and other.npartitions > 1:
             return side
-    return None
+    if not threshold:
+        return None
+    sizes = {side: _size_in_memory(frames[side][0]) for side in allowed}
+    small = [(size, side) for side, size in sizes.items() if size is not None and size <= threshold]
+    if not small:
+        return None
+    size, side = min(small)
+    log.debug("orza_hash.dask.merge: broadcasting the %s side (%d bytes)", side, size)
+    return side
+
+
+def _size_in_memory(frame):
+    """The bytes of a frame whose partitions are in memory already (pandas' deep memory
+    usage, index included), or None for one with partitions yet to compute."""
+    import dask
+
+    if not _in_memory(frame):
+        return None
+    (usage,) = dask.compute(frame.memory_usage_per_partition(index=True, deep=True))
+    return int(usage.sum())
+
+
+def _in_memory(frame):
+    """Whether every partition of a Dask collection is data, held here or by a cluster
+    (persisted), rather than a task: its graph holds no task but aliases of keys."""
+    from dask.core import istask
+
+    try:
+        from dask._task_spec import Alias
+    except ImportError:  # graphs of older Dask give aliases as the keys themselves
+        Alias = ()
+    return not any(
+        istask(node) and not isinstance(node, Alias)
+        for node in dict(frame.__dask_graph__()).values()
+    )
 
 
 def _built(small, on):
