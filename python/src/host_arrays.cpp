@@ -111,8 +111,8 @@ StagedWords StageAs(const HostIntegers& array, Role role) {
   const std::size_t count = array.count;
 #if ORZA_BACKEND_HOST
   // Device memory is host memory here: convert straight into it.
-  DeviceWords words = DeviceWords::Allocate(count);
-  unsigned* out = words.data();
+  DeviceWords words(count);
+  unsigned* out = words.get();
 #else
   std::unique_ptr<unsigned[]> staging(new unsigned[count == 0 ? 1 : count]);
   unsigned* out = staging.get();
@@ -130,7 +130,7 @@ StagedWords StageAs(const HostIntegers& array, Role role) {
   }
   if (out_of_range) throw std::invalid_argument(FirstRefusal<T>(array, role));
 #if !ORZA_BACKEND_HOST
-  DeviceWords words = UploadWords(out, count);
+  DeviceWords words(out, count);
 #endif
   return {std::move(words), not_found};
 }
@@ -164,8 +164,8 @@ DeviceWords Positions(std::size_t count) {
                             " positions do not fit 32-bit words");
   }
 #if ORZA_BACKEND_HOST
-  DeviceWords words = DeviceWords::Allocate(count);
-  unsigned* out = words.data();
+  DeviceWords words(count);
+  unsigned* out = words.get();
 #else
   std::unique_ptr<unsigned[]> staging(new unsigned[count == 0 ? 1 : count]);
   unsigned* out = staging.get();
@@ -174,7 +174,7 @@ DeviceWords Positions(std::size_t count) {
     for (std::size_t i = begin; i < end; ++i) out[i] = static_cast<unsigned>(i);
   });
 #if !ORZA_BACKEND_HOST
-  DeviceWords words = UploadWords(out, count);
+  DeviceWords words(out, count);
 #endif
   return words;
 }

@@ -89,14 +89,14 @@ nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns
     CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
     const DeviceWords* held = nullptr;
     nb::capsule owner = Owner(words, &held);
-    return {held->data(), dimensions, shape, owner};
+    return {held->get(), dimensions, shape, owner};
   }
 #endif
   auto* host = new unsigned[words.size() == 0 ? 1 : words.size()];
   nb::capsule owner(host, [](void* p) noexcept { delete[] static_cast<unsigned*>(p); });
   {
     GilRelease release;
-    DownloadWords(host, words.data(), words.size());
+    words.CopyTo(host);
   }
   return {host, dimensions, shape, owner};
 }
@@ -119,7 +119,7 @@ nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t column
   CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
   const DeviceWords* held = nullptr;
   nb::capsule owner = Owner(words, &held);
-  return {held->data(),          columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
+  return {held->get(),           columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
           nb::dtype<unsigned>(), nb::device::cuda::value, CurrentDevice()};
 }
 #endif

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "orza_support/result_names.h"
 #include "out_of_memory.h"
 
 namespace orza_python {
@@ -24,16 +25,15 @@ void Check(ORZAResult result, const char* what) {
                              cudaGetErrorString(cudaPeekAtLastError()) + ")");
   }
   (void)cudaGetLastError();
-  throw std::runtime_error(std::string("orza_hash: ") + what + " was refused (result " +
-                           std::to_string(static_cast<unsigned>(result)) + ")");
+  throw std::runtime_error(std::string("orza_hash: ") + what +
+                           " was refused: " + orza_support::ResultName(result));
 }
 
 }  // namespace
 
 Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
-    : library_(LibraryInstance::Shared()), kind_(kind) {
-  const ORZAHashTableConfig config{kind, entry_count, space_usage};
-  const ORZAResult result = orzaHashTable(library_->handle(), &handle_, &config);
+    : library_(LibraryInstance::Shared()) {
+  const ORZAResult result = table_.Create(library_->handle(), kind, entry_count, space_usage);
   if (result == ORZA_OK) return;
   if (result == ORZA_ERROR_OUT_OF_MEMORY) {
     throw OutOfMemory("orza_hash: no table of " + std::to_string(entry_count) +
@@ -50,7 +50,7 @@ Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
 }
 
 Table::~Table() {
-  if (handle_ != 0) orzaDestroyHashTable(library_->handle(), handle_);
+  (void)table_.Destroy();
 }
 
 bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
@@ -58,9 +58,9 @@ bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
     throw std::length_error("orza_hash: a build takes at most 4294967295 keys");
   }
   // Compacting tables ignore values; the keys stand in, device memory of the same length.
-  const unsigned* value_words = values != nullptr ? values->data() : keys.data();
+  const unsigned* value_words = values != nullptr ? values->get() : keys.get();
   const ORZAResult result =
-      orzaHashInsert(handle_, keys.data(), value_words, static_cast<unsigned>(keys.size()));
+      orzaHashInsert(table_.get(), keys.get(), value_words, static_cast<unsigned>(keys.size()));
   if (result == ORZA_ERROR_FAILED) {
     (void)cudaGetLastError();
     return false;
@@ -70,43 +70,46 @@ bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
 }
 
 DeviceWords Table::Retrieve(const DeviceWords& queries) const {
-  const std::size_t words_per_query = kind_ == ORZA_TABLE_MULTIVALUE ? 2 : 1;
+  const std::size_t words_per_query = orza_support::ResultWords(table_.kind());
   if (queries.size() > SIZE_MAX / sizeof(unsigned) / words_per_query) {
     throw OutOfMemory("orza_hash: the results of " + std::to_string(queries.size()) +
                       " queries do not fit the address space");
   }
-  DeviceWords results = DeviceWords::Allocate(queries.size() * words_per_query);
+  DeviceWords results(queries.size() * words_per_query);
   // Counts cross the interface as 32-bit words: longer arrays go in pieces.
   constexpr std::size_t kPiece = std::size_t{1} << 31;
   for (std::size_t first = 0; first < queries.size(); first += kPiece) {
     const std::size_t count = std::min(kPiece, queries.size() - first);
-    Check(orzaHashRetrieve(handle_, queries.data() + first,
-                           results.data() + first * words_per_query, static_cast<unsigned>(count)),
+    Check(orzaHashRetrieve(table_.get(), queries.get() + first,
+                           results.get() + first * words_per_query, static_cast<unsigned>(count)),
           "a lookup");
   }
   if (queries.size() != 0) CheckRuntime(cudaDeviceSynchronize(), "a lookup");
   return results;
 }
 
+namespace {
+
+// A copy of a table's array, which stays valid whatever becomes of the table.
+DeviceWords CopyOf(const orza_support::TableArray& array) {
+  Check(array.result, array.refused_step);
+  return DeviceWords::Copy(array.data, array.count);
+}
+
+}  // namespace
+
 DeviceWords Table::Values() const {
-  unsigned count = 0;
-  unsigned* values = nullptr;
-  Check(orzaMultivalueHashGetValuesSize(handle_, &count), "reading the value count");
-  Check(orzaMultivalueHashGetAllValues(handle_, &values), "reading the values");
-  return CopyWords(values, count);
+  return CopyOf(orza_support::GroupedValues(table_.get()));
 }
 
 unsigned Table::KeyCount() const {
   unsigned count = 0;
-  Check(orzaHashGetKeysSize(handle_, &count), "reading the key count");
+  Check(orzaHashGetKeysSize(table_.get(), &count), "reading the key count");
   return count;
 }
 
 DeviceWords Table::Keys() const {
-  const unsigned count = KeyCount();
-  unsigned* keys = nullptr;
-  Check(orzaHashGetAllKeys(handle_, &keys), "reading the keys");
-  return CopyWords(keys, count);
+  return CopyOf(orza_support::DistinctKeys(table_.get()));
 }
 
 }  // namespace orza_python

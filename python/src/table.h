@@ -7,6 +7,7 @@
 #include "device_words.h"
 #include "library_instance.h"
 #include "orza_hash.h"
+#include "orza_support/table_handle.h"
 
 namespace orza_python {
 
@@ -19,7 +20,7 @@ class Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
-  ORZAHashTableType kind() const { return kind_; }
+  ORZAHashTableType kind() const { return table_.kind(); }
 
   // Builds the table from `keys` and `values` (null for a compacting table, which has none). False
   // when the build was refused or did not succeed; the table can then be built again.
@@ -33,9 +34,8 @@ class Table {
   unsigned KeyCount() const;
 
  private:
-  std::shared_ptr<LibraryInstance> library_;
-  ORZAHashTableType kind_;
-  ORZATableHandle handle_ = 0;
+  std::shared_ptr<LibraryInstance> library_;  // outlives the table
+  orza_support::TableHandle table_;
 };
 
 }  // namespace orza_python

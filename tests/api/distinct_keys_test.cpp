@@ -66,7 +66,7 @@ class DistinctKeys : public testing::Test {
     EXPECT_EQ(
         orzaHashRetrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
         ORZA_OK);
-    return results.read();
+    return results.Read();
   }
 
   // Keys 0..distinct-1 scattered over the 32-bit range, each given `copies` times, shuffled.

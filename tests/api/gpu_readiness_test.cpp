@@ -145,7 +145,7 @@ TEST_F(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
                 std::string::npos);
     });
     caller.join();
-    EXPECT_EQ(results.read(), (std::vector<unsigned>{50, 60, 70}));
+    EXPECT_EQ(results.Read(), (std::vector<unsigned>{50, 60, 70}));
     EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
     EXPECT_EQ(orzaDestroy(library), ORZA_OK);
   });
@@ -172,7 +172,7 @@ TEST_F(GpuReadiness, MisalignedResultArraysAreRefused) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("is not aligned to its 8-byte elements"),
             std::string::npos);
   ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
-  EXPECT_EQ(words.read(), std::vector<unsigned>(5, 0u)) << "nothing was written";
+  EXPECT_EQ(words.Read(), std::vector<unsigned>(5, 0u)) << "nothing was written";
   EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
 }

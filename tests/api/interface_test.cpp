@@ -45,7 +45,7 @@ class Interface : public testing::Test {
     EXPECT_EQ(
         orzaHashRetrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
         ORZA_OK);
-    return results.read();
+    return results.Read();
   }
 
   ORZALibraryHandle library_ = 0;

@@ -17,11 +17,13 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "orza_hash_view.h"
+#include "orza_support/table_handle.h"
 #include "support/device_buffer.h"
 #include "support/quiet_insert.h"
 
 namespace {
 
+using orza_support::ResultWords;
 using orza_test::DeviceBuffer;
 using orza_test::InsertQuietly;
 
@@ -38,10 +40,6 @@ const char* KindName(ORZAHashTableType kind) {
     default:
       return "multivalue";
   }
-}
-
-unsigned WordsPerAnswer(ORZAHashTableType kind) {
-  return kind == ORZA_TABLE_MULTIVALUE ? 2 : 1;
 }
 
 // A batch of pairs and what each kind must answer for it.
@@ -122,18 +120,18 @@ class Views : public testing::Test {
   static std::vector<unsigned> Retrieve(ORZATableHandle table, ORZAHashTableType kind,
                                         const std::vector<unsigned>& queries) {
     DeviceBuffer<unsigned> device_queries(queries);
-    DeviceBuffer<unsigned> results(queries.size() * WordsPerAnswer(kind));
+    DeviceBuffer<unsigned> results(queries.size() * ResultWords(kind));
     EXPECT_EQ(orzaHashRetrieve(table, device_queries.get(), results.get(),
                                static_cast<unsigned>(queries.size())),
               ORZA_OK);
-    return results.read();
+    return results.Read();
   }
 
   // Probes through a view of the table with the caller's kernels of view_kernels.cu.
   static ViewAnswers Probe(ORZATableHandle table, ORZAHashTableType kind,
                            const std::vector<unsigned>& queries, cudaStream_t stream = 0) {
     const auto n = static_cast<unsigned>(queries.size());
-    DeviceBuffer<unsigned> device_queries(queries), words(n * WordsPerAnswer(kind)), present(n),
+    DeviceBuffer<unsigned> device_queries(queries), words(n * ResultWords(kind)), present(n),
         sums(n);
     if (kind == ORZA_TABLE_BASIC) {
       ORZAHashBasicView view;
@@ -152,7 +150,7 @@ class Views : public testing::Test {
     }
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
-    return {words.read(), present.read(), sums.read()};
+    return {words.Read(), present.Read(), sums.Read()};
   }
 
   // The probe table of any kind's view (they share it).
@@ -405,7 +403,7 @@ TEST_F(StreamOrderedRetrieve, LookupsOnTwoStreamsAnswerAsTheBlockingCall) {
     const std::vector<unsigned> queries = QueriesFor(batch, 11);
     const std::vector<unsigned> expected = Retrieve(table, kind, queries);
     const auto n = static_cast<unsigned>(queries.size());
-    const unsigned half = n / 2, words = WordsPerAnswer(kind);
+    const unsigned half = n / 2, words = static_cast<unsigned>(ResultWords(kind));
 
     // Each stream answers its half; the default stream takes the call as well.
     for (cudaStream_t second : {streams[1], cudaStream_t{}}) {
@@ -417,7 +415,7 @@ TEST_F(StreamOrderedRetrieve, LookupsOnTwoStreamsAnswerAsTheBlockingCall) {
                 ORZA_OK);
       ASSERT_EQ(cudaStreamSynchronize(streams[0]), cudaSuccess);
       ASSERT_EQ(cudaStreamSynchronize(second), cudaSuccess);
-      EXPECT_EQ(results.read(), expected);
+      EXPECT_EQ(results.Read(), expected);
     }
 
     // Keys copied in on one stream, looked up on the other once an event says they are there,
@@ -449,7 +447,7 @@ TEST_F(StreamOrderedRetrieve, LookupsOnTwoStreamsAnswerAsTheBlockingCall) {
               ORZA_OK);
     ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
     ASSERT_EQ(cudaStreamSynchronize(streams[0]), cudaSuccess);
-    EXPECT_EQ(last_results.read(), expected);
+    EXPECT_EQ(last_results.Read(), expected);
   }
   EXPECT_EQ(cudaStreamDestroy(streams[0]), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(streams[1]), cudaSuccess);
@@ -482,7 +480,7 @@ TEST_F(StreamOrderedRetrieve, RefusesAStreamThatIsNotLive) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   ASSERT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), 2, nullptr), ORZA_OK);
   ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
-  EXPECT_EQ(results.read(), (std::vector<unsigned>{10, 20}));
+  EXPECT_EQ(results.Read(), (std::vector<unsigned>{10, 20}));
   ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
 }
 #endif

@@ -22,7 +22,7 @@ using testing::HasSubstr;
 std::vector<unsigned> Lookup(HashTable& table, const std::vector<unsigned>& keys) {
   DeviceBuffer<unsigned> queries(keys), results(keys.size());
   table.Retrieve(static_cast<unsigned>(keys.size()), queries.get(), results.get());
-  return results.read();
+  return results.Read();
 }
 
 bool Build(HashTable& table, const std::vector<unsigned>& keys,

@@ -67,9 +67,9 @@ struct Build {
   }
   // The inclusive sum is the primitives library's job; here it is formed on the host.
   std::vector<unsigned> compact(DeviceBuffer<unsigned>& unique_keys) {
-    std::vector<unsigned> sums = flags.read();
+    std::vector<unsigned> sums = flags.Read();
     std::partial_sum(sums.begin(), sums.end(), sums.begin());
-    offsets.write(sums);
+    offsets.Write(sums);
     LaunchCompactDown(total, slots.get(), unique_keys.get(), key_slots.get(), offsets.get());
     return sums;
   }
@@ -80,10 +80,10 @@ struct Build {
       LaunchCompactingRetrieve(static_cast<unsigned>(keys.size()), d_keys.get(), table,
                                d_results.get());
     });
-    return d_results.read();
+    return d_results.Read();
   }
   long occurrences(unsigned key) const {
-    const std::vector<unsigned> content = key_slots.read();
+    const std::vector<unsigned> content = key_slots.Read();
     return std::count(content.begin(), content.end(), key);
   }
 };
@@ -92,9 +92,9 @@ TEST(CompactingBuildKernel, CopiesOfOneKeyMergeIntoOneSlot) {
   Build build(1000);
   build.insert(4, std::vector<unsigned>(5000, 77), 2);
   EXPECT_EQ(build.occurrences(77), 1);
-  EXPECT_EQ(build.key_slots.read()[build.locations(77)[0]], 77u);
-  EXPECT_EQ(build.stash_count.read()[0], 0u);
-  EXPECT_EQ(build.failure.read()[0], 0u);
+  EXPECT_EQ(build.key_slots.Read()[build.locations(77)[0]], 77u);
+  EXPECT_EQ(build.stash_count.Read()[0], 0u);
+  EXPECT_EQ(build.failure.Read()[0], 0u);
 }
 
 TEST(CompactingBuildKernel, DistinctKeysAreEachPlacedOnce) {
@@ -102,8 +102,8 @@ TEST(CompactingBuildKernel, DistinctKeysAreEachPlacedOnce) {
     const std::vector<unsigned> keys = orza_test::RepeatedKeys(2000, 2000, N);
     Build build(8000, N);
     build.insert(N, keys, iteration_limit(2000, 8000));
-    ASSERT_EQ(build.failure.read()[0], 0u) << N;
-    std::vector<unsigned> stored = build.key_slots.read();
+    ASSERT_EQ(build.failure.Read()[0], 0u) << N;
+    std::vector<unsigned> stored = build.key_slots.Read();
     stored.erase(std::remove(stored.begin(), stored.end(), EMPTY_KEY), stored.end());
     std::sort(stored.begin(), stored.end());
     std::vector<unsigned> expected = keys;
@@ -116,13 +116,13 @@ TEST(CompactingBuildKernel, LimitsBelowTwoSendEveryKeyToItsStashSlot) {
   for (unsigned limit : {0u, 1u}) {
     Build build(1000);
     build.insert(4, {3, 3, 7}, limit);
-    const std::vector<unsigned> content = build.key_slots.read();
+    const std::vector<unsigned> content = build.key_slots.Read();
     EXPECT_EQ(content[build.stash_slot(3)], 3u) << limit;
     EXPECT_EQ(content[build.stash_slot(7)], 7u) << limit;
     EXPECT_EQ(std::count(content.begin(), content.begin() + 1000, EMPTY_KEY), 1000) << limit;
     // A copy placed on its own copy in the stash counts as a placement of its own.
-    EXPECT_EQ(build.stash_count.read()[0], 3u) << limit;
-    EXPECT_EQ(build.failure.read()[0], 0u) << limit;
+    EXPECT_EQ(build.stash_count.Read()[0], 3u) << limit;
+    EXPECT_EQ(build.failure.Read()[0], 0u) << limit;
   }
 }
 
@@ -134,9 +134,9 @@ TEST(CompactingBuildKernel, ReservedKeyIsDroppedOnlyWhenTheMainTableIsTried) {
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 0}, Case{20, 0}}) {
     Build build(1000);
     build.insert(4, {EMPTY_KEY}, c.limit);
-    EXPECT_EQ(build.failure.read()[0], c.failure) << c.limit;
+    EXPECT_EQ(build.failure.Read()[0], c.failure) << c.limit;
     EXPECT_EQ(build.occurrences(EMPTY_KEY), 1101) << c.limit;
-    EXPECT_EQ(build.stash_count.read()[0], 0u) << c.limit;
+    EXPECT_EQ(build.stash_count.Read()[0], 0u) << c.limit;
   }
 }
 
@@ -149,24 +149,24 @@ TEST(CompactingBuildKernel, ReservedKeyCarriesTheKeyItDisplacesOn) {
   };
   unsigned key = 1;
   while (!never_placed_there(key)) ++key;
-  std::vector<unsigned> content = build.key_slots.read();
+  std::vector<unsigned> content = build.key_slots.Read();
   content[reserved_home] = key;  // where the reserved key's first exchange meets it
-  build.key_slots.write(content);
+  build.key_slots.Write(content);
   build.insert(4, {EMPTY_KEY}, 3);
-  content = build.key_slots.read();
+  content = build.key_slots.Read();
   EXPECT_EQ(content[reserved_home], EMPTY_KEY);
   EXPECT_EQ(content[build.locations(key)[0]], key);
-  EXPECT_EQ(build.failure.read()[0], 0u);
+  EXPECT_EQ(build.failure.Read()[0], 0u);
 }
 
 TEST(CompactingBuildKernel, ATakenStashSlotFailsTheAttempt) {
   Build build(1000);
-  std::vector<unsigned> content = build.key_slots.read();
+  std::vector<unsigned> content = build.key_slots.Read();
   content[build.stash_slot(5)] = 5 + STASH_SLOT_COUNT;
-  build.key_slots.write(content);
+  build.key_slots.Write(content);
   build.insert(4, {5}, 0);
-  EXPECT_EQ(build.failure.read()[0], 1u);
-  EXPECT_EQ(build.stash_count.read()[0], 0u);
+  EXPECT_EQ(build.failure.Read()[0], 1u);
+  EXPECT_EQ(build.stash_count.Read()[0], 0u);
 }
 
 TEST(CompactingBuildKernel, NothingIsInsertedOnceTheAttemptHasFailed) {
@@ -197,13 +197,13 @@ TEST(RemoveDuplicatesKernel, TheCopyFirstOnTheProbePathSurvives) {
   for (const Case& c : cases) {
     std::vector<unsigned> content(build.total, EMPTY_KEY);
     for (unsigned slot : c.copies) content[slot] = kKey;
-    build.key_slots.write(content);
+    build.key_slots.Write(content);
     build.remove_duplicates(4);
     std::vector<unsigned> expected_slots(build.total, EMPTY_KEY), expected_flags(build.total, 0);
     expected_slots[c.survivor] = kKey;
     expected_flags[c.survivor] = 1;
-    EXPECT_EQ(build.key_slots.read(), expected_slots) << c.survivor;
-    EXPECT_EQ(build.flags.read(), expected_flags) << c.survivor;
+    EXPECT_EQ(build.key_slots.Read(), expected_slots) << c.survivor;
+    EXPECT_EQ(build.flags.Read(), expected_flags) << c.survivor;
   }
 }
 
@@ -212,10 +212,10 @@ TEST(RemoveDuplicatesKernel, ABuildWithRepeatsKeepsEachKeyOnce) {
     const std::vector<unsigned> keys = orza_test::RepeatedKeys(20000, 3000, N);
     Build build(8000, N);
     build.insert(N, keys, iteration_limit(20000, build.size));
-    ASSERT_EQ(build.failure.read()[0], 0u) << N;
+    ASSERT_EQ(build.failure.Read()[0], 0u) << N;
     build.remove_duplicates(N);
-    const std::vector<unsigned> content = build.key_slots.read();
-    const std::vector<unsigned> flags = build.flags.read();
+    const std::vector<unsigned> content = build.key_slots.Read();
+    const std::vector<unsigned> flags = build.flags.Read();
     std::vector<unsigned> kept;
     for (unsigned p = 0; p < build.total; ++p) {
       EXPECT_EQ(flags[p], content[p] == EMPTY_KEY ? 0u : 1u) << p;
@@ -234,11 +234,11 @@ TEST(CompactDownKernel, SlotsGetRankMinusOneAndTheKeysComeOutInIndexOrder) {
   std::vector<unsigned> content(build.total, EMPTY_KEY), flags(build.total, 0);
   content[1] = 10, content[3] = 30, content[4 + 7] = 20;
   flags[1] = flags[3] = flags[4 + 7] = 1;
-  build.key_slots.write(content);
-  build.flags.write(flags);
+  build.key_slots.Write(content);
+  build.flags.Write(flags);
   DeviceBuffer<unsigned> unique_keys(3);
   build.compact(unique_keys);
-  const std::vector<unsigned long long> slots = build.slots.read();
+  const std::vector<unsigned long long> slots = build.slots.Read();
   EXPECT_EQ(slots[0], make_entry(EMPTY_KEY, 0xFFFFFFFFu));  // no key below it
   EXPECT_EQ(slots[1], make_entry(10, 0));
   EXPECT_EQ(slots[2], make_entry(EMPTY_KEY, 0));
@@ -246,7 +246,7 @@ TEST(CompactDownKernel, SlotsGetRankMinusOneAndTheKeysComeOutInIndexOrder) {
   EXPECT_EQ(slots[10], make_entry(EMPTY_KEY, 1));
   EXPECT_EQ(slots[11], make_entry(20, 2));
   EXPECT_EQ(slots[build.total - 1], make_entry(EMPTY_KEY, 2));
-  EXPECT_EQ(unique_keys.read(), (std::vector<unsigned>{10, 30, 20}));
+  EXPECT_EQ(unique_keys.Read(), (std::vector<unsigned>{10, 30, 20}));
 }
 
 TEST(CompactingRetrieveKernel, AnEmptySlotDoesNotEndTheProbe) {
@@ -255,7 +255,7 @@ TEST(CompactingRetrieveKernel, AnEmptySlotDoesNotEndTheProbe) {
   std::vector<unsigned long long> slots(build.total, make_entry(EMPTY_KEY, 9));
   slots[at[2]] = make_entry(55, 4);
   slots[build.stash_slot(66)] = make_entry(66, 7);
-  build.slots.write(slots);
+  build.slots.Write(slots);
   const unsigned absent = 0xFFFFFFFFu;
   EXPECT_EQ(build.lookup(4, {55, 66, 77}, 1), (std::vector<unsigned>{4, 7, absent}));
   // Without stash entries the stash is not read.
@@ -276,7 +276,7 @@ TEST(CompactingPipeline, IndicesFollowSlotOrderWithStashKeysLast) {
   }
   build.insert(4, main_keys, iteration_limit(600, 1000));
   build.insert(4, stash_keys, 0);
-  ASSERT_EQ(build.failure.read()[0], 0u);
+  ASSERT_EQ(build.failure.Read()[0], 0u);
   build.remove_duplicates(4);
   DeviceBuffer<unsigned> unique_keys(203);
   const std::vector<unsigned> sums = build.compact(unique_keys);
@@ -290,14 +290,14 @@ TEST(CompactingPipeline, IndicesFollowSlotOrderWithStashKeysLast) {
     EXPECT_GE(indices[main_keys.size() + i], 200u) << stash_keys[i];
   }
   // Every key's index is its rank among the occupied slots, and the list follows that order.
-  const std::vector<unsigned long long> slots = build.slots.read();
+  const std::vector<unsigned long long> slots = build.slots.Read();
   std::vector<unsigned> in_slot_order;
   for (unsigned long long slot : slots) {
     if (get_key(slot) == EMPTY_KEY) continue;
     EXPECT_EQ(get_value(slot), in_slot_order.size());
     in_slot_order.push_back(get_key(slot));
   }
-  EXPECT_EQ(unique_keys.read(), in_slot_order);
+  EXPECT_EQ(unique_keys.Read(), in_slot_order);
 }
 
 #if ORZA_BACKEND_HOST

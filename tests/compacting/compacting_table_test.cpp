@@ -48,7 +48,7 @@ class CompactingTable : public testing::Test {
                                       const std::vector<unsigned>& queries) {
     DeviceBuffer<unsigned> d_queries(queries), d_results(queries.size());
     table.Retrieve(static_cast<unsigned>(queries.size()), d_queries.get(), d_results.get());
-    return d_results.read();
+    return d_results.Read();
   }
   // Standard output of a build.
   static std::string BuildOutput(CompactingHashTable& table, const std::vector<unsigned>& keys,
@@ -71,7 +71,7 @@ TEST_F(CompactingTable, DistinctKeysGetAPermutationAndTheKeyListInIndexOrder) {
   DeviceBuffer<unsigned> listed(10000);
   ASSERT_EQ(cudaMemcpy(listed.get(), table->distinct_keys, 40000, cudaMemcpyDeviceToDevice),
             cudaSuccess);
-  const std::vector<unsigned> list = listed.read();
+  const std::vector<unsigned> list = listed.Read();
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(list[indices[i]], keys[i]);
 }
 
@@ -117,7 +117,7 @@ TEST_F(CompactingTable, IndicesAreRanksInSlotOrder) {
                        cudaMemcpyDeviceToDevice),
             cudaSuccess);
   unsigned rank = 0, in_stash = 0;
-  const std::vector<unsigned long long> content = slots.read();
+  const std::vector<unsigned long long> content = slots.Read();
   for (unsigned p = 0; p < total; ++p) {
     if (get_key(content[p]) == EMPTY_KEY) continue;
     EXPECT_EQ(get_value(content[p]), rank++) << p;
@@ -252,13 +252,13 @@ TEST(CompactingInterface, InsertAndRetrieveThroughThePublicFunctions) {
   ASSERT_EQ(
       orzaHashRetrieve(handle, d_keys.get(), results.get(), static_cast<unsigned>(keys.size())),
       ORZA_OK);
-  EXPECT_TRUE(NumbersDistinctKeysDensely(keys, results.read(), 25000));
+  EXPECT_TRUE(NumbersDistinctKeysDensely(keys, results.Read(), 25000));
 
   const std::unordered_set<unsigned> present(keys.begin(), keys.end());
   const std::vector<unsigned> absent = RepeatedKeys(500, 500, 13, present);
   DeviceBuffer<unsigned> d_absent(absent), misses(absent.size());
   ASSERT_EQ(orzaHashRetrieve(handle, d_absent.get(), misses.get(), 500), ORZA_OK);
-  EXPECT_EQ(misses.read(), std::vector<unsigned>(500, ORZA_HASH_KEY_NOT_FOUND));
+  EXPECT_EQ(misses.Read(), std::vector<unsigned>(500, ORZA_HASH_KEY_NOT_FOUND));
   EXPECT_EQ(orzaDestroyHashTable(library, handle), ORZA_OK);
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
 }

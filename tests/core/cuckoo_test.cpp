@@ -48,12 +48,12 @@ struct Table {
   std::vector<unsigned> lookup(unsigned N, const std::vector<unsigned>& keys) {
     DeviceBuffer<unsigned> d_keys(keys), d_results(keys.size());
     const unsigned long long* table_slots = slots.get();
-    constants.with_view(N, table_slots, size, stash_count.read()[0], [&](auto view) {
+    constants.with_view(N, table_slots, size, stash_count.Read()[0], [&](auto view) {
       LaunchHashRetrieve(static_cast<unsigned>(keys.size()), d_keys.get(), view, d_results.get());
     });
-    return d_results.read();
+    return d_results.Read();
   }
-  unsigned failed() const { return failure.read()[0]; }
+  unsigned failed() const { return failure.Read()[0]; }
 };
 
 TEST(CuckooInsert, MillionDistinctPairsAreAllFoundAndAbsentKeysMiss) {
@@ -89,9 +89,9 @@ TEST(CuckooInsert, MillionDistinctPairsAreAllFoundAndAbsentKeysMiss) {
 TEST(CuckooInsert, SinglePairLandsAtItsFirstLocation) {
   Table table(1000);
   table.insert(4, {77}, {5}, 1);
-  const std::vector<unsigned long long> slots = table.slots.read();
+  const std::vector<unsigned long long> slots = table.slots.Read();
   EXPECT_EQ(slots[hash_function<4>(table.constants.f4, 0, 77) % 1000], make_entry(77, 5));
-  EXPECT_EQ(table.stash_count.read()[0], 0u);
+  EXPECT_EQ(table.stash_count.Read()[0], 0u);
   EXPECT_EQ(table.failed(), 0u);
 }
 
@@ -99,10 +99,10 @@ TEST(CuckooStash, LimitZeroSendsEveryPairToItsStashSlot) {
   Table table(1000);
   table.constants.stash = uint2{0, 0};  // stash slot = key % 101
   table.insert(3, {1, 2, 3}, {10, 20, 30}, 0);
-  const std::vector<unsigned long long> slots = table.slots.read();
+  const std::vector<unsigned long long> slots = table.slots.Read();
   for (unsigned key = 1; key <= 3; ++key) EXPECT_EQ(slots[1000 + key], make_entry(key, key * 10));
   EXPECT_EQ(std::count(slots.begin(), slots.begin() + 1000, EMPTY_SLOT), 1000);
-  EXPECT_EQ(table.stash_count.read()[0], 3u);
+  EXPECT_EQ(table.stash_count.Read()[0], 3u);
   EXPECT_EQ(table.failed(), 0u);
   EXPECT_EQ(table.lookup(3, {1, 2, 3, 4}), (std::vector<unsigned>{10, 20, 30, 0xFFFFFFFFu}));
 }
@@ -119,12 +119,12 @@ TEST(CuckooStash, ATakenStashSlotRaisesTheFailureFlag) {
   for (const Case& c : cases) {
     Table table(1000);
     table.constants.stash = uint2{0, 0};
-    std::vector<unsigned long long> slots = table.slots.read();
+    std::vector<unsigned long long> slots = table.slots.Read();
     slots[1000 + 5] = c.occupant;
-    table.slots.write(slots);
+    table.slots.Write(slots);
     table.insert(2, {5}, {50}, 0);
     EXPECT_EQ(table.failed(), 1u) << c.name;
-    EXPECT_EQ(table.slots.read()[1000 + 5], c.occupant) << c.name;
+    EXPECT_EQ(table.slots.Read()[1000 + 5], c.occupant) << c.name;
   }
 }
 

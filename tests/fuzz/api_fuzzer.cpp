@@ -474,7 +474,7 @@ class Session {
     DeviceBuffer<unsigned> device_keys(held), indices(size);
     Require(orzaHashRetrieve(table.handle, device_keys.get(), indices.get(), size) == ORZA_OK,
             what + ": their lookup");
-    const std::vector<unsigned> answered = indices.read();
+    const std::vector<unsigned> answered = indices.Read();
     for (unsigned i = 0; i < size; ++i) {
       Require(answered[i] == i, what + ": key " + std::to_string(held[i]) + " at position " +
                                     std::to_string(i) + " has index " +

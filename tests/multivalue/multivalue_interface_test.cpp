@@ -37,7 +37,7 @@ class MultivalueInterface : public testing::Test {
     EXPECT_EQ(
         orzaHashRetrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
         ORZA_OK);
-    return ToRecords(results.read());
+    return ToRecords(results.Read());
   }
 
   // The table's value array, read through the two getters.

@@ -52,7 +52,7 @@ TEST(MultivalueReduction, SortedKeysBecomeOneRecordPerRun) {
 
     DeviceBuffer<unsigned> device_keys(keys), device_flags(n);
     LaunchCheckIfUnique(device_keys.get(), device_flags.get(), n);
-    ASSERT_EQ(device_flags.read(), flags) << n;
+    ASSERT_EQ(device_flags.Read(), flags) << n;
 
     std::vector<unsigned> offsets(n);
     std::inclusive_scan(flags.begin(), flags.end(), offsets.begin());
@@ -61,14 +61,14 @@ TEST(MultivalueReduction, SortedKeysBecomeOneRecordPerRun) {
     LaunchCompactKeys(device_keys.get(), device_flags.get(), device_offsets.get(),
                       device_runs.get(), device_distinct.get(), n);
     LaunchCountValues(device_runs.get(), n, distinct_count);
-    EXPECT_EQ(device_distinct.read(), distinct) << n;
-    EXPECT_EQ(ToRecords(device_runs.read()), runs) << n;
+    EXPECT_EQ(device_distinct.Read(), distinct) << n;
+    EXPECT_EQ(ToRecords(device_runs.Read()), runs) << n;
 
     std::vector<unsigned> indices(distinct_count);
     std::iota(indices.begin(), indices.end(), 0u);
     DeviceBuffer<unsigned> device_indices(distinct_count);
     LaunchPrepareIndices(distinct_count, device_indices.get());
-    EXPECT_EQ(device_indices.read(), indices) << n;
+    EXPECT_EQ(device_indices.Read(), indices) << n;
   }
 }
 
@@ -108,10 +108,10 @@ TEST(MultivalueLaunchers, FunctionCountsOutside2To5RunTheFiveFunctionLookup) {
       DeviceBuffer<uint2> results(3);
       table.hash_function_count = functions;
       table.RetrieveMulti(3, device_queries.get(), results.get());
-      EXPECT_EQ(ToRecords(results.read()), ToRecords(expected.read())) << functions;
+      EXPECT_EQ(ToRecords(results.Read()), ToRecords(expected.Read())) << functions;
       EXPECT_EQ(log.names(), std::vector<std::string>{"hash_retrieve_multi_sorted<5>"});
     }
-    EXPECT_EQ(ToRecords(expected.read())[2], Record(0, 0));
+    EXPECT_EQ(ToRecords(expected.Read())[2], Record(0, 0));
   }
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
 }

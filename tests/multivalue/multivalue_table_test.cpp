@@ -65,7 +65,7 @@ class MultivalueTable : public testing::Test {
     DeviceBuffer<unsigned> queries(keys);
     DeviceBuffer<uint2> results(keys.size());
     table_->RetrieveMulti(static_cast<unsigned>(keys.size()), queries.get(), results.get());
-    return ToRecords(results.read());
+    return ToRecords(results.Read());
   }
 
   std::vector<unsigned> GroupedValues() const {
@@ -148,8 +148,8 @@ TEST_F(MultivalueTable, TheCallersArraysAreOnlyRead) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(table_->Build(6, device_keys.get(), device_values.get()));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(device_keys.read(), keys);
-  EXPECT_EQ(device_values.read(), values);
+  EXPECT_EQ(device_keys.Read(), keys);
+  EXPECT_EQ(device_values.Read(), values);
 }
 
 // 200,000 pairs over 20,000 keys against std::multimap; the queries ask for every key twice,

@@ -137,7 +137,7 @@ TEST_F(Plans, DestroyingPlanZeroUnknownOrDestroyedPlansIsRefusedAndHarmless) {
   DeviceBuffer<unsigned> keys(std::vector<unsigned>{3, 1, 2}),
       values(std::vector<unsigned>{0, 1, 2});
   EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), 3), ORZA_OK);
-  EXPECT_EQ(keys.read(), (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(keys.Read(), (std::vector<unsigned>{1, 2, 3}));
   EXPECT_EQ(orzaScan(sum, values.get(), keys.get(), 3), ORZA_ERROR_INVALID_HANDLE);
   EXPECT_EQ(orzaSort(sum, keys.get(), values.get(), 3), ORZA_ERROR_INVALID_HANDLE);
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
@@ -151,8 +151,8 @@ TEST_F(Plans, CallsAreRefusedByPlansOfTheOtherKind) {
   DeviceBuffer<unsigned> a(first), b(second);
   EXPECT_EQ(orzaSort(sum, a.get(), b.get(), 4), ORZA_ERROR_UNSUPPORTED);
   EXPECT_EQ(orzaScan(sort, a.get(), b.get(), 4), ORZA_ERROR_UNSUPPORTED);
-  EXPECT_EQ(a.read(), first);
-  EXPECT_EQ(b.read(), second);
+  EXPECT_EQ(a.Read(), first);
+  EXPECT_EQ(b.Read(), second);
   EXPECT_EQ(orzaDestroyPlan(sum), ORZA_OK);
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
 }
@@ -171,8 +171,8 @@ TEST_F(Plans, CallsRefuseMissingArraysAndCountsAboveThePlansButAcceptNothingToDo
   EXPECT_EQ(orzaSort(sort, a.get(), nullptr, 4), ORZA_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(orzaScan(sum, a.get(), b.get(), 0), ORZA_OK);
   EXPECT_EQ(orzaSort(sort, a.get(), b.get(), 0), ORZA_OK);
-  EXPECT_EQ(a.read(), first);
-  EXPECT_EQ(b.read(), second);
+  EXPECT_EQ(a.Read(), first);
+  EXPECT_EQ(b.Read(), second);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(orzaDestroyPlan(sum), ORZA_OK);
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
@@ -234,9 +234,9 @@ TEST_F(Plans, AnErrorTheCallerHadPendingIsRefusedAndStaysTheirs) {
   EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), 3), ORZA_ERROR_DEVICE_ERROR_PENDING);
   EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
   EXPECT_EQ(orza_host::device_bytes_in_use(), bytes_before);
-  EXPECT_EQ(keys.read(), (std::vector<unsigned>{3, 1, 2})) << "nothing was done";
+  EXPECT_EQ(keys.Read(), (std::vector<unsigned>{3, 1, 2})) << "nothing was done";
   EXPECT_EQ(orzaSort(sort, keys.get(), values.get(), 3), ORZA_OK);
-  EXPECT_EQ(keys.read(), (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(keys.Read(), (std::vector<unsigned>{1, 2, 3}));
   EXPECT_EQ(orzaDestroyPlan(sum), ORZA_OK);
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
 }
@@ -252,7 +252,7 @@ TEST_F(Plans, AFailedSortLaunchFailsTheCallAndLeavesNoErrorPending) {
   EXPECT_TRUE(orza_host::fault_fired());
   orza_host::clear_fault();
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_EQ(keys.read(), original);  // the sort stopped before it moved anything
+  EXPECT_EQ(keys.Read(), original);  // the sort stopped before it moved anything
   EXPECT_EQ(orzaDestroyPlan(sort), ORZA_OK);
 }
 

@@ -34,8 +34,8 @@ TEST_P(InclusiveSum, MatchesTheStandardScanAndLeavesTheInputAlone) {
   const ORZAPlanHandle plan = MakePlan(kSumConfig, count);
   EXPECT_EQ(orzaScan(plan, output.get(), device_input.get(), count), ORZA_OK);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  EXPECT_EQ(output.read(), Expected(input, count));
-  EXPECT_EQ(device_input.read(), input);
+  EXPECT_EQ(output.Read(), Expected(input, count));
+  EXPECT_EQ(device_input.Read(), input);
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
 }
 
@@ -53,7 +53,7 @@ TEST_F(PrimitivesTest, InclusiveSumOfFlagsGivesRanks) {
   DeviceBuffer<unsigned> input(flags), output(flags.size());
   const ORZAPlanHandle plan = MakePlan(kSumConfig, flags.size());
   EXPECT_EQ(orzaScan(plan, output.get(), input.get(), flags.size()), ORZA_OK);
-  const std::vector<unsigned> ranks = output.read();
+  const std::vector<unsigned> ranks = output.Read();
   EXPECT_EQ(ranks.front(), 1u);
   EXPECT_EQ(ranks.back(), 1667u);
   EXPECT_EQ(ranks, Expected(flags, flags.size()));
@@ -68,12 +68,12 @@ TEST_F(PrimitivesTest, InclusiveSumOfFewerElementsThanPlannedWritesOnlyThose) {
   const ORZAPlanHandle plan = MakePlan(kSumConfig, kPlanned);
   for (const std::size_t count : {std::size_t{1}, std::size_t{1000}, kPlanned - 1, kPlanned}) {
     SCOPED_TRACE(count);
-    output.write(untouched);
+    output.Write(untouched);
     EXPECT_EQ(orzaScan(plan, output.get(), device_input.get(), count), ORZA_OK);
     std::vector<unsigned> expected = untouched;
     const std::vector<unsigned> sums = Expected(input, count);
     std::copy(sums.begin(), sums.end(), expected.begin());
-    EXPECT_EQ(output.read(), expected);
+    EXPECT_EQ(output.Read(), expected);
   }
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
 }

@@ -89,7 +89,7 @@ TEST_P(KeyValueSort, KeysEndAscendingAndEveryPairIsKept) {
   const ORZAPlanHandle plan = MakePlan(kSortConfig, count);
   EXPECT_EQ(orzaSort(plan, device_keys.get(), device_values.get(), count), ORZA_OK);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-  ExpectSortedPermutation(keys, values, device_keys.read(), device_values.read(), count);
+  ExpectSortedPermutation(keys, values, device_keys.Read(), device_values.Read(), count);
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
 }
 
@@ -119,8 +119,8 @@ TEST_F(PrimitivesTest, SortOfFewerPairsThanPlannedTouchesOnlyThose) {
     SCOPED_TRACE(count);
     DeviceBuffer<unsigned> device_keys(keys), device_values(values);
     EXPECT_EQ(orzaSort(plan, device_keys.get(), device_values.get(), count), ORZA_OK);
-    const std::vector<unsigned> keys_out = device_keys.read();
-    const std::vector<unsigned> values_out = device_values.read();
+    const std::vector<unsigned> keys_out = device_keys.Read();
+    const std::vector<unsigned> values_out = device_values.Read();
     ExpectSortedPermutation(keys, values, keys_out, values_out, count);
     EXPECT_TRUE(std::equal(keys.begin() + count, keys.end(), keys_out.begin() + count));
     EXPECT_TRUE(std::equal(values.begin() + count, values.end(), values_out.begin() + count));
@@ -135,7 +135,7 @@ TEST_F(PrimitivesTest, APlanSortsAgainAndAgain) {
     const std::vector<unsigned> values = RandomWords(5000, round + 100);
     DeviceBuffer<unsigned> device_keys(keys), device_values(values);
     EXPECT_EQ(orzaSort(plan, device_keys.get(), device_values.get(), 5000), ORZA_OK);
-    ExpectSortedPermutation(keys, values, device_keys.read(), device_values.read(), 5000);
+    ExpectSortedPermutation(keys, values, device_keys.Read(), device_values.Read(), 5000);
   }
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
 }

@@ -29,15 +29,12 @@ bool KindOffered(ORZALibraryHandle library, ORZAHashTableType kind) {
 
 ApiTable::ApiTable(ORZALibraryHandle library, ORZAHashTableType kind, unsigned entry_count,
                    float space_usage)
-    : library_(library), kind_(kind), entry_count_(entry_count) {
-  const ORZAHashTableConfig config{kind, entry_count, space_usage};
-  created_ = orzaHashTable(library, &handle_, &config);
-}
+    : kind_(kind),
+      entry_count_(entry_count),
+      created_(table_.Create(library, kind, entry_count, space_usage)) {}
 
 ApiTable::~ApiTable() {
-  if (created_ == ORZA_OK) {
-    EXPECT_EQ(orzaDestroyHashTable(library_, handle_), ORZA_OK);
-  }
+  EXPECT_EQ(table_.Destroy(), ORZA_OK);
 }
 
 ORZAResult ApiTable::Insert(const Batch& batch) {
@@ -47,12 +44,12 @@ ORZAResult ApiTable::Insert(const Batch& batch) {
 ORZAResult ApiTable::InsertKeys(const std::vector<unsigned>& keys,
                                 const std::vector<unsigned>& values) {
   DeviceBuffer<unsigned> device_keys(keys), device_values(values);
-  return orzaHashInsert(handle_, device_keys.get(), device_values.get(),
+  return orzaHashInsert(table_.get(), device_keys.get(), device_values.get(),
                         static_cast<unsigned>(keys.size()));
 }
 
 Answers ApiTable::Lookup(const std::vector<unsigned>& queries) {
-  return LookupThroughInterface(handle_, kind_, queries);
+  return LookupThroughInterface(table_.get(), kind_, queries);
 }
 
 Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
@@ -63,22 +60,18 @@ Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
   if (kind != ORZA_TABLE_MULTIVALUE) {
     DeviceBuffer<unsigned> results(queries.size());
     EXPECT_EQ(orzaHashRetrieve(handle, device_queries.get(), results.get(), count), ORZA_OK);
-    answers.words = results.read();
+    answers.words = results.Read();
     return answers;
   }
   DeviceBuffer<uint2> results(queries.size());
   EXPECT_EQ(orzaHashRetrieve(handle, device_queries.get(), results.get(), count), ORZA_OK);
-  answers.runs = results.read();
-  unsigned value_count = 0;
-  unsigned* values = nullptr;
-  EXPECT_EQ(orzaMultivalueHashGetValuesSize(handle, &value_count), ORZA_OK);
-  EXPECT_EQ(orzaMultivalueHashGetAllValues(handle, &values), ORZA_OK);
-  answers.values.resize(value_count);
-  if (value_count != 0) {
-    EXPECT_NE(values, nullptr);
-    EXPECT_EQ(cudaMemcpy(answers.values.data(), values, value_count * sizeof(unsigned),
-                         cudaMemcpyDeviceToHost),
-              cudaSuccess);
+  answers.runs = results.Read();
+  const orza_support::TableArray values = orza_support::GroupedValues(handle);
+  EXPECT_EQ(values.result, ORZA_OK) << values.refused_step;
+  answers.values.resize(values.count);
+  if (values.count != 0) {
+    EXPECT_NE(values.data, nullptr);
+    DeviceBuffer<unsigned>::Borrow(values.data, values.count).CopyTo(answers.values.data());
   }
   return answers;
 }

@@ -10,6 +10,7 @@
 #include "differential_flow.h"
 #include "key_batches.h"
 #include "orza_hash.h"
+#include "orza_support/table_handle.h"
 #include "reference_checks.h"
 
 namespace orza_reliability {
@@ -53,7 +54,7 @@ class ApiTable : public TableUnderTest {
   ApiTable& operator=(const ApiTable&) = delete;
 
   ORZAResult created() const { return created_; }
-  ORZATableHandle handle() const { return handle_; }
+  ORZATableHandle handle() const { return table_.get(); }
   ORZAHashTableType kind() const { return kind_; }
   unsigned entry_count() const { return entry_count_; }
 
@@ -66,10 +67,9 @@ class ApiTable : public TableUnderTest {
                                         std::uint32_t seed);
 
  private:
-  ORZALibraryHandle library_;
   ORZAHashTableType kind_;
   unsigned entry_count_;
-  ORZATableHandle handle_ = 0;
+  orza_support::TableHandle table_;
   ORZAResult created_;
 };
 

@@ -60,7 +60,7 @@ Answers ClassTable::Lookup(const std::vector<unsigned>& queries) {
     auto& multivalue = static_cast<Kesto::CuckooHashing::MultivalueHashTable&>(*table_);
     DeviceBuffer<uint2> runs(queries.size());
     multivalue.RetrieveMulti(count, device_queries.get(), runs.get());
-    answers.runs = runs.read();
+    answers.runs = runs.Read();
     answers.values.resize(multivalue.value_count);
     if (multivalue.value_count != 0) {
       EXPECT_EQ(cudaMemcpy(answers.values.data(), multivalue.grouped_values,
@@ -72,7 +72,7 @@ Answers ClassTable::Lookup(const std::vector<unsigned>& queries) {
 #endif
   DeviceBuffer<unsigned> words(queries.size());
   table_->Retrieve(count, device_queries.get(), words.get());
-  answers.words = words.read();
+  answers.words = words.Read();
   return answers;
 }
 

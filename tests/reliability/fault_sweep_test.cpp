@@ -214,7 +214,7 @@ Batch ScenarioBatch(const Scenario& s) {
         Answers answers;
         if (s.kind == ORZA_TABLE_MULTIVALUE) {
           answers = LookupThroughInterface(table, s.kind, batch_queries);
-          answers.runs = results.read();
+          answers.runs = results.Read();
         } else {
           answers.words.resize(batch_queries.size());
           Require(cudaMemcpy(answers.words.data(), results.get(),

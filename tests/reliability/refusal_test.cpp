@@ -238,7 +238,7 @@ TEST_P(Refusals, NoPublicPlanFunctionReachesATablesOwnPlan) {
         << candidate;
   }
   ExpectUnchangedAndUsable(before);
-  EXPECT_EQ(keys.read(), held_.keys) << "a sort reached the keys";
+  EXPECT_EQ(keys.Read(), held_.keys) << "a sort reached the keys";
 }
 
 // A destroyed handle stays refused however often its registry slot is reused, and no handle is

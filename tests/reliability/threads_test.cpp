@@ -143,9 +143,9 @@ TEST_P(Threads, OneTableSharedByBuildersAndReaders) {
         ASSERT_EQ(orzaHashRetrieve(table.handle(), device_queries.get(), results, query_count),
                   ORZA_OK);
         const std::vector<unsigned> answers =
-            kind_ == ORZA_TABLE_MULTIVALUE ? std::vector<unsigned>{} : words.read();
+            kind_ == ORZA_TABLE_MULTIVALUE ? std::vector<unsigned>{} : words.Read();
         const std::vector<uint2> records =
-            kind_ == ORZA_TABLE_MULTIVALUE ? runs.read() : std::vector<uint2>{};
+            kind_ == ORZA_TABLE_MULTIVALUE ? runs.Read() : std::vector<uint2>{};
         EXPECT_NE(BatchSeen(kind_, batches, queries, answers, records), -1)
             << "thread " << t << ", round " << round << ": a lookup saw no whole build";
       }

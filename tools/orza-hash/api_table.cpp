@@ -5,8 +5,11 @@
 
 #include "device_array.h"
 #include "jobs.h"
+#include "orza_support/result_names.h"
 
 namespace orza_tool {
+
+using orza_support::ResultName;
 
 namespace {
 
@@ -17,36 +20,15 @@ void Require(ORZAResult result, const char* what) {
   std::exit(kFailed);
 }
 
-std::vector<unsigned> Download(const unsigned* device, unsigned count) {
-  std::vector<unsigned> host(count);
-  if (count != 0) {
-    CheckCuda(cudaMemcpy(host.data(), device, sizeof(unsigned) * count, cudaMemcpyDeviceToHost),
-              "copy from the device");
-  }
+// A table's array, on the host; ends the tool when it could not be read.
+std::vector<unsigned> Download(const orza_support::TableArray& array) {
+  Require(array.result, array.refused_step);
+  std::vector<unsigned> host(array.count);
+  DeviceArray<unsigned>::Borrow(array.data, array.count).CopyTo(host.data());
   return host;
 }
 
 }  // namespace
-
-const char* ResultName(ORZAResult result) {
-  switch (result) {
-    case ORZA_OK:
-      return "ORZA_OK (0)";
-    case ORZA_ERROR_INVALID_HANDLE:
-      return "ORZA_ERROR_INVALID_HANDLE (1)";
-    case ORZA_ERROR_UNSUPPORTED:
-      return "ORZA_ERROR_UNSUPPORTED (2)";
-    case ORZA_ERROR_INVALID_ARGUMENT:
-      return "ORZA_ERROR_INVALID_ARGUMENT (3)";
-    case ORZA_ERROR_OUT_OF_MEMORY:
-      return "ORZA_ERROR_OUT_OF_MEMORY (4)";
-    case ORZA_ERROR_DEVICE_ERROR_PENDING:
-      return "ORZA_ERROR_DEVICE_ERROR_PENDING (5)";
-    case ORZA_ERROR_FAILED:
-      return "ORZA_ERROR_FAILED (9999)";
-  }
-  return "an unknown result";
-}
 
 ApiTable::ApiTable(ORZAHashTableType type, unsigned entry_count, float space_usage) {
   const ORZAResult instance = orzaCreate(&library_);
@@ -55,22 +37,20 @@ ApiTable::ApiTable(ORZAHashTableType type, unsigned entry_count, float space_usa
     library_ = 0;
     return;
   }
-  const ORZAHashTableConfig config{type, entry_count, space_usage};
-  const ORZAResult result = orzaHashTable(library_, &table_, &config);
+  const ORZAResult result = table_.Create(library_, type, entry_count, space_usage);
   if (result != ORZA_OK) {
     std::fprintf(stderr, "orza-hash: the table of %u entries at space usage %.2f was refused: %s\n",
                  entry_count, static_cast<double>(space_usage), ResultName(result));
-    table_ = 0;
   }
 }
 
 ApiTable::~ApiTable() {
-  if (table_ != 0) orzaDestroyHashTable(library_, table_);
+  (void)table_.Destroy();
   if (library_ != 0) orzaDestroy(library_);
 }
 
 bool ApiTable::Insert(const unsigned* keys, const unsigned* values, unsigned count) {
-  const ORZAResult result = orzaHashInsert(table_, keys, values, count);
+  const ORZAResult result = orzaHashInsert(table_.get(), keys, values, count);
   CheckCuda(cudaDeviceSynchronize(), "build");
   if (result == ORZA_OK) return true;
   std::fprintf(stderr, "orza-hash: the build did not succeed: %s\n", ResultName(result));
@@ -78,24 +58,16 @@ bool ApiTable::Insert(const unsigned* keys, const unsigned* values, unsigned cou
 }
 
 void ApiTable::Retrieve(const unsigned* keys, void* results, unsigned count) {
-  Require(orzaHashRetrieve(table_, keys, results, count), "the lookup");
+  Require(orzaHashRetrieve(table_.get(), keys, results, count), "the lookup");
   CheckCuda(cudaDeviceSynchronize(), "lookup");
 }
 
 std::vector<unsigned> ApiTable::Keys() {
-  unsigned count = 0;
-  unsigned* keys = nullptr;
-  Require(orzaHashGetKeysSize(table_, &count), "reading the key count");
-  Require(orzaHashGetAllKeys(table_, &keys), "reading the keys");
-  return Download(keys, count);
+  return Download(orza_support::DistinctKeys(table_.get()));
 }
 
 std::vector<unsigned> ApiTable::Values() {
-  unsigned count = 0;
-  unsigned* values = nullptr;
-  Require(orzaMultivalueHashGetValuesSize(table_, &count), "reading the value count");
-  Require(orzaMultivalueHashGetAllValues(table_, &values), "reading the values");
-  return Download(values, count);
+  return Download(orza_support::GroupedValues(table_.get()));
 }
 
 }  // namespace orza_tool

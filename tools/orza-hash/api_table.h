@@ -6,6 +6,7 @@
 
 #include "orza32.h"
 #include "orza_hash.h"
+#include "orza_support/table_handle.h"
 
 namespace orza_tool {
 
@@ -17,8 +18,7 @@ class ApiTable {
   ApiTable(const ApiTable&) = delete;
   ApiTable& operator=(const ApiTable&) = delete;
 
-  bool created() const { return table_ != 0; }
-  ORZATableHandle handle() const { return table_; }
+  bool created() const { return table_.held(); }
 
   // orzaHashInsert, waiting for the device; prints why when the build did not succeed.
   bool Insert(const unsigned* keys, const unsigned* values, unsigned count);
@@ -30,10 +30,7 @@ class ApiTable {
 
  private:
   ORZALibraryHandle library_ = 0;
-  ORZATableHandle table_ = 0;
+  orza_support::TableHandle table_;
 };
-
-// "ORZA_ERROR_FAILED (9999)" and the like.
-const char* ResultName(ORZAResult result);
 
 }  // namespace orza_tool

@@ -136,7 +136,7 @@ BenchPoint Measure(const BenchKind& kind, ORZALibraryHandle library, unsigned fu
     }
     point.lookup_queries_per_second = query_count / best;
   }
-  point.faults = kind.wrong_answers(*table, device_results.Download(),
+  point.faults = kind.wrong_answers(*table, device_results.Read(),
                                     {work.query_key_index, work.keys.stored, work.values});
 
   const TableImage image = CopyTable(*table, kind.rule);

@@ -1,11 +1,11 @@
-// A device array owned by the tool; a failing runtime call ends the tool with its message.
+// The tool's device arrays: a failing runtime call ends the tool with its message.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "orza_runtime.h"
+#include "orza_support/device_array.h"
 
 namespace orza_tool {
 
@@ -15,31 +15,14 @@ inline void CheckCuda(cudaError_t error, const char* what) {
   std::exit(2);
 }
 
-template <class T>
-class DeviceArray {
- public:
-  explicit DeviceArray(std::size_t count) : count_(count) {
-    CheckCuda(cudaMalloc(&data_, sizeof(T) * (count == 0 ? 1 : count)), "device allocation");
+struct EndOnFailure {
+  static constexpr std::size_t kSpareBytes = 0;
+  static void Failed(orza_support::ArrayStep step, cudaError_t error, std::size_t) {
+    CheckCuda(error, orza_support::StepName(step));
   }
-  explicit DeviceArray(const std::vector<T>& host) : DeviceArray(host.size()) {
-    CheckCuda(cudaMemcpy(data_, host.data(), sizeof(T) * count_, cudaMemcpyHostToDevice),
-              "copy to the device");
-  }
-  ~DeviceArray() { cudaFree(data_); }
-  DeviceArray(const DeviceArray&) = delete;
-  DeviceArray& operator=(const DeviceArray&) = delete;
-
-  T* get() const { return data_; }
-  std::vector<T> Download() const {
-    std::vector<T> host(count_);
-    CheckCuda(cudaMemcpy(host.data(), data_, sizeof(T) * count_, cudaMemcpyDeviceToHost),
-              "copy from the device");
-    return host;
-  }
-
- private:
-  T* data_ = nullptr;
-  std::size_t count_;
 };
+
+template <class T>
+using DeviceArray = orza_support::DeviceArray<T, EndOnFailure>;
 
 }  // namespace orza_tool

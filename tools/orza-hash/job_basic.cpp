@@ -35,7 +35,7 @@ ExitStatus RunBasicJob(const Options& options) {
   const Stopwatch lookup_clock;
   table.Retrieve(device_queries.get(), device_results.get(), query_count);
   const double lookup_seconds = lookup_clock.Seconds();
-  const std::vector<unsigned> results = device_results.Download();
+  const std::vector<unsigned> results = device_results.Read();
 
   std::unordered_map<unsigned, unsigned> reference;
   reference.reserve(n);

@@ -72,8 +72,8 @@ ExitStatus RunCompactingJob(const Options& options) {
   const Stopwatch lookup_clock;
   table.Retrieve(device_queries.get(), device_results.get(), query_count);
   const double lookup_seconds = lookup_clock.Seconds();
-  const std::vector<unsigned> indices = device_indices.Download();
-  const std::vector<unsigned> results = device_results.Download();
+  const std::vector<unsigned> indices = device_indices.Read();
+  const std::vector<unsigned> results = device_results.Read();
   const std::vector<unsigned> distinct_keys = table.Keys();
 
   std::unordered_map<unsigned, unsigned> index_of;

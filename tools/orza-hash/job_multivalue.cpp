@@ -96,7 +96,7 @@ ExitStatus RunMultivalueJob(const Options& options) {
   reference.reserve(distinct);
   for (unsigned i = 0; i < n; ++i) reference[keys[i]].push_back(values[i]);
   for (auto& [key, key_values] : reference) std::sort(key_values.begin(), key_values.end());
-  unsigned long long wrong = WrongAnswers(reference, grouped, queries, device_results.Download());
+  unsigned long long wrong = WrongAnswers(reference, grouped, queries, device_results.Read());
 
   // The table's own list of its keys: each stored key once, ascending.
   std::vector<unsigned> expected_keys(key_sets.stored);
@@ -106,7 +106,7 @@ ExitStatus RunMultivalueJob(const Options& options) {
 
   // Every key once more, so that the runs of all of them can be laid side by side.
   table.Retrieve(device_distinct.get(), device_runs.get(), distinct);
-  const std::vector<uint2> runs = device_runs.Download();
+  const std::vector<uint2> runs = device_runs.Read();
   wrong += WrongAnswers(reference, grouped, key_sets.stored, runs);
   const bool tiled = grouped.size() == n && RunsTile(runs, grouped.size());
 
