@@ -3,6 +3,7 @@
 #include "orza_hash.h"
 
 #include <new>
+#include <type_traits>
 
 #include "api/guarded_call.h"
 #include "api/table_access.h"
@@ -15,15 +16,6 @@ using Kesto::CuckooHashing::LockedTable;
 using Kesto::CuckooHashing::TableRecord;
 
 const unsigned int ORZA_HASH_KEY_NOT_FOUND = 0xFFFFFFFFu;
-
-namespace {
-
-// The bytes of one lookup result of a kind.
-std::size_t ResultBytes(ORZAHashTableType kind) {
-  return kind == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
-}
-
-}  // namespace
 
 namespace {
 
@@ -82,29 +74,26 @@ ORZAResult Insert(ORZATableHandle handle, const unsigned int* keys, const unsign
   return built ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 
-ORZAResult Retrieve(ORZATableHandle handle, const unsigned int* keys, void* results,
-                    unsigned int count) {
-  const LockedTable locked(handle);
-  if (locked.refusal() != ORZA_OK) return locked.refusal();
-  constexpr const char* kFunction = "orzaHashRetrieve";
-  if (const ORZAResult bad = CheckArray(kFunction, "keys", keys, sizeof(unsigned), count)) {
-    return bad;
-  }
-  if (const ORZAResult bad =
-          CheckArray(kFunction, "results", results, ResultBytes(locked.kind()), count)) {
-    return bad;
-  }
-  Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results);
-  return ORZA_OK;
-}
-
-ORZAResult ValuesOf(ORZATableHandle handle, unsigned** values, unsigned* count) {
-  const LockedTable locked(handle);
-  if (locked.refusal() != ORZA_OK) return locked.refusal();
-  if (!Kesto::CuckooHashing::MultivalueValues(locked.kind(), locked.table(), values, count)) {
-    return ORZA_ERROR_UNSUPPORTED;
-  }
-  return ORZA_OK;
+// One array of a table read through one of its pair of getters: `find(kind, table, &array,
+// &count)` finds the array of a live table (false: the kind has none, ORZA_ERROR_UNSUPPORTED);
+// then `out` (null: ORZA_ERROR_INVALID_HANDLE) receives the count (an unsigned) or the address
+// (an unsigned*).
+template <class Out, class Find>
+ORZAResult GetTableArray(const char* function, ORZATableHandle handle, Out* out, Find find) {
+  return GuardedCall(function, false, [&] {
+    const LockedTable locked(handle);
+    if (locked.refusal() != ORZA_OK) return locked.refusal();
+    unsigned* array = nullptr;
+    unsigned count = 0;
+    if (!find(locked.kind(), locked.table(), &array, &count)) return ORZA_ERROR_UNSUPPORTED;
+    if (out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
+    if constexpr (std::is_same_v<Out, unsigned>) {
+      *out = count;
+    } else {
+      *out = array;
+    }
+    return ORZA_OK;
+  });
 }
 
 }  // namespace
@@ -120,12 +109,6 @@ ORZAResult orzaHashInsert(ORZATableHandle handle, const unsigned int* keys,
   return GuardedCall("orzaHashInsert", true, [&] { return Insert(handle, keys, values, count); });
 }
 
-ORZAResult orzaHashRetrieve(ORZATableHandle handle, const unsigned int* keys, void* results,
-                            unsigned int count) {
-  return GuardedCall("orzaHashRetrieve", true,
-                     [&] { return Retrieve(handle, keys, results, count); });
-}
-
 ORZAResult orzaDestroyHashTable(ORZALibraryHandle, ORZATableHandle handle) {
   // Destruction runs the table's destructor, then frees the record. It goes ahead with an error
   // pending: a caller cleaning up after its own error must be able to.
@@ -133,66 +116,23 @@ ORZAResult orzaDestroyHashTable(ORZALibraryHandle, ORZATableHandle handle) {
                      [&] { return Kesto::CuckooHashing::DestroyTable(handle); });
 }
 
+// The grouped values of multivalue tables, and the distinct keys of compacting and multivalue
+// tables.
+
 ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle handle, unsigned int* size_out) {
-  return GuardedCall("orzaMultivalueHashGetValuesSize", false, [&] {
-    unsigned* values = nullptr;
-    unsigned count = 0;
-    const ORZAResult result = ValuesOf(handle, &values, &count);
-    if (result != ORZA_OK) return result;
-    if (size_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-    *size_out = count;
-    return ORZA_OK;
-  });
+  return GetTableArray("orzaMultivalueHashGetValuesSize", handle, size_out,
+                       Kesto::CuckooHashing::MultivalueValues);
 }
 
 ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle handle, unsigned int** values_out) {
-  return GuardedCall("orzaMultivalueHashGetAllValues", false, [&] {
-    unsigned* values = nullptr;
-    unsigned count = 0;
-    const ORZAResult result = ValuesOf(handle, &values, &count);
-    if (result != ORZA_OK) return result;
-    if (values_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-    *values_out = values;
-    return ORZA_OK;
-  });
+  return GetTableArray("orzaMultivalueHashGetAllValues", handle, values_out,
+                       Kesto::CuckooHashing::MultivalueValues);
 }
-
-// The distinct keys of compacting and multivalue tables.
-
-namespace {
-
-// The distinct keys of a live table, or the code to return.
-ORZAResult FindDistinctKeys(ORZATableHandle handle, unsigned** keys, unsigned* key_count) {
-  const LockedTable locked(handle);
-  if (locked.refusal() != ORZA_OK) return locked.refusal();
-  if (!Kesto::CuckooHashing::DistinctKeys(locked.kind(), locked.table(), keys, key_count)) {
-    return ORZA_ERROR_UNSUPPORTED;
-  }
-  return ORZA_OK;
-}
-
-}  // namespace
 
 ORZAResult orzaHashGetKeysSize(ORZATableHandle handle, unsigned int* size_out) {
-  return GuardedCall("orzaHashGetKeysSize", false, [&] {
-    unsigned* keys = nullptr;
-    unsigned count = 0;
-    const ORZAResult result = FindDistinctKeys(handle, &keys, &count);
-    if (result != ORZA_OK) return result;
-    if (size_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-    *size_out = count;
-    return ORZA_OK;
-  });
+  return GetTableArray("orzaHashGetKeysSize", handle, size_out, Kesto::CuckooHashing::DistinctKeys);
 }
 
 ORZAResult orzaHashGetAllKeys(ORZATableHandle handle, unsigned int** keys_out) {
-  return GuardedCall("orzaHashGetAllKeys", false, [&] {
-    unsigned* keys = nullptr;
-    unsigned count = 0;
-    const ORZAResult result = FindDistinctKeys(handle, &keys, &count);
-    if (result != ORZA_OK) return result;
-    if (keys_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-    *keys_out = keys;
-    return ORZA_OK;
-  });
+  return GetTableArray("orzaHashGetAllKeys", handle, keys_out, Kesto::CuckooHashing::DistinctKeys);
 }

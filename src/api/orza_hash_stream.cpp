@@ -1,4 +1,5 @@
-// Stream-ordered lookups: the same dispatch as orzaHashRetrieve, queued on the caller's stream.
+// Lookups: the stream-ordered form, and orzaHashRetrieve, which is that form on the default stream
+// (both return once the lookup is queued).
 #include "api/guarded_call.h"
 #include "api/table_access.h"
 #include "api/table_kinds.h"
@@ -8,24 +9,25 @@
 
 namespace {
 
-ORZAResult RetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void* results,
-                         unsigned int count, cudaStream_t stream) {
+// A lookup queued on `stream`; `function` names the exported function in the refusals' lines.
+ORZAResult RetrieveOnStream(const char* function, ORZATableHandle handle, const unsigned int* keys,
+                            void* results, unsigned int count, cudaStream_t stream) {
   const Kesto::CuckooHashing::LockedTable locked(handle);
   if (locked.refusal() != ORZA_OK) return locked.refusal();
-  constexpr const char* kFunction = "orzaHashRetrieveAsync";
   using Kesto::CuckooHashing::CheckArray;
-  if (const ORZAResult bad = CheckArray(kFunction, "keys", keys, sizeof(unsigned), count)) {
+  if (const ORZAResult bad = CheckArray(function, "keys", keys, sizeof(unsigned), count)) {
     return bad;
   }
   const std::size_t result_bytes =
       locked.kind() == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
-  if (const ORZAResult bad = CheckArray(kFunction, "results", results, result_bytes, count)) {
+  if (const ORZAResult bad = CheckArray(function, "results", results, result_bytes, count)) {
     return bad;
   }
+  // The default stream is always live.
   if (!Kesto::CuckooHashing::StreamIsUsable(stream)) {
     Kesto::CuckooHashing::PrintWarning(
         "%s: stream is not a live stream (destroyed, or never created); nothing was done.",
-        kFunction);
+        function);
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
   Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results, stream);
@@ -37,6 +39,13 @@ ORZAResult RetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void*
 ORZAResult orzaHashRetrieveAsync(ORZATableHandle handle, const unsigned int* keys, void* results,
                                  unsigned int count, cudaStream_t stream) {
   return Kesto::CuckooHashing::GuardedCall("orzaHashRetrieveAsync", true, [&] {
-    return RetrieveAsync(handle, keys, results, count, stream);
+    return RetrieveOnStream("orzaHashRetrieveAsync", handle, keys, results, count, stream);
+  });
+}
+
+ORZAResult orzaHashRetrieve(ORZATableHandle handle, const unsigned int* keys, void* results,
+                            unsigned int count) {
+  return Kesto::CuckooHashing::GuardedCall("orzaHashRetrieve", true, [&] {
+    return RetrieveOnStream("orzaHashRetrieve", handle, keys, results, count, nullptr);
   });
 }

@@ -45,6 +45,13 @@ void DeviceCallFailed(cudaError_t error, const char* file, int line, const char*
   throw DeviceFailure{error, step, allocation};
 }
 
+void CheckLastError(const char* step, std::source_location where) {
+  const cudaError_t error = cudaGetLastError();
+  if (error != cudaSuccess) {
+    DeviceCallFailed(error, where.file_name(), static_cast<int>(where.line()), step);
+  }
+}
+
 void FreeDeviceArray(void* array) {
   if (array == nullptr) return;
   // The table's work is queued on the default stream, and the stream-ordered lookups on blocking

@@ -8,6 +8,8 @@
 //     after the code on the way has freed what it held.
 #pragma once
 
+#include <source_location>
+
 #include "orza_runtime.h"
 
 namespace Kesto::CuckooHashing {
@@ -27,6 +29,10 @@ bool IsStickyDeviceError(cudaError_t error);
 // DeviceFailure.
 [[noreturn]] void DeviceCallFailed(cudaError_t error, const char* file, int line, const char* step,
                                    bool allocation = false);
+
+// After device work whose errors surface through the last error: DeviceCallFailed for an error
+// that is there, `step` naming the work and `where` the code that checks.
+void CheckLastError(const char* step, std::source_location where = std::source_location::current());
 
 }  // namespace Kesto::CuckooHashing
 
@@ -50,10 +56,4 @@ bool IsStickyDeviceError(cudaError_t error);
   } while (0)
 
 // After device work whose errors surface through the last error; `step` names the work.
-#define ORZA_CHECK_LAST_ERROR(step)                                                      \
-  do {                                                                                   \
-    const cudaError_t orza_error_ = cudaGetLastError();                                  \
-    if (orza_error_ != cudaSuccess) {                                                    \
-      ::Kesto::CuckooHashing::DeviceCallFailed(orza_error_, __FILE__, __LINE__, (step)); \
-    }                                                                                    \
-  } while (0)
+#define ORZA_CHECK_LAST_ERROR(step) ::Kesto::CuckooHashing::CheckLastError((step))

@@ -70,17 +70,10 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
 
   // The stash constants are not drawn: build, duplicate removal and lookups only need to agree
   // on one pair, and the table keeps the one it was constructed with.
-  unsigned failed = 1;
-  unsigned attempts = 0;
-  while (failed != 0) {
-    if (++attempts == BUILD_ATTEMPT_LIMIT) {
-      build_attempts = attempts;
-      PrintWarning("Completely failed to build.");
-      return false;
-    }
+  const unsigned attempts = RunAttempts([&] {
     DrawFunctions(nullptr);
     LaunchClearKeySlots(total_slots, EMPTY_KEY, key_slots);
-    failed = 0;
+    unsigned failed = 0;
     ORZA_SAFE_CALL(cudaMemcpy(failure_flag, &failed, sizeof(unsigned), cudaMemcpyHostToDevice));
     ORZA_SAFE_CALL(cudaMemset(stash_count.get(), 0, sizeof(unsigned)));
     WithView(key_slots, 0, [&](auto key_table) {
@@ -92,8 +85,13 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     if (stash_size != 0) PrintWarning("Stash count: %u", stash_size);
     ORZA_CHECK_LAST_ERROR("!!! Failed to cuckoo hash.\n");
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
-  }
+    return failed == 0;
+  });
   build_attempts = attempts;
+  if (attempts == BUILD_ATTEMPT_LIMIT) {
+    PrintWarning("Completely failed to build.");
+    return false;
+  }
   if (attempts > 1) {
     PrintLine("Needed %u attempts", attempts);
   }

@@ -6,10 +6,6 @@
 
 namespace Kesto::CuckooHashing {
 
-namespace {
-const dim3 kBlock(THREADS_PER_BLOCK, 1, 1);
-}  // namespace
-
 void LaunchClearKeySlots(unsigned count, unsigned value, unsigned* key_slots) {
   // The same fill as any other word array, with the same message on error.
   LaunchClearWords(count, value, key_slots);
@@ -18,48 +14,49 @@ void LaunchClearKeySlots(unsigned count, unsigned value, unsigned* key_slots) {
 template <unsigned N>
 void LaunchCompactingBuild(unsigned n_keys, const unsigned* keys, CuckooView<N, unsigned> key_table,
                            unsigned max_iterations, unsigned* stash_count, unsigned* failures) {
-  if (n_keys == 0) return;
-  ORZA_LAUNCH_FOR_N(hash_build_compacting, N, launch_grid(n_keys), kBlock, n_keys, keys,
-                    key_table.slot_count, key_table.functions, key_table.stash_pair, max_iterations,
-                    key_table.slots, stash_count, failures);
-  ORZA_CHECK_LAST_ERROR("Failed to build.\n");
+  LaunchOverItems(n_keys, "Failed to build.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH_FOR_N(hash_build_compacting, N, grid, block, n_keys, keys, key_table.slot_count,
+                      key_table.functions, key_table.stash_pair, max_iterations, key_table.slots,
+                      stash_count, failures);
+  });
 }
 
 template <unsigned N>
 void LaunchRemoveDuplicates(CuckooView<N, unsigned> key_table, unsigned* unique_flags) {
   const unsigned total_slots = key_table.slot_count + STASH_SLOT_COUNT;
-  ORZA_LAUNCH_FOR_N(hash_remove_duplicates, N, launch_grid(total_slots), kBlock,
-                    key_table.slot_count, total_slots, key_table.functions, key_table.stash_pair,
-                    key_table.slots, unique_flags);
-  ORZA_CHECK_LAST_ERROR("!!! Failed to remove duplicates. \n");
+  LaunchOverItems(total_slots, "!!! Failed to remove duplicates. \n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH_FOR_N(hash_remove_duplicates, N, grid, block, key_table.slot_count, total_slots,
+                      key_table.functions, key_table.stash_pair, key_table.slots, unique_flags);
+  });
 }
 
 void LaunchCompactDown(unsigned total_slots, unsigned long long* slots, unsigned* unique_keys,
                        const unsigned* key_slots, const unsigned* unique_offsets) {
-  if (total_slots == 0) return;
-  ORZA_LAUNCH(hash_compact_down, launch_grid(total_slots), kBlock, total_slots, slots, unique_keys,
-              key_slots, unique_offsets);
-  ORZA_CHECK_LAST_ERROR("Compact down failed.\n");
+  LaunchOverItems(total_slots, "Compact down failed.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH(hash_compact_down, grid, block, total_slots, slots, unique_keys, key_slots,
+                unique_offsets);
+  });
 }
 
 template <unsigned N>
 void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
                               CuckooView<N, const unsigned long long> table, unsigned* results,
                               cudaStream_t stream) {
-  if (n_queries == 0) return;
   unsigned* const no_probe_counts = nullptr;
-  ORZA_LAUNCH_FOR_N_ON(hash_retrieve_compacting, N, launch_grid(n_queries), kBlock, stream,
-                       n_queries, keys, table.slot_count, table.slots, table.functions,
-                       table.stash_pair, table.stash_count, results, no_probe_counts);
-  ORZA_CHECK_LAST_ERROR("Retrieval failed.\n");
+  LaunchOverItems(n_queries, "Retrieval failed.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH_FOR_N_ON(hash_retrieve_compacting, N, grid, block, stream, n_queries, keys,
+                         table.slot_count, table.slots, table.functions, table.stash_pair,
+                         table.stash_count, results, no_probe_counts);
+  });
 }
 
-#define ORZA_INSTANTIATE_COMPACTING_LAUNCHERS(N)                                             \
-  template void LaunchCompactingBuild<N>(unsigned, const unsigned*, CuckooView<N, unsigned>, \
-                                         unsigned, unsigned*, unsigned*);                    \
-  template void LaunchRemoveDuplicates<N>(CuckooView<N, unsigned>, unsigned*);               \
-  template void LaunchCompactingRetrieve<N>(                                                 \
-      unsigned, const unsigned*, CuckooView<N, const unsigned long long>, unsigned*, cudaStream_t);
+#define ORZA_INSTANTIATE_COMPACTING_LAUNCHERS(N)                                                \
+  template void LaunchCompactingBuild<N>(unsigned, const unsigned*, CuckooView<N, unsigned>,    \
+                                         unsigned, unsigned*, unsigned*);                       \
+  template void LaunchRemoveDuplicates<N>(CuckooView<N, unsigned>, unsigned*);                  \
+  template void LaunchCompactingRetrieve<N>(unsigned, const unsigned*,                          \
+                                            CuckooView<N, const unsigned long long>, unsigned*, \
+                                            cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_COMPACTING_LAUNCHERS)
 
 }  // namespace Kesto::CuckooHashing

@@ -1,8 +1,7 @@
-// Host launchers of the compacting table. Each launches one thread per item on the default
-// stream in blocks of THREADS_PER_BLOCK and ends the process with its message if the runtime
-// reports an error; with nothing to do, nothing is launched. The templated ones exist for
-// N = 2..5 and take a view under the table's N (HashTable::WithView): of the key slots for the
-// build and the duplicate removal, of the slots for lookups.
+// Host launchers of the compacting table, each through LaunchOverItems
+// (hash_table/launch_geometry.h), on the default stream unless a stream is given. The templated
+// ones exist for N = 2..5 and take a view under the table's N (HashTable::WithView): of the key
+// slots for the build and the duplicate removal, of the slots for lookups.
 #pragma once
 
 #include "hash_table/cuckoo_device.cuh"

@@ -1,6 +1,6 @@
-// Host launchers of the multivalue kernels. Each launches one thread per item on the default
-// stream in blocks of THREADS_PER_BLOCK, does not wait for the kernel, and ends the process with
-// its message if the runtime refuses the launch. A launcher with no items launches nothing.
+// Host launchers of the multivalue kernels, each through LaunchOverItems
+// (hash_table/launch_geometry.h), on the default stream unless a stream is given; none waits for
+// its kernel.
 #pragma once
 
 #include "hash_table/cuckoo_device.cuh"

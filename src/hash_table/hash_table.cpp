@@ -153,9 +153,8 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
 bool HashTable::PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,
                            unsigned* stash_count) {
   const unsigned max_iterations = iteration_limit(count, slot_count);
-  unsigned attempts = 0;
   unsigned failed = 1;
-  while (failed != 0 && ++attempts < BUILD_ATTEMPT_LIMIT) {
+  const unsigned attempts = RunAttempts([&] {
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
     DrawFunctions(&stash_pair);
 
@@ -165,7 +164,8 @@ bool HashTable::PlacePairs(unsigned count, const unsigned* keys, const unsigned*
                        nullptr);
     });
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
-  }
+    return failed == 0;
+  });
 
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (stash_size != 0 && failed == 0) PrintWarning("Stash size: %u", stash_size);

@@ -84,6 +84,17 @@ class HashTable {
                         SlotArrays& made);
   // Frees the table's slots and takes `made` in their place.
   void InstallSlots(SlotArrays& made);
+  // The attempt loop of every build: runs attempt() (which draws the constants, clears what it
+  // writes, places the batch and answers whether every key found a place) until one succeeds or
+  // the attempt counter reaches BUILD_ATTEMPT_LIMIT. Returns the counter: the attempts run, or
+  // BUILD_ATTEMPT_LIMIT when none succeeded.
+  template <class Attempt>
+  static unsigned RunAttempts(Attempt&& attempt) {
+    unsigned attempts = 0;
+    bool placed = false;
+    while (!placed && ++attempts < BUILD_ATTEMPT_LIMIT) placed = attempt();
+    return attempts;
+  }
   // The attempts of a build over the table's slots; `stash_word` is a device word for the stash
   // count. False when no attempt placed every pair.
   bool PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,

@@ -1,6 +1,10 @@
-// Grid shapes for one-thread-per-item launches, and the eviction-chain bound of a build.
+// How the library launches its kernels (one thread per item, one block size, one grid shape, the
+// launch checked), and the eviction-chain bound of a build.
 #pragma once
 
+#include <source_location>
+
+#include "common/error_check.h"
 #include "orza_runtime.h"
 
 namespace Kesto::CuckooHashing {
@@ -16,6 +20,18 @@ constexpr unsigned MAX_ITERATION_LIMIT = 1u << 16;
 
 // (blocks, 1, 1) up to GRID_X_LIMIT blocks of THREADS_PER_BLOCK, else a two-dimensional grid.
 dim3 launch_grid(unsigned n);
+
+// Every launcher's launch: with `items` items nothing is launched when there are none; otherwise
+// launch(grid, block) launches its kernel, one thread per item, on the grid of launch_grid(items)
+// in blocks of THREADS_PER_BLOCK, and the launch is checked (common/error_check.h), `step` naming
+// the work in the message, with the launcher's file and line.
+template <class Launch>
+void LaunchOverItems(unsigned items, const char* step, Launch&& launch,
+                     std::source_location where = std::source_location::current()) {
+  if (items == 0) return;
+  launch(launch_grid(items), dim3(THREADS_PER_BLOCK, 1, 1));
+  CheckLastError(step, where);
+}
 
 // 4 * ceil(log2(key_count) * -1 / (1.1594772 * ln(load) + 0.028255)), with the single-precision
 // roundings that make the worked values exact. 0 keys give 0.

@@ -1,7 +1,8 @@
-// Host launchers of the cuckoo core. Each computes its grid with launch_grid, launches on the
-// default stream (lookups and fills: on the stream given) with blocks of THREADS_PER_BLOCK threads, and ends the process with its message
-// if the runtime reports an error. A launcher with nothing to do launches nothing. The templated
-// ones exist for N = 2..5 and take the table's view under its N (HashTable::WithView).
+// Host launchers of the cuckoo core. Each launches through LaunchOverItems
+// (hash_table/launch_geometry.h): one thread per item in blocks of THREADS_PER_BLOCK, on the
+// default stream (lookups and fills: on the stream given), nothing when there are no items, and
+// the launch checked. The templated ones exist for N = 2..5 and take the table's view under its
+// N (HashTable::WithView).
 #pragma once
 
 #include "hash_table/cuckoo_device.cuh"
