@@ -57,6 +57,22 @@ class ProcessLife : public testing::TestWithParam<ORZAHashTableType> {
     orza_host::clear_fault();
     EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
   }
+  // A table of kind_ for `entry_count` entries at space usage 1.25, built from `batch`; its keys
+  // and values stay on the device with it.
+  struct BuiltTable {
+    ORZATableHandle handle = 0;
+    DeviceBuffer<unsigned> keys, values;
+  };
+  void Build(unsigned entry_count, const Batch& batch, BuiltTable& built) {
+    const ORZAHashTableConfig config{kind_, entry_count, 1.25f};
+    ASSERT_EQ(orzaHashTable(library_, &built.handle, &config), ORZA_OK);
+    built.keys = DeviceBuffer<unsigned>(batch.keys);
+    built.values = DeviceBuffer<unsigned>(batch.values);
+    ASSERT_EQ(orzaHashInsert(built.handle, built.keys.get(), built.values.get(),
+                             static_cast<unsigned>(batch.keys.size())),
+              ORZA_OK);
+  }
+
   ORZALibraryHandle library_ = 0;
   const ORZAHashTableType kind_ = GetParam();
 };
@@ -69,21 +85,16 @@ TEST_P(ProcessLife, ARefusedAllocationInABuildLeavesTheTableAsItWas) {
   const Batch first = MakeBatch(KeyPattern::kRepeated, 2000, 2, 41);
   const Batch second = MakeBatch(KeyPattern::kRandom, 2000, 1, 42);
   const std::vector<unsigned> queries = QueriesFor(first, AbsentKeys(first.keys, 300, 43), 43);
-  const ORZAHashTableConfig config{kind_, 4000, 1.25f};
-  ORZATableHandle table = 0;
-  ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
-  DeviceBuffer<unsigned> keys(first.keys), values(first.values);
+  BuiltTable built;
+  ASSERT_NO_FATAL_FAILURE(Build(4000, first, built));
+  const ORZATableHandle table = built.handle;
   DeviceBuffer<unsigned> second_keys(second.keys), second_values(second.values);
-  ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 2000), ORZA_OK);
   const Answers before = LookupThroughInterface(table, kind_, queries);
   ASSERT_TRUE(AnswersMatch(kind_, first, queries, before));
   ORZAHashMultivalueView view{};  // large enough for every kind's view
-  ASSERT_EQ(orzaHashGetView(table, kind_, &view,
-                            kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
-                                                           : sizeof(ORZAHashBasicView)),
-            ORZA_OK);
   const std::size_t view_size =
       kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView) : sizeof(ORZAHashBasicView);
+  ASSERT_EQ(orzaHashGetView(table, kind_, &view, view_size), ORZA_OK);
 
   unsigned refusals = 0;
   for (unsigned nth = 1;; ++nth) {
@@ -149,10 +160,11 @@ TEST_P(ProcessLife, AnErrorTheCallerLeftPendingIsRefusedAsTheCallers) {
   const Batch batch = MakeBatch(KeyPattern::kRepeated, 500, 2, 51);
   const std::vector<unsigned> queries = QueriesFor(batch, AbsentKeys(batch.keys, 100, 52), 52);
   const ORZAHashTableConfig config{kind_, 1000, 1.25f};
-  ORZATableHandle table = 0;
-  ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
-  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
-  ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 500), ORZA_OK);
+  BuiltTable built;
+  ASSERT_NO_FATAL_FAILURE(Build(1000, batch, built));
+  const ORZATableHandle table = built.handle;
+  DeviceBuffer<unsigned>& keys = built.keys;
+  DeviceBuffer<unsigned>& values = built.values;
   const Answers before = LookupThroughInterface(table, kind_, queries);
   DeviceBuffer<uint2> results(queries.size());
   DeviceBuffer<unsigned> device_queries(queries);
