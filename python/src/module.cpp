@@ -75,6 +75,15 @@ std::pair<std::size_t, std::size_t> Rows(std::size_t count, std::size_t columns)
   return {count / columns, columns};
 }
 
+// Device words are handed over without a copy (to NumPy on the host backend, to CuPy or PyTorch
+// on the GPU) only once the default stream has run the copies and lookups queued there that
+// write them: their readers, the host or a stream of the framework's own (often non-blocking),
+// do not wait for it, and DLPack consumers' streams are not followed. The strict host runtime
+// queues that work as a GPU does.
+void WaitForTheirWriters() {
+  CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
+}
+
 // A NumPy array of the words, which the words are moved into: on the host backend device
 // memory is host memory, so the array is the device array itself; otherwise the words are
 // copied to host memory.
@@ -84,9 +93,7 @@ nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns
   const std::size_t dimensions = columns == 1 ? 1 : 2;
 #if ORZA_BACKEND_HOST
   if (words.owned()) {
-    // Device memory is host memory here, handed over without a copy: the work queued on the
-    // default stream that writes it must have run (the strict runtime queues it).
-    CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
+    WaitForTheirWriters();
     const DeviceWords* held = nullptr;
     nb::capsule owner = Owner(words, &held);
     return {held->get(), dimensions, shape, owner};
@@ -101,22 +108,45 @@ nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns
   return {host, dimensions, shape, owner};
 }
 
-#if ORZA_BACKEND_CUDA
 int CurrentDevice() {
   int device = 0;
   CheckRuntime(cudaGetDevice(&device), "reading the current device");
   return device;
 }
 
+// The words of a contiguous 32-bit array of device or managed memory of the current device (the
+// one tables are made on), without a copy; anything else would be read at an address that the
+// device cannot use. The host backend takes such arrays too (its device memory is host memory
+// that reaches Python only through this module), so that these checks run in its tests.
+std::unique_ptr<DeviceWords> Borrow(nb::ndarray<nb::ndim<1>, nb::c_contig> array) {
+  if (array.device_type() != nb::device::cuda::value &&
+      array.device_type() != nb::device::cuda_managed::value) {
+    throw nb::type_error("orza_hash: only CUDA device or managed arrays are used in place");
+  }
+  if (array.device_type() == nb::device::cuda::value && array.device_id() != CurrentDevice()) {
+    throw nb::value_error(
+        ("orza_hash: the array is on device " + std::to_string(array.device_id()) +
+         ", but orza_hash works on the current device " + std::to_string(CurrentDevice()) +
+         " (cupy.cuda.Device(n).use() or torch.cuda.set_device(n) chooses it)")
+            .c_str());
+  }
+  const nb::dlpack::dtype type = array.dtype();
+  const bool integer = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
+                       type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
+  if (!integer || type.bits != 32 || type.lanes != 1) {
+    throw nb::type_error("orza_hash: only 32-bit integer device arrays are used in place");
+  }
+  return std::make_unique<DeviceWords>(
+      DeviceWords::Borrow(static_cast<unsigned*>(array.data()), array.shape(0)));
+}
+
+#if ORZA_BACKEND_CUDA
 // A device array of a framework that the words are moved into (no copy).
 template <class Framework>
 nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t columns) {
   const auto [rows, width] = Rows(words.size(), columns);
   const std::size_t shape[2] = {rows, width};
-  // The words come from copies and lookups queued on the default stream; the framework reads
-  // them on a stream of its own (CuPy's, PyTorch's, often non-blocking), and DLPack consumers'
-  // streams are not followed: they are handed over once that work has run.
-  CheckRuntime(cudaStreamSynchronize(nullptr), "waiting for the device");
+  WaitForTheirWriters();
   const DeviceWords* held = nullptr;
   nb::capsule owner = Owner(words, &held);
   return {held->get(),           columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
@@ -184,35 +214,9 @@ NB_MODULE(_core, m) {
   m.def("to_numpy", &ToNumpy, nb::arg("words"), nb::arg("columns") = 1,
         "Moves the words into a NumPy array of `columns` columns.");
 
+  m.def("borrow", &Borrow, nb::arg("array"), nb::keep_alive<0, 1>(),
+        "The words of a contiguous 32-bit device array, without a copy (its bits are the words).");
 #if ORZA_BACKEND_CUDA
-  m.def(
-      "borrow",
-      [](nb::ndarray<nb::ndim<1>, nb::c_contig> array) {
-        // Device memory and managed memory of the current device (the one tables are made on);
-        // anything else would be read at an address that the device cannot use.
-        if (array.device_type() != nb::device::cuda::value &&
-            array.device_type() != nb::device::cuda_managed::value) {
-          throw nb::type_error("orza_hash: only CUDA device or managed arrays are used in place");
-        }
-        if (array.device_type() == nb::device::cuda::value &&
-            array.device_id() != CurrentDevice()) {
-          throw nb::value_error(
-              ("orza_hash: the array is on device " + std::to_string(array.device_id()) +
-               ", but orza_hash works on the current device " + std::to_string(CurrentDevice()) +
-               " (cupy.cuda.Device(n).use() or torch.cuda.set_device(n) chooses it)")
-                  .c_str());
-        }
-        const nb::dlpack::dtype type = array.dtype();
-        const bool integer = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
-                             type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
-        if (!integer || type.bits != 32 || type.lanes != 1) {
-          throw nb::type_error("orza_hash: only 32-bit integer device arrays are used in place");
-        }
-        return std::make_unique<DeviceWords>(
-            DeviceWords::Borrow(static_cast<unsigned*>(array.data()), array.shape(0)));
-      },
-      nb::arg("array"), nb::keep_alive<0, 1>(),
-      "The words of a contiguous 32-bit device array, without a copy (its bits are the words).");
   m.def("to_cupy", &ToDevice<nb::cupy>, nb::arg("words"), nb::arg("columns") = 1);
   m.def("to_torch", &ToDevice<nb::pytorch>, nb::arg("words"), nb::arg("columns") = 1);
 #endif
