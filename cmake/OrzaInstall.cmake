@@ -39,6 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/orza_hash32Config.cmake
 # that its own includes resolve (the target adds include/orza_hash32/core).
 foreach(_orza_core_header
         common/backend.cuh
+        common/table_size.h
         hash_functions/hash_functions.cuh
         hash_table/slots.cuh
         hash_table/cuckoo_device.cuh

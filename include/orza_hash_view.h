@@ -32,10 +32,13 @@ struct KeyHalfRead {
 
 }  // namespace Kesto::CuckooHashing
 
-// The cuckoo table of a view: slots, slot count, the constants of the four hash functions and
-// the stash, as the library's lookup kernels read them; on the host backend also the slot
-// count's inverse, so a view is 8 bytes larger there than on the cuda backend.
-using ORZAHashProbeTable = Kesto::CuckooHashing::CuckooView<4, const unsigned long long>;
+// The cuckoo table of a view: slots, slot count, the constants of the tables' hash functions
+// (TABLE_FUNCTION_COUNT) and the stash, as the library's lookup kernels read them; on the host
+// backend also the slot count's inverse, so a view is 8 bytes larger there than on the cuda
+// backend.
+using ORZAHashProbeTable =
+    Kesto::CuckooHashing::CuckooView<Kesto::CuckooHashing::TABLE_FUNCTION_COUNT,
+                                     const unsigned long long>;
 
 // A basic table: key -> value.
 struct ORZAHashBasicView {
@@ -50,11 +53,12 @@ struct ORZAHashBasicView {
   // The value stored for `key`, or NOT_FOUND. A stored value of 0xFFFFFFFF reads as NOT_FOUND,
   // as it does through orzaHashRetrieve; contains tells them apart.
   __host__ __device__ __forceinline__ unsigned find(unsigned key) const {
-    return Kesto::CuckooHashing::retrieve<4, Kesto::CuckooHashing::EmptySlot::kEndsProbe>(table,
-                                                                                          key);
+    return Kesto::CuckooHashing::retrieve<ORZAHashProbeTable::function_count,
+                                          Kesto::CuckooHashing::EmptySlot::kEndsProbe>(table, key);
   }
   __host__ __device__ __forceinline__ bool contains(unsigned key) const {
-    return Kesto::CuckooHashing::retrieve<4, Kesto::CuckooHashing::EmptySlot::kEndsProbe>(
+    return Kesto::CuckooHashing::retrieve<ORZAHashProbeTable::function_count,
+                                          Kesto::CuckooHashing::EmptySlot::kEndsProbe>(
                table, key, Kesto::CuckooHashing::KeyHalfRead{}) == 0;
   }
 };
@@ -71,7 +75,8 @@ struct ORZAHashCompactingView {
   // The key's dense index, or NOT_FOUND.
   __host__ __device__ __forceinline__ unsigned find(unsigned key) const {
     // Duplicate removal may have emptied a slot ahead of a key: the probe reads on.
-    return Kesto::CuckooHashing::retrieve<4, Kesto::CuckooHashing::EmptySlot::kReadOn>(table, key);
+    return Kesto::CuckooHashing::retrieve<ORZAHashProbeTable::function_count,
+                                          Kesto::CuckooHashing::EmptySlot::kReadOn>(table, key);
   }
   __host__ __device__ __forceinline__ bool contains(unsigned key) const {
     return find(key) != NOT_FOUND;
@@ -93,13 +98,15 @@ struct ORZAHashMultivalueView {
   __host__ __device__ __forceinline__ uint2 find(unsigned key) const {
     if (runs == nullptr) return make_uint2(0, 0);
     const unsigned record =
-        Kesto::CuckooHashing::retrieve<4, Kesto::CuckooHashing::EmptySlot::kEndsProbe>(table, key);
+        Kesto::CuckooHashing::retrieve<ORZAHashProbeTable::function_count,
+                                       Kesto::CuckooHashing::EmptySlot::kEndsProbe>(table, key);
     // Every stored key has at least one value, so (0, 0) is never a stored run.
     return record == 0xFFFFFFFFu ? make_uint2(0, 0) : runs[record];
   }
   __host__ __device__ __forceinline__ bool contains(unsigned key) const {
     return runs != nullptr &&
-           Kesto::CuckooHashing::retrieve<4, Kesto::CuckooHashing::EmptySlot::kEndsProbe>(
+           Kesto::CuckooHashing::retrieve<ORZAHashProbeTable::function_count,
+                                          Kesto::CuckooHashing::EmptySlot::kEndsProbe>(
                table, key, Kesto::CuckooHashing::KeyHalfRead{}) == 0;
   }
 };

@@ -1,15 +1,24 @@
 """How big a table is: entry counts, slot counts and the bytes the tables hold.
 
-The slot count of a table is ceil(space_usage x entry_count), the product rounded to single
-precision first, and then made odd (one more slot when it is even), as the library computes it.
+The numbers are the library's own, read from the compiled module: the slot count of a table
+(``_core.main_slot_count``: ceil(space_usage x entry_count), the product rounded to single
+precision first, then made odd), the stash, the least space usage of the tables' hash
+functions and the attempts a build makes.
 """
 
 import math
 
 import numpy as np
 
-MIN_SPACE_USAGE = 1.03  # with the four hash functions every table uses
-STASH_SLOTS = 101
+from . import _core
+
+# The number of hash functions of every table.
+FUNCTION_COUNT: int = _core.FUNCTION_COUNT
+# The least space usage with that many functions, as the library holds it (single precision).
+MIN_SPACE_USAGE: float = _core.MIN_SPACE_USAGE
+STASH_SLOTS: int = _core.STASH_SLOT_COUNT
+# The most attempts a build makes before it gives up.
+BUILD_ATTEMPTS: int = _core.MAX_BUILD_ATTEMPTS
 MAX_WORD = 0xFFFFFFFF
 # Counts cross the interface as 32-bit words, and a table of n entries has more than n slots.
 MAX_ENTRIES = MAX_WORD - STASH_SLOTS - 1
@@ -25,18 +34,17 @@ def check_space_usage(space_usage: float) -> float:
         ) from None
     single = float(np.float32(value))
     # Compared in single precision as the library compares: 1.03 is 1.0299999713897705 there.
-    if not math.isfinite(single) or single < float(np.float32(MIN_SPACE_USAGE)):
+    if not math.isfinite(single) or single < MIN_SPACE_USAGE:
         raise ValueError(
-            f"orza_hash: space_usage must be a finite number of at least {MIN_SPACE_USAGE} "
-            f"slots per entry, not {space_usage!r}"
+            f"orza_hash: space_usage must be a finite number of at least "
+            f"{np.float32(MIN_SPACE_USAGE)!s} slots per entry, not {space_usage!r}"
         )
     return single
 
 
 def slot_count(entry_count: int, space_usage: float) -> int:
-    product = np.float32(np.float64(np.float32(space_usage)) * entry_count)
-    slots = math.ceil(float(product))
-    return slots | 1 if slots else 0
+    """The main-table slots of a table of `entry_count` entries, as the library sizes it."""
+    return int(_core.main_slot_count(entry_count, space_usage))
 
 
 def entry_count_for(count: int, space_usage: float) -> int:
@@ -44,7 +52,7 @@ def entry_count_for(count: int, space_usage: float) -> int:
     do not fit a table."""
     if count > MAX_ENTRIES:
         raise ValueError(f"orza_hash: at most {MAX_ENTRIES:,} entries fit one table, not {count:,}")
-    if slot_count(count, space_usage) + STASH_SLOTS > MAX_WORD:
+    if not _core.fits_slot_count(_core.main_slot_count(count, space_usage)):
         raise ValueError(
             f"orza_hash: {count:,} entries at space usage {space_usage} need more slots than a "
             "table can have (2**32 - 1 with its stash)"

@@ -119,8 +119,9 @@ def _build(prepared: Any, count: int, space_usage: float, size_hint: Optional[in
         if table.insert(prepared.words, None):
             return table
     raise BuildError(
-        f"orza_hash: the compacting table of {count:,} keys could not be built within its 9 "
-        f"attempts at space usage {space_usage:g}: a larger space_usage helps"
+        f"orza_hash: the compacting table of {count:,} keys could not be built within its "
+        f"{_sizing.BUILD_ATTEMPTS} attempts at space usage {space_usage:g}: "
+        "a larger space_usage helps"
     )
 
 

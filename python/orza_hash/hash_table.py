@@ -70,7 +70,8 @@ class HashTable(TableBase):
         if table is None:
             raise BuildError(
                 f"orza_hash: the table of {pairs.keys.size:,} keys could not be built within "
-                f"its 9 attempts at space usage {self._space_usage:g}: a larger space_usage helps"
+                f"its {_sizing.BUILD_ATTEMPTS} attempts at space usage {self._space_usage:g}: "
+                "a larger space_usage helps"
             )
         return table, pairs.keys.size, pairs.keys.size, pairs
 
@@ -199,8 +200,9 @@ def _last_of_each_key(keys: Prepared, space_usage: float) -> Any:
     )
     if not table.insert(keys.words, None):
         raise BuildError(
-            f"orza_hash: the repeated keys of {count:,} could not be indexed within 9 attempts "
-            f"at space usage {space_usage:g}: a larger space_usage helps"
+            f"orza_hash: the repeated keys of {count:,} could not be indexed within "
+            f"{_sizing.BUILD_ATTEMPTS} attempts at space usage {space_usage:g}: "
+            "a larger space_usage helps"
         )
     distinct = table.key_count()
     if distinct == count:

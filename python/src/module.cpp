@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codes.h"
+#include "common/table_size.h"
 #include "device_words.h"
 #include "gil_release.h"
 #include "host_arrays.h"
@@ -178,6 +179,21 @@ NB_MODULE(_core, m) {
   m.attr("cuda_major") = 0;
 #endif
   m.attr("NOT_FOUND") = ORZA_HASH_KEY_NOT_FOUND;
+
+  // How the library sizes its tables, for the Python layer's checks and messages: read here
+  // from the library's own constants and sizing code (common/table_size.h), never copied.
+  {
+    namespace sizes = Kesto::CuckooHashing;
+    m.attr("FUNCTION_COUNT") = sizes::TABLE_FUNCTION_COUNT;
+    m.attr("STASH_SLOT_COUNT") = sizes::STASH_SLOT_COUNT;
+    m.attr("MIN_SPACE_USAGE") = sizes::MIN_SPACE_USAGE[sizes::TABLE_FUNCTION_COUNT];
+    m.attr("MAX_BUILD_ATTEMPTS") = sizes::MAX_BUILD_ATTEMPTS;
+    m.def("main_slot_count", &sizes::MainSlotCount, nb::arg("entry_count"), nb::arg("space_usage"),
+          "The main-table slots of a table of `entry_count` entries at `space_usage` slots per "
+          "entry, as the library makes it (a float: it may exceed 32 bits).");
+    m.def("fits_slot_count", &sizes::FitsSlotCount, nb::arg("main_slots"),
+          "Whether `main_slots` main-table slots and the stash fit a table's 32-bit slot count.");
+  }
   RouteMessages();
   // Before finalization begins, so that no thread takes the GIL back once it has.
   m.def("_shut_down_calls", &ShutDownCalls,

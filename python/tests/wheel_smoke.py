@@ -10,6 +10,10 @@ site = os.path.realpath(sys.argv[1])
 import orza_hash
 
 assert os.path.realpath(orza_hash.__file__).startswith(site), orza_hash.__file__
+# Type checkers find the extension's stubs beside it, and the package marked as typed.
+package = os.path.dirname(os.path.realpath(orza_hash._core.__file__))
+for typing_file in ("_core.pyi", "py.typed"):
+    assert os.path.isfile(os.path.join(package, typing_file)), f"no {typing_file} in {package}"
 codes, uniques = orza_hash.factorize(np.array([7, 3, 7, 1], dtype=np.uint32))
 print("orza_hash", orza_hash.__version__, orza_hash.backend, codes, uniques)
 assert (uniques[codes] == [7, 3, 7, 1]).all()

@@ -35,7 +35,10 @@ ORZAResult CreateTable(ORZALibraryHandle library, ORZATableHandle* table_out,
   table->library_handle = library;
   // The table has printed its reason; a table without slots is of no use to the caller. A
   // refused allocation throws, and the table frees what it had on the way out.
-  if (!table->Initialize(config->entry_count, config->space_usage, 4)) return ORZA_ERROR_FAILED;
+  if (!table->Initialize(config->entry_count, config->space_usage,
+                         Kesto::CuckooHashing::TABLE_FUNCTION_COUNT)) {
+    return ORZA_ERROR_FAILED;
+  }
 
   std::unique_ptr<TableRecord> record(new (std::nothrow)
                                           TableRecord{*config, std::move(table), {}});

@@ -47,11 +47,11 @@ ORZAResult CheckKindAndSize(ORZAHashTableType kind, std::size_t size) {
 }
 
 // The table as lookups probe it; false for a table without slots or of another function count
-// than the interface's four.
+// than the interface's (TABLE_FUNCTION_COUNT).
 bool ProbeTableOf(const Kesto::CuckooHashing::HashTable& table, ORZAHashProbeTable& probe_table) {
   if (table.slot_count == 0 || table.slots == nullptr) return false;
   return table.WithView([&](auto view) {
-    if constexpr (decltype(view)::function_count == 4) {
+    if constexpr (decltype(view)::function_count == ORZAHashProbeTable::function_count) {
       probe_table = view;
       return true;
     } else {

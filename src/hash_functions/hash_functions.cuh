@@ -3,12 +3,12 @@
 #pragma once
 
 #include "common/backend.cuh"
+#include "common/table_size.h"
 
 namespace Kesto::CuckooHashing {
 
 // The prime modulus of every hash function and of constant generation (2^32 - 5).
 constexpr unsigned HASH_PRIME = 4294967291u;
-constexpr unsigned STASH_SLOT_COUNT = 101;
 
 // The constants of N hash functions: pairs[i] = (xor constant, additive constant).
 // Always passed by value, so that kernels find them in their parameter block.

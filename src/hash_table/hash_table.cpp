@@ -9,19 +9,6 @@
 
 namespace Kesto::CuckooHashing {
 
-namespace {
-
-// The low bits of (x ^ key) + y depend only on the low bits of the key, so a slot count with a
-// large power-of-two factor sends keys that agree in their low bits (strides, multiples of 1000,
-// aligned offsets, or any keys once the count is a power of two) to the same N locations. An
-// odd count lets every bit of the hash reach the location. No slots stay no slots.
-double OddSlotCount(float slots) {
-  const double count = slots;
-  return count != 0.0 && std::fmod(count, 2.0) == 0.0 ? count + 1.0 : count;
-}
-
-}  // namespace
-
 HashTable::HashTable()
     : slot_count(0),
       hash_function_count(0),
@@ -58,11 +45,8 @@ bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, S
               static_cast<double>(MIN_SPACE_USAGE[N]));
     return false;
   }
-  // The product is rounded to single precision before the ceiling: 10 entries at 1.1 give 11.
-  const float product = static_cast<float>(static_cast<double>(space_usage) * entry_count);
-  const float rounded = std::ceil(product);
-  const double odd_slots = OddSlotCount(rounded);
-  if (odd_slots + STASH_SLOT_COUNT > 4294967295.0) {
+  const double odd_slots = MainSlotCount(entry_count, space_usage);
+  if (!FitsSlotCount(odd_slots)) {
     PrintWarning("A table of %.0f slots does not fit a 32-bit slot count.", odd_slots);
     return false;
   }

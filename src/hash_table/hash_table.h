@@ -6,16 +6,12 @@
 
 #include "common/messages.h"
 #include "common/owned_device_array.h"
+#include "common/table_size.h"
 #include "hash_functions/function_count.h"
 #include "hash_table/cuckoo_device.cuh"
 #include "orza32.h"
 
 namespace Kesto::CuckooHashing {
-
-// Lowest space usage Initialize accepts, indexed by the number of hash functions.
-constexpr float MIN_SPACE_USAGE[6] = {0.0f, 0.0f, 2.01f, 1.1f, 1.03f, 1.02f};
-// Build gives up when its attempt counter reaches this value: at most 9 attempts.
-constexpr unsigned BUILD_ATTEMPT_LIMIT = 10;
 
 class HashTable {
  public:

@@ -1,0 +1,114 @@
+"""The compiled module: the sizes and limits the package reads from it, and its type stubs."""
+
+import ast
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import orza_hash
+from orza_hash import _core, _sizing
+
+# (entries, space usage, main-table slots): the product rounded to single precision, its
+# ceiling, one more slot when that is even.
+SLOT_CASES = [
+    (0, 1.25, 0),
+    (10, 1.1, 11),  # 11.0000002 in double precision, 11 in single
+    (8, 1.25, 11),  # 10 is even
+    (3, 1.03, 5),  # ceil(3.09) is 4, even
+    (1_000_000, 1.25, 1_250_001),
+    (4_000_000_000, 1.25, 5_000_000_001),  # beyond 32 bits: reported, then refused
+]
+
+
+@pytest.mark.parametrize(("entries", "space_usage", "slots"), SLOT_CASES)
+def test_slot_counts_are_the_librarys(entries, space_usage, slots):
+    assert _sizing.slot_count(entries, space_usage) == slots
+    fits = slots + _core.STASH_SLOT_COUNT <= 2**32 - 1
+    assert _core.fits_slot_count(_core.main_slot_count(entries, space_usage)) == fits
+
+
+@pytest.mark.parametrize(
+    ("entries", "space_usage"),
+    [(4_000_000_000, 1.25), (3_500_000_000, 1.25), (1_000, 4.3e6)],
+)
+def test_the_package_refuses_the_sizes_the_library_refuses(entries, space_usage):
+    with pytest.raises(ValueError, match="need more slots than a table can have"):
+        _sizing.entry_count_for(entries, space_usage)
+    # The library itself refuses them before allocating anything.
+    with pytest.raises(RuntimeError, match="could be made$"):
+        _core.Table(_core.Kind.BASIC, entries, space_usage)
+
+
+def test_the_least_space_usage_is_the_librarys():
+    least = _core.MIN_SPACE_USAGE
+    below = float(np.nextafter(np.float32(least), np.float32(0)))
+    with pytest.raises(ValueError, match=f"at least {np.float32(least)!s} slots per entry"):
+        orza_hash.HashTable([1, 2, 3], space_usage=below)
+    assert orza_hash.HashTable([1, 2, 3], space_usage=least).lookup([2]).tolist() == [1]
+
+
+class RefusingTable:
+    """A table whose builds all fail, as one that runs out of attempts."""
+
+    def insert(self, keys, values):
+        return False
+
+
+@pytest.mark.parametrize(
+    ("refused", "build", "message"),
+    [
+        ("COMPACTING", lambda: orza_hash.factorize([5, 3, 5]), "within its 9 attempts"),
+        ("COMPACTING", lambda: orza_hash.HashTable([5, 3, 5]), "within 9 attempts"),
+        ("BASIC", lambda: orza_hash.HashTable([5, 3]), "within its 9 attempts"),
+    ],
+)
+def test_failed_builds_name_the_librarys_attempts(monkeypatch, refused, build, message):
+    library_table = _core.Table
+
+    def table(kind, entry_count, space_usage):
+        if kind == getattr(_core.Kind, refused):
+            return RefusingTable()
+        return library_table(kind, entry_count, space_usage)
+
+    monkeypatch.setattr(_core, "Table", table)
+    assert f"{_core.MAX_BUILD_ATTEMPTS} attempts" in message
+    with pytest.raises(orza_hash.BuildError, match=message):
+        build()
+
+
+def stub_names(stub: pathlib.Path) -> set:
+    names = set()
+    for node in ast.parse(stub.read_text()).body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            names.add(node.target.id)
+    return names
+
+
+def test_stubs_lie_beside_the_module_and_describe_it():
+    package = pathlib.Path(_core.__file__).parent
+    assert (package / "py.typed").is_file()
+    public = {name for name in dir(_core) if not name.startswith("_")}
+    assert stub_names(package / "_core.pyi") == public
+
+
+def test_type_checkers_read_the_stubs(tmp_path):
+    pytest.importorskip("mypy")
+    use = tmp_path / "use_core.py"
+    use.write_text(
+        "from orza_hash import _core\n"
+        "slots: float = _core.main_slot_count(10, 1.1)\n"
+        "fits: bool = _core.fits_slot_count(slots)\n"
+        "wrong = _core.main_slot_count('ten', 1.1)\n"
+    )
+    command = [sys.executable, "-m", "mypy", str(use), "--follow-imports=silent"]
+    command += ["--no-error-summary", "--cache-dir", str(tmp_path / "cache")]
+    checked = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    # The one misuse is found, and nothing else: the stubs type the module.
+    errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1 and "use_core.py:4:" in errors[0], checked.stdout + checked.stderr
+    assert '"main_slot_count" has incompatible type "str"' in errors[0]
