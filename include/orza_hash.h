@@ -36,15 +36,17 @@
 // Device arrays. With a non-zero count, every array that a call reads or writes must be given:
 // a null array is refused on both backends. Built for the host backend (orza_runtime.h without a
 // GPU), the library also knows every device allocation and refuses an array that does not lie
-// within one live cudaMalloc block for all `count` elements: a host address, a freed block, or
-// a block too short for the count. On a GPU those mistakes give an illegal-address error that
-// ends the process, or silently read and write other memory, so run new code on the host
-// backend first. Built for the cuda backend, the library refuses addresses that
-// cudaPointerGetAttributes does not call device-accessible (plain host memory, and registered
-// host memory whose device address is not its host address); the length of a device array
-// cannot be checked there. On both backends an array must be aligned to its elements (4 bytes,
-// 8 for a multivalue table's uint2 results: a GPU faults on a misaligned one) and be memory of
-// the table's device. A count of 0 reads no array.
+// within one live cudaMalloc block, or one registration of host memory at its device address
+// (cudaHostRegister, cudaHostGetDevicePointer), for all `count` elements: a host address, a
+// freed block, or a block too short for the count. On a GPU those mistakes give an
+// illegal-address error that ends the process, or silently read and write other memory, so run
+// new code on the host backend first. On both backends the library refuses addresses that
+// cudaPointerGetAttributes does not call device-accessible: plain (pageable) host memory, even
+// where the GPU could read it, and registered host memory at its host address where that is not
+// its device address (always so under ORZA_HOST_STRICT=1); on the cuda backend the length of a
+// device array cannot be checked. On both backends an array must be aligned to its elements (4
+// bytes, 8 for a multivalue table's uint2 results: a GPU faults on a misaligned one) and be
+// memory of the table's device. A count of 0 reads no array.
 //
 // Devices. A table belongs to the device that was current when it was created: every call on it
 // runs on that device, whatever device the calling thread has chosen, and the thread's device is
