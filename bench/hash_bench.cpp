@@ -279,7 +279,7 @@ void MultivalueLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
-// The sizes the README's figures are quoted at.
+// The sizes bench/README.md's figures are quoted at.
 constexpr std::int64_t k1M = 1000000;
 constexpr std::int64_t k16M = 16000000;
 
