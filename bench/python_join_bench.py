@@ -18,9 +18,12 @@ faster. Every pair of answers is checked equal once before the timed runs. The w
   `--dask-rows` rows, left (and the group-by's frame) in `--partitions` partitions, held in
   the workers' memory (persisted) before the runs. A run persists the result on the workers
   and waits for it (nothing comes back to this process). orza_hash.dask.merge against
-  dask.dataframe.merge with the right side in one partition (both broadcast it) and in
-  `--partitions` partitions (both shuffle, or both broadcast with broadcast=True);
-  orza_hash.dask.groupby_agg against dask's groupby().agg(), both with split_out 1 and 2.
+  dask.dataframe.merge, the right side (1/10 of the rows: 16 MB at 1M rows) in one
+  partition (both broadcast it) and in `--partitions` partitions: the call with no options
+  (ours broadcasts the right side, in memory and under its broadcast_threshold; Dask's merge
+  shuffles both, as it decides from partition counts alone), broadcast=False (both shuffle)
+  and broadcast=True (both broadcast); orza_hash.dask.groupby_agg against dask's
+  groupby().agg(), both with split_out 1 and 2.
 """
 
 from __future__ import annotations
@@ -158,14 +161,13 @@ def dask_rows(rows, partitions, repeats, rng):
 
         left, right = merge_frames(rng, rows)
         lazy_left = persisted(left, partitions)
+        spread = persisted(right, partitions)
+        name = f"right in {partitions} partitions"
         cases = [
             ("right in 1 partition", persisted(right, 1), {}),
-            (f"right in {partitions} partitions", persisted(right, partitions), {}),
-            (
-                f"right in {partitions} partitions, broadcast=True",
-                persisted(right, partitions),
-                {"broadcast": True},
-            ),
+            (name, spread, {}),
+            (f"{name}, broadcast=False", spread, {"broadcast": False}),
+            (f"{name}, broadcast=True", spread, {"broadcast": True}),
         ]
         expected = len(pd.merge(left, right, on="key"))
         del left, right

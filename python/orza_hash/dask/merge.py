@@ -118,8 +118,8 @@ def _broadcast_side(left, right, how, broadcast, threshold):
             return side
     if not threshold:
         return None
-    sizes = {side: _size_in_memory(frames[side][0]) for side in allowed}
-    small = [(size, side) for side, size in sizes.items() if size is not None and size <= threshold]
+    sizes = _sizes_in_memory({side: frames[side][0] for side in allowed})
+    small = [(size, side) for side, size in sizes.items() if size <= threshold]
     if not small:
         return None
     size, side = min(small)
@@ -127,15 +127,17 @@ def _broadcast_side(left, right, how, broadcast, threshold):
     return side
 
 
-def _size_in_memory(frame):
-    """The bytes of a frame whose partitions are in memory already (pandas' deep memory
-    usage, index included), or None for one with partitions yet to compute."""
+def _sizes_in_memory(frames):
+    """{name: bytes} of the frames whose partitions are in memory already (pandas' deep memory
+    usage, index included), computed together; frames with partitions yet to compute are left
+    out."""
     import dask
 
-    if not _in_memory(frame):
-        return None
-    (usage,) = dask.compute(frame.memory_usage_per_partition(index=True, deep=True))
-    return int(usage.sum())
+    held = {name: frame for name, frame in frames.items() if _in_memory(frame)}
+    usages = dask.compute(
+        *(frame.memory_usage_per_partition(index=True, deep=True) for frame in held.values())
+    )
+    return {name: int(usage.sum()) for name, usage in zip(held, usages)}
 
 
 def _in_memory(frame):
