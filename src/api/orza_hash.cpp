@@ -26,12 +26,10 @@ ORZAResult CreateTable(ORZALibraryHandle library, ORZATableHandle* table_out,
   if (orzaGetDeviceProperties(library, &properties) != ORZA_OK) return ORZA_ERROR_INVALID_HANDLE;
   if (properties.major < 2) return ORZA_ERROR_UNSUPPORTED;
 
-  std::unique_ptr<Kesto::CuckooHashing::HashTable> table =
-      Kesto::CuckooHashing::MakeTable(config->type);
-  if (!table) {
-    return Kesto::CuckooHashing::IsOfferedKind(config->type) ? ORZA_ERROR_OUT_OF_MEMORY
-                                                             : ORZA_ERROR_UNSUPPORTED;
-  }
+  const Kesto::CuckooHashing::TableKind* kind = Kesto::CuckooHashing::FindKind(config->type);
+  if (kind == nullptr) return ORZA_ERROR_UNSUPPORTED;
+  std::unique_ptr<Kesto::CuckooHashing::HashTable> table = kind->make();
+  if (!table) return ORZA_ERROR_OUT_OF_MEMORY;
   table->library_handle = library;
   // The table has printed its reason; a table without slots is of no use to the caller. A
   // refused allocation throws, and the table frees what it had on the way out.
@@ -58,8 +56,8 @@ ORZAResult Insert(ORZATableHandle handle, const unsigned int* keys, const unsign
   if (const ORZAResult bad = CheckArray(kFunction, "keys", keys, sizeof(unsigned), count)) {
     return bad;
   }
-  // A compacting table reads no values; it takes any address, null included.
-  if (locked.kind() != ORZA_TABLE_COMPACTING) {
+  // A kind that reads no values takes any address, null included.
+  if (Kesto::CuckooHashing::KindOf(locked.kind()).reads_values) {
     if (const ORZAResult bad = CheckArray(kFunction, "values", values, sizeof(unsigned), count)) {
       return bad;
     }
@@ -77,18 +75,23 @@ ORZAResult Insert(ORZATableHandle handle, const unsigned int* keys, const unsign
   return built ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 
-// One array of a table read through one of its pair of getters: `find(kind, table, &array,
-// &count)` finds the array of a live table (false: the kind has none, ORZA_ERROR_UNSUPPORTED);
-// then `out` (null: ORZA_ERROR_INVALID_HANDLE) receives the count (an unsigned) or the address
-// (an unsigned*).
-template <class Out, class Find>
-ORZAResult GetTableArray(const char* function, ORZATableHandle handle, Out* out, Find find) {
+// The getters of a kind's array, a member of its TableKind.
+using ArrayGetter = bool (*Kesto::CuckooHashing::TableKind::*)(Kesto::CuckooHashing::HashTable&,
+                                                               unsigned**, unsigned*);
+
+// One array of a table read through one of its pair of getters: the kind's `getter` finds the
+// array of a live table (false: the kind has none, ORZA_ERROR_UNSUPPORTED); then `out` (null:
+// ORZA_ERROR_INVALID_HANDLE) receives the count (an unsigned) or the address (an unsigned*).
+template <class Out>
+ORZAResult GetTableArray(const char* function, ORZATableHandle handle, Out* out,
+                         ArrayGetter getter) {
   return GuardedCall(function, false, [&] {
     const LockedTable locked(handle);
     if (locked.refusal() != ORZA_OK) return locked.refusal();
     unsigned* array = nullptr;
     unsigned count = 0;
-    if (!find(locked.kind(), locked.table(), &array, &count)) return ORZA_ERROR_UNSUPPORTED;
+    const Kesto::CuckooHashing::TableKind& kind = Kesto::CuckooHashing::KindOf(locked.kind());
+    if (!(kind.*getter)(locked.table(), &array, &count)) return ORZA_ERROR_UNSUPPORTED;
     if (out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
     if constexpr (std::is_same_v<Out, unsigned>) {
       *out = count;
@@ -124,18 +127,20 @@ ORZAResult orzaDestroyHashTable(ORZALibraryHandle, ORZATableHandle handle) {
 
 ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle handle, unsigned int* size_out) {
   return GetTableArray("orzaMultivalueHashGetValuesSize", handle, size_out,
-                       Kesto::CuckooHashing::MultivalueValues);
+                       &Kesto::CuckooHashing::TableKind::grouped_values);
 }
 
 ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle handle, unsigned int** values_out) {
   return GetTableArray("orzaMultivalueHashGetAllValues", handle, values_out,
-                       Kesto::CuckooHashing::MultivalueValues);
+                       &Kesto::CuckooHashing::TableKind::grouped_values);
 }
 
 ORZAResult orzaHashGetKeysSize(ORZATableHandle handle, unsigned int* size_out) {
-  return GetTableArray("orzaHashGetKeysSize", handle, size_out, Kesto::CuckooHashing::DistinctKeys);
+  return GetTableArray("orzaHashGetKeysSize", handle, size_out,
+                       &Kesto::CuckooHashing::TableKind::distinct_keys);
 }
 
 ORZAResult orzaHashGetAllKeys(ORZATableHandle handle, unsigned int** keys_out) {
-  return GetTableArray("orzaHashGetAllKeys", handle, keys_out, Kesto::CuckooHashing::DistinctKeys);
+  return GetTableArray("orzaHashGetAllKeys", handle, keys_out,
+                       &Kesto::CuckooHashing::TableKind::distinct_keys);
 }

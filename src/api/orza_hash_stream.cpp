@@ -18,9 +18,8 @@ ORZAResult RetrieveOnStream(const char* function, ORZATableHandle handle, const 
   if (const ORZAResult bad = CheckArray(function, "keys", keys, sizeof(unsigned), count)) {
     return bad;
   }
-  const std::size_t result_bytes =
-      locked.kind() == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
-  if (const ORZAResult bad = CheckArray(function, "results", results, result_bytes, count)) {
+  const Kesto::CuckooHashing::TableKind& kind = Kesto::CuckooHashing::KindOf(locked.kind());
+  if (const ORZAResult bad = CheckArray(function, "results", results, kind.result_bytes, count)) {
     return bad;
   }
   // The default stream is always live.
@@ -30,7 +29,7 @@ ORZAResult RetrieveOnStream(const char* function, ORZATableHandle handle, const 
         function);
     return ORZA_ERROR_INVALID_ARGUMENT;
   }
-  Kesto::CuckooHashing::RetrieveByKind(locked.kind(), locked.table(), count, keys, results, stream);
+  kind.retrieve(locked.table(), count, keys, results, stream);
   return ORZA_OK;
 }
 

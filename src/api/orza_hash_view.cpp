@@ -2,14 +2,12 @@
 #include "orza_hash_view.h"
 
 #include <atomic>
-#include <cstring>
 #include <type_traits>
 
 #include "api/guarded_call.h"
 #include "api/table_access.h"
 #include "api/table_kinds.h"
 #include "api/table_record.h"
-#include "hash_multivalue/multivalue_hash_table.h"
 
 using Kesto::CuckooHashing::TableRecord;
 
@@ -27,23 +25,20 @@ static_assert(std::is_trivially_copyable_v<ORZAHashBasicView> &&
               std::is_trivially_copyable_v<ORZAHashCompactingView> &&
               std::is_trivially_copyable_v<ORZAHashMultivalueView>);
 
-std::size_t ViewSize(ORZAHashTableType kind) {
-  switch (kind) {
-    case ORZA_TABLE_BASIC:
-      return sizeof(ORZAHashBasicView);
-    case ORZA_TABLE_COMPACTING:
-      return sizeof(ORZAHashCompactingView);
-    case ORZA_TABLE_MULTIVALUE:
-      return sizeof(ORZAHashMultivalueView);
-    default:
-      return 0;
+// The description of `kind` when `size` is the size of this library's view of it; else null,
+// with the refusal in `wrong`.
+const Kesto::CuckooHashing::TableKind* KindOfView(ORZAHashTableType kind, std::size_t size,
+                                                  ORZAResult& wrong) {
+  const Kesto::CuckooHashing::TableKind* description = Kesto::CuckooHashing::FindKind(kind);
+  if (description == nullptr) {
+    wrong = ORZA_ERROR_UNSUPPORTED;
+    return nullptr;
   }
-}
-
-// ORZA_OK when `kind` and `size` describe this library's view of `kind`.
-ORZAResult CheckKindAndSize(ORZAHashTableType kind, std::size_t size) {
-  if (!Kesto::CuckooHashing::IsOfferedKind(kind)) return ORZA_ERROR_UNSUPPORTED;
-  return size == ViewSize(kind) ? ORZA_OK : ORZA_ERROR_INVALID_ARGUMENT;
+  if (size != description->view_size) {
+    wrong = ORZA_ERROR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  return description;
 }
 
 // The table as lookups probe it; false for a table without slots or of another function count
@@ -58,24 +53,6 @@ bool ProbeTableOf(const Kesto::CuckooHashing::HashTable& table, ORZAHashProbeTab
       return false;
     }
   });
-}
-
-template <class View>
-void Write(const View& view, void* view_out) {
-  std::memcpy(view_out, &view, sizeof view);
-}
-
-// The table handle and build a view of `kind` was taken from.
-void ReadOrigin(ORZAHashTableType kind, const void* view, ORZATableHandle& handle,
-                unsigned long long& build) {
-  auto read = [&](auto copy) {
-    std::memcpy(&copy, view, sizeof copy);
-    handle = copy.handle;
-    build = copy.build;
-  };
-  if (kind == ORZA_TABLE_BASIC) read(ORZAHashBasicView{});
-  if (kind == ORZA_TABLE_COMPACTING) read(ORZAHashCompactingView{});
-  if (kind == ORZA_TABLE_MULTIVALUE) read(ORZAHashMultivalueView{});
 }
 
 }  // namespace
@@ -96,36 +73,25 @@ ORZAResult GetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_ou
   TableRecord* record = &locked.record();
   if (view_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
   if (kind != record->config.type) return ORZA_ERROR_UNSUPPORTED;
-  if (const ORZAResult wrong = CheckKindAndSize(kind, view_size); wrong != ORZA_OK) return wrong;
+  ORZAResult wrong = ORZA_OK;
+  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, view_size, wrong);
+  if (description == nullptr) return wrong;
   ORZAHashProbeTable table{};
   if (record->build == 0 || !record->built || !ProbeTableOf(*record->table, table)) {
     return ORZA_ERROR_FAILED;
   }
-  switch (kind) {
-    case ORZA_TABLE_BASIC:
-      Write(ORZAHashBasicView{table, handle, record->build}, view_out);
-      break;
-    case ORZA_TABLE_COMPACTING:
-      Write(ORZAHashCompactingView{table, handle, record->build}, view_out);
-      break;
-    default: {
-      // The record's kind made the table, so the cast holds.
-      const auto& multivalue =
-          static_cast<const Kesto::CuckooHashing::MultivalueHashTable&>(*record->table);
-      Write(ORZAHashMultivalueView{table, multivalue.value_runs, multivalue.grouped_values,
-                                   multivalue.value_count, handle, record->build},
-            view_out);
-    }
-  }
+  description->write_view(*record->table, table, handle, record->build, view_out);
   return ORZA_OK;
 }
 
 ORZAResult CheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
   if (view == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  if (const ORZAResult wrong = CheckKindAndSize(kind, view_size); wrong != ORZA_OK) return wrong;
+  ORZAResult wrong = ORZA_OK;
+  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, view_size, wrong);
+  if (description == nullptr) return wrong;
   ORZATableHandle handle = 0;
   unsigned long long build = 0;
-  ReadOrigin(kind, view, handle, build);
+  description->read_origin(view, handle, build);
   const Kesto::CuckooHashing::LockedTable locked(handle);
   if (locked.refusal() != ORZA_OK) return ORZA_ERROR_INVALID_HANDLE;
   const TableRecord& record = locked.record();
