@@ -49,10 +49,6 @@ Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
   Check(result, "creating a table");
 }
 
-Table::~Table() {
-  (void)table_.Destroy();
-}
-
 bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
   if (keys.size() > 0xFFFFFFFFu) {
     throw std::length_error("orza_hash: a build takes at most 4294967295 keys");

@@ -14,11 +14,8 @@ namespace orza_python {
 class Table {
  public:
   // Throws OutOfMemory (MemoryError) when the device memory cannot be had and std::runtime_error
-  // otherwise.
+  // otherwise. A Table is not copied; its table is destroyed with it (TableHandle).
   Table(ORZAHashTableType kind, unsigned entry_count, float space_usage);
-  ~Table();
-  Table(const Table&) = delete;
-  Table& operator=(const Table&) = delete;
 
   ORZAHashTableType kind() const { return table_.kind(); }
 

@@ -124,13 +124,8 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   return true;
 }
 
-void CompactingHashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results,
-                                   cudaStream_t stream) {
-  if (slot_count == 0) {
-    // A table without slots has no locations to probe; nothing was ever stored.
-    LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
-    return;
-  }
+void CompactingHashTable::LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+                                       cudaStream_t stream) {
   WithView([&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
 }
 

@@ -22,9 +22,6 @@ class CompactingHashTable : public HashTable {
   // every attempt fail. False when the table has no slots, no attempt placed every key, or the
   // scan plan was refused (a library that is not live).
   bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
-  // One dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
-  void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
-                cudaStream_t stream = 0) override;
 
   // U of the last successful build; 0 before any and after Release.
   unsigned distinct_key_count = 0;
@@ -36,6 +33,11 @@ class CompactingHashTable : public HashTable {
   unsigned* key_slots = nullptr;
   unsigned* unique_flags = nullptr;
   unsigned* unique_offsets = nullptr;
+
+ protected:
+  // Retrieve answers one dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
+  void LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+                    cudaStream_t stream) override;
 
  private:
   // Frees what a successful build made: the scan plan and the distinct-key list.

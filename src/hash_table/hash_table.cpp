@@ -171,6 +171,11 @@ void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results
     LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
     return;
   }
+  LaunchLookup(count, keys, results, stream);
+}
+
+void HashTable::LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+                             cudaStream_t stream) {
   WithView([&](auto table) { LaunchHashRetrieve(count, keys, table, results, stream); });
 }
 

@@ -31,7 +31,8 @@ class HashTable {
   // refused throws with the table as it was.
   virtual bool Build(unsigned count, const unsigned* keys, const unsigned* values);
   // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF). Queued on `stream`;
-  // returns without waiting for it.
+  // returns without waiting for it. A table without slots answers every key as absent;
+  // otherwise its kind's LaunchLookup probes.
   virtual void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
                         cudaStream_t stream = 0);
 
@@ -109,6 +110,10 @@ class HashTable {
   };
   HostState SaveHostState() const;
   void RestoreHostState(const HostState& state);
+
+  // The lookup kernel of the kind over the table's slots, as Retrieve launches it.
+  virtual void LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+                            cudaStream_t stream);
 
   // True (after its message) when the table cannot take a build: it holds no slots.
   bool RefuseBuildWithoutSlots() const;
