@@ -29,6 +29,43 @@ def test_factorize_means_what_pandas_factorize_means(rng, count, distinct):
     check_against_pandas(keys, *orza_hash.factorize(keys, sort=True), sort=True)
 
 
+def zipf_keys(rng, count):
+    """A few keys repeated very often and a long tail of rare ones."""
+    pool = distinct_keys(rng, count)
+    return pool[np.minimum(rng.zipf(1.3, size=count), count) - 1]
+
+
+def hot_key_and_singletons(rng, count):
+    """Half the elements one key, the other half each a key of its own."""
+    pool = distinct_keys(rng, count // 2 + 1)
+    keys = np.concatenate([np.full(count - count // 2, pool[0]), pool[1:]])
+    rng.shuffle(keys)
+    return keys
+
+
+@pytest.mark.parametrize("make", [zipf_keys, hot_key_and_singletons])
+@pytest.mark.parametrize("count", [3_000, 300_000])
+def test_skewed_repeats_give_what_pandas_gives(rng, make, count):
+    # The table is sized from the estimated distinct count: repeats that are far from even must
+    # not leave it too small, and a build that fails there is made again at full size.
+    keys = make(rng, count)
+    check_against_pandas(keys, *orza_hash.factorize(keys))
+    check_against_pandas(keys, *orza_hash.factorize(keys, sort=True), sort=True)
+
+
+@pytest.mark.parametrize(
+    "count, distinct", [(1, 1), (5_000, 7), (50_000, 50_000), (400_000, 100_000)]
+)
+def test_the_distinct_estimate_is_near_the_distinct_count(rng, count, distinct):
+    from orza_hash import _core
+
+    keys = repeated_keys(rng, count, distinct)
+    for dtype in (np.uint32, np.int64):
+        _, _, estimate = _core.stage_counting(keys.astype(dtype), _core.Role.KEYS)
+        # About 1.6% standard error: 10% is more than six standard errors away.
+        assert abs(estimate - distinct) <= 0.1 * distinct, (estimate, distinct)
+
+
 def test_sorted_factorize_equals_numpy_unique_and_sorted_pandas(rng):
     keys = repeated_keys(rng, 20_000, 3_000)
     codes, uniques = orza_hash.factorize(keys, sort=True)

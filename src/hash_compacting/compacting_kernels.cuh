@@ -54,7 +54,17 @@ struct CompactingBuildSteps {
   }
   __device__ __forceinline__ bool step(State& state) const {
     const bool in_stash = state.exchanges_left == 0;
-    const unsigned previous = AtomicSlots{}.exchange(table.slots + state.location, state.key);
+    unsigned* const slot = table.slots + state.location;
+#if !ORZA_BACKEND_CUDA
+    // A slot that already holds the key in hand would give it back unchanged: a plain read
+    // answers as the exchange would, without the locked instruction (most keys of a batch with
+    // repeats find their first copy where it was put).
+    if (racy_load(slot) == state.key) {
+      if (in_stash) AtomicSlots{}.count(stash_count);
+      return false;
+    }
+#endif
+    const unsigned previous = AtomicSlots{}.exchange(slot, state.key);
     if (previous == EMPTY_KEY || previous == state.key) {
       if (in_stash) AtomicSlots{}.count(stash_count);
       return false;
