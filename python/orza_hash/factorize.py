@@ -7,6 +7,13 @@ import numpy as np
 from . import _arrays, _core, _sizing
 from ._errors import BuildError
 
+# The table is sized for the estimated distinct count times this margin: room for the sketch's
+# error (about 1.6%) and for the copies of a key that a build holds before it merges them.
+_ESTIMATE_MARGIN = 1.5
+_ESTIMATE_SLACK = 64
+# Fewer keys make a table that is small anyway: they are not sketched.
+_SKETCH_FROM = 1 << 14
+
 
 def factorize(
     keys: Any,
@@ -55,7 +62,9 @@ def factorize(
             all_missing = present_at.size == 0
             stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
             data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
-    prepared = _arrays.prepare(data, _core.Role.KEYS, one_dimensional=True, estimate_distinct=True)
+    prepared = _arrays.prepare(
+        data, _core.Role.KEYS, one_dimensional=True, estimate_distinct=data.size >= _SKETCH_FROM
+    )
     flat = prepared.flat
     count = prepared.size
     code_missing = not use_na_sentinel and missing is not None
@@ -98,12 +107,6 @@ def factorize(
     mask = order == distinct + 1
     values = np.where(mask, 0, slot_keys[order])
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
-
-
-# The table is sized for the estimated distinct count times this margin: room for the sketch's
-# error (about 1.6%) and for the copies of a key that a build holds before it merges them.
-_ESTIMATE_MARGIN = 1.5
-_ESTIMATE_SLACK = 64
 
 
 def _estimated_size(estimate: Optional[float], count: int) -> Optional[int]:

@@ -62,12 +62,14 @@ inline void AddToSketch(Sketch& sketch, unsigned word) {
 // while registers are still empty).
 double SketchEstimate(const Sketch& sketch) {
   constexpr double m = kSketchRegisters;
+  // Registers hold 0 .. 65 - kSketchBits: count each value, then weigh the counts by 2^-value.
+  std::array<std::size_t, 66 - kSketchBits> counts{};
+  for (const std::uint8_t rank : sketch) ++counts[rank];
   double sum = 0;
-  std::size_t empty = 0;
-  for (const std::uint8_t rank : sketch) {
-    sum += std::ldexp(1.0, -static_cast<int>(rank));
-    empty += rank == 0 ? 1 : 0;
+  for (std::size_t rank = 0; rank < counts.size(); ++rank) {
+    sum += std::ldexp(static_cast<double>(counts[rank]), -static_cast<int>(rank));
   }
+  const std::size_t empty = counts[0];
   const double alpha = 0.7213 / (1 + 1.079 / m);
   const double estimate = alpha * m * m / sum;
   if (estimate <= 2.5 * m && empty != 0) return m * std::log(m / static_cast<double>(empty));
