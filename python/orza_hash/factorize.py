@@ -22,6 +22,7 @@ def factorize(
     *,
     size_hint: Optional[int] = None,
     space_usage: float = 1.25,
+    code_dtype: Any = np.int64,
 ) -> Tuple[Any, Any]:
     """Encodes ``keys`` as ``(codes, uniques)`` with ``uniques[codes] == keys``, as
     ``pandas.factorize`` does for integer keys.
@@ -30,6 +31,8 @@ def factorize(
     each distinct key once, in the order of first appearance; with ``sort=True`` uniques
     ascend (as in ``pandas.factorize(keys, sort=True)`` and
     ``numpy.unique(keys, return_inverse=True)``). The same keys always give the same result.
+    ``code_dtype=numpy.int32`` gives int32 codes instead (the same values in half the memory)
+    for up to 2**31 - 1 keys; int64 and int32 are the dtypes offered.
 
     Missing values (NA of pandas nullable integer arrays and Series, masked elements of NumPy
     masked arrays) are coded -1 and left out of ``uniques``; with ``use_na_sentinel=False``
@@ -47,8 +50,9 @@ def factorize(
     build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
+    code_dtype = _check_code_dtype(code_dtype)
     if _arrays.is_device_array(keys):
-        return _factorize_device(keys, sort, space_usage, size_hint)
+        return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:
@@ -68,8 +72,9 @@ def factorize(
     flat = prepared.flat
     count = prepared.size
     code_missing = not use_na_sentinel and missing is not None
+    _check_code_range(count, code_dtype)
     if count == 0:
-        codes = np.empty(0, dtype=np.intp)
+        codes = np.empty(0, dtype=code_dtype)
         return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), prepared.dtype)
     if prepared.holds_not_found and bool((flat == _arrays.NOT_FOUND).all()):
         # Only the key 0xFFFFFFFF, which a table does not hold: its lookups miss.
@@ -83,7 +88,7 @@ def factorize(
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
     if not sort:
-        codes = np.empty(count, dtype=np.intp)
+        codes = np.empty(count, dtype=code_dtype)
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, flat[first], mask, prepared.dtype)
@@ -102,7 +107,7 @@ def factorize(
     order = slots[np.argsort(slot_keys[slots], kind="stable")]
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
-    codes = np.empty(count, dtype=np.intp)
+    codes = np.empty(count, dtype=code_dtype)
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = np.where(mask, 0, slot_keys[order])
@@ -116,6 +121,26 @@ def _estimated_size(estimate: Optional[float], count: int) -> Optional[int]:
         return None
     entries = int(estimate * _ESTIMATE_MARGIN) + _ESTIMATE_SLACK
     return entries if entries < count else None
+
+
+def _check_code_dtype(code_dtype: Any) -> np.dtype:
+    try:
+        dtype = np.dtype(code_dtype)
+    except TypeError:
+        dtype = None
+    if dtype not in (np.dtype(np.int64), np.dtype(np.int32)):
+        raise TypeError(
+            f"orza_hash: code_dtype must be numpy.int64 or numpy.int32, not {code_dtype!r}"
+        )
+    return dtype
+
+
+def _check_code_range(count: int, code_dtype: np.dtype) -> None:
+    if count > np.iinfo(code_dtype).max:
+        raise ValueError(
+            f"orza_hash: {count:,} keys may need codes up to {count - 1:,}, more than "
+            f"{code_dtype.name} holds: use code_dtype=numpy.int64"
+        )
 
 
 def _holds_unmasked_all_ones(flat: Any, missing: Optional[np.ndarray]) -> bool:
@@ -167,14 +192,17 @@ def _wrap_uniques(original: Any, values: np.ndarray, mask: np.ndarray, dtype: An
     return values
 
 
-def _factorize_device(keys: Any, sort: bool, space_usage: float, size_hint: Optional[int]):
+def _factorize_device(
+    keys: Any, sort: bool, space_usage: float, size_hint: Optional[int], code_dtype: np.dtype
+):
     """Device arrays: the same answers, relabelled with the array library's own functions."""
     prepared = _arrays.prepare(keys, _core.Role.KEYS, one_dimensional=True)
     xp = prepared.xp
     count = prepared.size
+    _check_code_range(count, code_dtype)
     if count == 0:
         return (
-            prepared.export(xp.empty(0, dtype=np.int64)),
+            prepared.export(xp.empty(0, dtype=code_dtype)),
             prepared.export(xp.empty(0, dtype=prepared.dtype)),
         )
     table = _build(prepared, count, space_usage, size_hint)
@@ -183,11 +211,11 @@ def _factorize_device(keys: Any, sort: bool, space_usage: float, size_hint: Opti
     dense[dense == _arrays.NOT_FOUND] = distinct  # the key 0xFFFFFFFF, which the table drops
     if sort:
         uniques, codes = xp.unique(prepared.flat, return_inverse=True)
-        return prepared.export(codes.reshape(-1).astype(np.int64)), prepared.export(uniques)
+        return prepared.export(codes.reshape(-1).astype(code_dtype)), prepared.export(uniques)
     _, first = xp.unique(dense, return_index=True)
     order = xp.sort(first)
     label = xp.empty(distinct + 1, dtype=np.int64)
     label[dense[order]] = xp.arange(order.size, dtype=np.int64)
-    codes = label[dense]
+    codes = label[dense].astype(code_dtype, copy=False)
     uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)

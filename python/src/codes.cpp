@@ -19,7 +19,8 @@ inline std::int64_t Slot(const DenseCodes& input, std::size_t i) {
 
 }  // namespace
 
-std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t* codes) {
+template <class Code>
+std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) {
   // One pass in order: the first sight of an index takes the next label. The label table is
   // the distinct count long (32-bit labels: half the cache lines of 64-bit ones), and the
   // label of the index `kAhead` elements on is fetched early, so that the misses of a table
@@ -46,7 +47,7 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t*
         labels[slot] = label;
         first.push_back(static_cast<std::int64_t>(i));
       }
-      codes[i] = label;
+      codes[i] = static_cast<Code>(label);
     }
     return first;
   }
@@ -62,18 +63,24 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t*
       labels[static_cast<std::size_t>(slot)] = label;
       first.push_back(static_cast<std::int64_t>(i));
     }
-    codes[i] = label;
+    codes[i] = static_cast<Code>(label);
   }
   return first;
 }
 
-void Relabel(const DenseCodes& input, const std::int64_t* labels, std::int64_t* codes) {
+template <class Code>
+void Relabel(const DenseCodes& input, const std::int64_t* labels, Code* codes) {
   ForEachChunk(input.count, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::int64_t slot = Slot(input, i);
-      codes[i] = slot < 0 ? -1 : labels[slot];
+      codes[i] = static_cast<Code>(slot < 0 ? -1 : labels[slot]);
     }
   });
 }
+
+template std::vector<std::int64_t> FirstAppearance(const DenseCodes&, std::int64_t*);
+template std::vector<std::int64_t> FirstAppearance(const DenseCodes&, std::int32_t*);
+template void Relabel(const DenseCodes&, const std::int64_t*, std::int64_t*);
+template void Relabel(const DenseCodes&, const std::int64_t*, std::int32_t*);
 
 }  // namespace orza_python

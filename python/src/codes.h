@@ -20,11 +20,14 @@ struct DenseCodes {
 };
 
 // Writes codes[i], the label of element i's index, labels given in order of first appearance;
-// returns the position of each label's first element.
-std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, std::int64_t* codes);
+// returns the position of each label's first element. Code is std::int64_t or std::int32_t
+// (the caller makes sure that the labels fit).
+template <class Code>
+std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes);
 
 // Writes codes[i] = labels[index of element i], -1 for an uncoded missing element; `labels`
 // has distinct + 2 entries.
-void Relabel(const DenseCodes& input, const std::int64_t* labels, std::int64_t* codes);
+template <class Code>
+void Relabel(const DenseCodes& input, const std::int64_t* labels, Code* codes);
 
 }  // namespace orza_python

@@ -36,6 +36,7 @@ using MaskArray = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig, nb::device:
 using Int64Array = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
 // Outputs come from NumPy, whose allocator asks for huge pages: fewer page faults than ours.
 using CodesArray = nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Codes32Array = nb::ndarray<std::int32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // A NumPy int64 array of `count` elements that Python owns; `data` receives its address.
 Int64Array NewInt64(std::size_t count, std::int64_t** data) {
@@ -46,8 +47,9 @@ Int64Array NewInt64(std::size_t count, std::int64_t** data) {
   return Int64Array(owned, 1, shape, owner);
 }
 
-DenseCodes Codes(const ResultArray& dense, const std::optional<MaskArray>& missing,
-                 unsigned distinct, bool code_missing, const CodesArray& codes) {
+template <class Codes>
+DenseCodes DescribeCodes(const ResultArray& dense, const std::optional<MaskArray>& missing,
+                         unsigned distinct, bool code_missing, const Codes& codes) {
   if ((missing && missing->shape(0) != dense.shape(0)) || codes.shape(0) != dense.shape(0)) {
     throw nb::value_error("orza_hash: the mask and the codes must be as long as the indices");
   }
@@ -156,6 +158,46 @@ nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t column
           nb::dtype<unsigned>(), nb::device::cuda::value, CurrentDevice()};
 }
 #endif
+
+// first_appearance and relabel for codes of one dtype (int64 or int32): overloads of one name.
+template <class Codes>
+void BindCodes(nb::module_& m) {
+  m.def(
+      "first_appearance",
+      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
+         Codes codes) {
+        const DenseCodes input = DescribeCodes(dense, missing, distinct, code_missing, codes);
+        std::vector<std::int64_t> first;
+        {
+          GilRelease release;
+          first = FirstAppearance(input, codes.data());
+        }
+        std::int64_t* first_data = nullptr;
+        Int64Array first_array = NewInt64(first.size(), &first_data);
+        std::copy(first.begin(), first.end(), first_data);
+        return first_array;
+      },
+      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
+      nb::arg("codes"),
+      "Writes codes (int64 or int32) in order of first appearance from dense indices; returns "
+      "the position of each code's first element.");
+
+  m.def(
+      "relabel",
+      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
+         nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> labels,
+         Codes codes) {
+        const DenseCodes input = DescribeCodes(dense, missing, distinct, code_missing, codes);
+        if (labels.shape(0) != std::size_t{distinct} + 2) {
+          throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
+        }
+        GilRelease release;
+        Relabel(input, labels.data(), codes.data());
+      },
+      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
+      nb::arg("labels"), nb::arg("codes"),
+      "Writes codes (int64 or int32): the label of each element's dense index.");
+}
 
 HostIntegers Describe(const HostArray& array) {
   const nb::dlpack::dtype type = array.dtype();
@@ -277,41 +319,8 @@ NB_MODULE(_core, m) {
 
   m.def("forward_messages", &ForwardMessages, "Logs the library's queued message lines.");
 
-  m.def(
-      "first_appearance",
-      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
-         CodesArray codes) {
-        const DenseCodes input = Codes(dense, missing, distinct, code_missing, codes);
-        std::vector<std::int64_t> first;
-        {
-          GilRelease release;
-          first = FirstAppearance(input, codes.data());
-        }
-        std::int64_t* first_data = nullptr;
-        Int64Array first_array = NewInt64(first.size(), &first_data);
-        std::copy(first.begin(), first.end(), first_data);
-        return first_array;
-      },
-      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
-      nb::arg("codes"),
-      "Writes codes in order of first appearance from dense indices; returns the position of "
-      "each code's first element.");
-
-  m.def(
-      "relabel",
-      [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
-         nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu> labels,
-         CodesArray codes) {
-        const DenseCodes input = Codes(dense, missing, distinct, code_missing, codes);
-        if (labels.shape(0) != std::size_t{distinct} + 2) {
-          throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
-        }
-        GilRelease release;
-        Relabel(input, labels.data(), codes.data());
-      },
-      nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
-      nb::arg("labels"), nb::arg("codes"),
-      "Writes int64 codes: the label of each element's dense index.");
+  BindCodes<CodesArray>(m);
+  BindCodes<Codes32Array>(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
       .def(

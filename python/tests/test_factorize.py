@@ -66,6 +66,35 @@ def test_the_distinct_estimate_is_near_the_distinct_count(rng, count, distinct):
         assert abs(estimate - distinct) <= 0.1 * distinct, (estimate, distinct)
 
 
+@pytest.mark.parametrize("sort", [False, True])
+@pytest.mark.parametrize("count, distinct", [(1, 1), (3_000, 40), (200_000, 50_000)])
+def test_int32_codes_are_pandas_codes_in_half_the_bytes(rng, sort, count, distinct):
+    keys = repeated_keys(rng, count, distinct)
+    codes, uniques = orza_hash.factorize(keys, sort=sort, code_dtype=np.int32)
+    pandas_codes, pandas_uniques = pd.factorize(keys, sort=sort)
+    assert codes.dtype == np.int32
+    np.testing.assert_array_equal(codes, pandas_codes)
+    np.testing.assert_array_equal(uniques, pandas_uniques)
+
+
+@pytest.mark.parametrize("use_na_sentinel", [True, False])
+def test_int32_codes_of_missing_values(use_na_sentinel):
+    values = pd.array([7, None, 3, 7, None, 0xFFFFFFFF], dtype="UInt32")
+    codes, uniques = orza_hash.factorize(
+        values, use_na_sentinel=use_na_sentinel, code_dtype=np.int32
+    )
+    pandas_codes, pandas_uniques = pd.factorize(values, use_na_sentinel=use_na_sentinel)
+    assert codes.dtype == np.int32
+    np.testing.assert_array_equal(codes, pandas_codes)
+    assert uniques.equals(pandas_uniques)
+
+
+@pytest.mark.parametrize("code_dtype", [np.int16, np.uint32, np.float64, "codes", None])
+def test_other_code_dtypes_are_refused(code_dtype):
+    with pytest.raises(TypeError, match="code_dtype must be numpy.int64 or numpy.int32"):
+        orza_hash.factorize([1, 2], code_dtype=code_dtype)
+
+
 def test_sorted_factorize_equals_numpy_unique_and_sorted_pandas(rng):
     keys = repeated_keys(rng, 20_000, 3_000)
     codes, uniques = orza_hash.factorize(keys, sort=True)
