@@ -30,7 +30,7 @@ ExitStatus RunBasicJob(const Options& options) {
   const Stopwatch build_clock;
   if (!table.Insert(device_keys.get(), device_values.get(), n)) return kFailed;
   const double build_seconds = build_clock.Seconds();
-  const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
+  const std::size_t bytes_after = DeviceBytesInUse();
 
   const Stopwatch lookup_clock;
   table.Retrieve(device_queries.get(), device_results.get(), query_count);
@@ -52,7 +52,7 @@ ExitStatus RunBasicJob(const Options& options) {
   AddTableSize(report, n, options.space_usage);
   report.Add("build", FormatRate(n, build_seconds));
   report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
-  report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));
+  report.Add("device bytes/key", FormatBytesPer(bytes_before, bytes_after, n));
   report.Add("result", wrong == 0 ? "all answers correct" : FormatCount(wrong) + " wrong answers");
   report.Print("orza-hash: basic table");
   return wrong == 0 ? kAllCorrect : kWrongAnswers;

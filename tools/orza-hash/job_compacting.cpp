@@ -66,7 +66,7 @@ ExitStatus RunCompactingJob(const Options& options) {
   // The table ignores values; the keys stand in for them, device memory of the same length.
   if (!table.Insert(device_batch.get(), device_batch.get(), n)) return kFailed;
   const double build_seconds = build_clock.Seconds();
-  const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
+  const std::size_t bytes_after = DeviceBytesInUse();
 
   table.Retrieve(device_batch.get(), device_indices.get(), n);
   const Stopwatch lookup_clock;
@@ -95,7 +95,7 @@ ExitStatus RunCompactingJob(const Options& options) {
   AddTableSize(report, n, options.space_usage);
   report.Add("build", FormatRate(n, build_seconds));
   report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
-  report.Add("device bytes/key", FormatFixed(static_cast<double>(table_bytes) / n, 2));
+  report.Add("device bytes/key", FormatBytesPer(bytes_before, bytes_after, n));
   report.Add("result", wrong == 0 ? "all answers correct" : FormatCount(wrong) + " wrong answers");
   report.Print("orza-hash: compacting table");
   return wrong == 0 ? kAllCorrect : kWrongAnswers;

@@ -85,7 +85,7 @@ ExitStatus RunMultivalueJob(const Options& options) {
   const Stopwatch build_clock;
   if (!table.Insert(device_keys.get(), device_values.get(), n)) return kFailed;
   const double build_seconds = build_clock.Seconds();
-  const std::size_t table_bytes = DeviceBytesInUse() - bytes_before;
+  const std::size_t bytes_after = DeviceBytesInUse();
 
   const Stopwatch lookup_clock;
   table.Retrieve(device_queries.get(), device_results.get(), query_count);
@@ -118,7 +118,7 @@ ExitStatus RunMultivalueJob(const Options& options) {
   AddTableSize(report, static_cast<unsigned>(table_keys.size()), options.space_usage);
   report.Add("build", FormatRate(n, build_seconds) + " (pairs)");
   report.Add("lookup", FormatLookup(query_count, lookup_seconds, options.hit_fraction));
-  report.Add("device bytes/pair", FormatFixed(static_cast<double>(table_bytes) / n, 2));
+  report.Add("device bytes/pair", FormatBytesPer(bytes_before, bytes_after, n));
   const bool correct = wrong == 0 && tiled;
   report.Add("result", correct ? "all answers correct, runs tile the values"
                                : FormatCount(wrong) + " wrong answers" +

@@ -31,6 +31,13 @@ std::string FormatFixed(double value, int decimals) {
   return text;
 }
 
+std::string FormatBytesPer(std::size_t before, std::size_t after, unsigned count) {
+  // Another process on the same device can free memory between the two readings.
+  if (count == 0) return "n/a";
+  if (after < before) return "unknown (device memory in use went down)";
+  return FormatFixed(static_cast<double>(after - before) / count, 2);
+}
+
 void AddTableSize(Report& report, unsigned entries, float space_usage) {
   const float rounded = std::ceil(static_cast<float>(static_cast<double>(space_usage) * entries));
   auto slots = static_cast<unsigned long long>(rounded);

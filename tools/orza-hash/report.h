@@ -1,6 +1,7 @@
 // The table of figures orza-hash prints.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ class Report {
 std::string FormatCount(unsigned long long count);                 // 1,000,000
 std::string FormatRate(unsigned long long items, double seconds);  // 123.4 M keys/s
 std::string FormatFixed(double value, int decimals);
+// The bytes per key that a build added, from the device memory in use before and after it.
+std::string FormatBytesPer(std::size_t before, std::size_t after, unsigned count);
 
 // The row every kind's job reports about the size of its cuckoo table: `entries` at
 // `space_usage` slots each, as the interface sizes a table (the product rounded to single

@@ -72,9 +72,15 @@ std::vector<unsigned> MakeValues(unsigned count, std::uint32_t seed) {
 }
 
 std::size_t DeviceBytesInUse() {
+#if ORZA_BACKEND_HOST
+  // The runtime's own count of this process's allocations: cudaMemGetInfo's free figure is
+  // bounded by what the machine can back now, which other processes move.
+  return orza_host::device_bytes_in_use();
+#else
   std::size_t free_bytes = 0, total_bytes = 0;
   CheckCuda(cudaMemGetInfo(&free_bytes, &total_bytes), "device memory information");
   return total_bytes - free_bytes;
+#endif
 }
 
 std::string BackendDescription() {

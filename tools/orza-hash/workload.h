@@ -37,7 +37,8 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Bytes of device memory in use, as the runtime reports it.
+// Bytes of device memory in use: this process's allocations on the host backend, the
+// device's (every process's) on the cuda backend.
 std::size_t DeviceBytesInUse();
 
 // "host (2 threads)" or "cuda (device name, compute capability x.y)".
