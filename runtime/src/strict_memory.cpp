@@ -267,15 +267,34 @@ bool private_anonymous(std::uintptr_t first, std::uintptr_t end) {
   return covered >= end;
 }
 
-// The inner pages first and the first and last page last: those may hold other data, which
-// other threads may be writing, so the time between their copy and the remap is kept short.
+#if defined(__clang__)
+#define ORZA_NO_MEMCPY_IDIOM __attribute__((no_builtin("memcpy")))
+#else
+#define ORZA_NO_MEMCPY_IDIOM __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+
+// Copies a page that may hold memory of others beside the registered range (free heap blocks
+// among it), which a sanitizer would take for the program's reads of freed memory: a plain loop
+// of words, left uninstrumented and not turned into a call of memcpy.
+__attribute__((noinline, no_sanitize("address", "thread"))) ORZA_NO_MEMCPY_IDIOM void
+copy_whole_page(unsigned char* out, const unsigned char* in, std::size_t bytes) {
+  for (std::size_t offset = 0; offset < bytes; offset += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    __builtin_memcpy(&word, in + offset, sizeof word);
+    __builtin_memcpy(out + offset, &word, sizeof word);
+  }
+}
+
+// The inner pages (all within the registered range) first and the first and last page last:
+// those may hold other data, which other threads may be writing, so the time between their copy
+// and the remap is kept short.
 void copy_pages(void* to, const void* from, std::size_t length) {
   const std::size_t page = page_size();
   auto* out = static_cast<unsigned char*>(to);
   const auto* in = static_cast<const unsigned char*>(from);
   if (length > 2 * page) std::memcpy(out + page, in + page, length - 2 * page);
-  std::memcpy(out, in, page);
-  if (length > page) std::memcpy(out + length - page, in + length - page, page);
+  copy_whole_page(out, in, page);
+  if (length > page) copy_whole_page(out + length - page, in + length - page, page);
 }
 
 // Replaces the pages at `at` by a private copy of what they hold now; false if no memory for

@@ -180,6 +180,7 @@ TEST(RegisteredHostMemory, Refusals) {
 TEST(RegisteredHostMemory, SharingPagesLeavesTheirOtherContentsAlone) {
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
     std::vector<std::vector<unsigned>> heap;
+    heap.reserve(32);  // `middle` stays where it is
     for (unsigned i = 0; i < 16; ++i) heap.push_back(Iota(40 + i));
     std::vector<unsigned>& middle = heap[8];
     ASSERT_EQ(cudaHostRegister(middle.data(), middle.size() * sizeof(unsigned), 0), cudaSuccess);
