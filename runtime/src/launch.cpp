@@ -42,17 +42,7 @@ void observe(const char* kernel_name) {
 // there).
 std::vector<std::uintptr_t> checked_uses(const char* kernel_name, cudaStream_t stream,
                                          const void* closure, std::size_t bytes) {
-  std::vector<const void*> host_addresses;
-  std::vector<std::uintptr_t> uses =
-      detail::referenced_allocations(closure, bytes, &host_addresses);
-  for (const void* host : host_addresses) {
-    detail::RegisteredRange registered{};
-    if (!detail::find_registered(host, &registered)) continue;
-    detail::strict_report(
-        "kernel %s is given %p, the host address of registered host memory (%zu bytes at %p, "
-        "whose device address is %p: cudaHostGetDevicePointer): an illegal address on a GPU",
-        kernel_name, host, registered.size, registered.host, registered.device);
-  }
+  std::vector<std::uintptr_t> uses = detail::referenced_allocations(closure, bytes);
   const int device = detail::stream_device(stream);
   for (const std::uintptr_t start : uses) {
     // Registered host memory is usable from every device.
@@ -135,6 +125,19 @@ void launch_closure(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t
     return;
   }
   observe(kernel_name);
+}
+
+void check_pointer_argument(const char* kernel_name, std::size_t index, const void* address) {
+  if (!detail::strict() || address == nullptr) return;
+  detail::RegisteredRange registered{};
+  if (!detail::find_registered(address, &registered) || !registered.at_host_address ||
+      registered.host == registered.device) {
+    return;
+  }
+  detail::strict_report(
+      "kernel %s: argument %zu (%p) is the host address of registered host memory (%zu bytes at "
+      "%p, whose device address is %p: cudaHostGetDevicePointer): an illegal address on a GPU",
+      kernel_name, index, address, registered.size, registered.host, registered.device);
 }
 
 void misaligned_argument(const char* kernel_name, std::size_t index, const void* address,

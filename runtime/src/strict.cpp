@@ -59,8 +59,7 @@ void strict_fault(const char* format, ...) {
   std::abort();
 }
 
-std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_t size,
-                                                   std::vector<const void*>* host_addresses) {
+std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_t size) {
   std::vector<std::uintptr_t> starts;
   const auto* words = static_cast<const unsigned char*>(bytes);
   for (std::size_t offset = 0; offset + sizeof(void*) <= size; offset += sizeof(void*)) {
@@ -73,10 +72,7 @@ std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_
     if (find_device_allocation(word, &allocation)) {
       start = reinterpret_cast<std::uintptr_t>(allocation.start);
     } else if (find_registered(word, &registered)) {
-      if (registered.at_host_address && registered.host != registered.device) {
-        if (host_addresses != nullptr) host_addresses->push_back(word);
-        continue;
-      }
+      if (registered.at_host_address && registered.host != registered.device) continue;
       start = reinterpret_cast<std::uintptr_t>(registered.device);
     } else {
       continue;

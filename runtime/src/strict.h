@@ -24,9 +24,8 @@ void strict_report(const char* format, ...) __attribute__((format(printf, 1, 2))
 // The live device allocations (their starts) that the words of `bytes` point into: what a
 // kernel's closure or a copy refers to, as far as the runtime can see it. Registered host memory
 // that a word reaches by its device address counts too (by the device address of its first
-// byte); words that are the host address of registered memory whose device address differs go
-// to `host_addresses`, where one is given.
-std::vector<std::uintptr_t> referenced_allocations(
-    const void* bytes, std::size_t size, std::vector<const void*>* host_addresses = nullptr);
+// byte). A word may also be two smaller values side by side (or one and padding), so what it
+// seems to point to is only recorded, never reported.
+std::vector<std::uintptr_t> referenced_allocations(const void* bytes, std::size_t size);
 
 }  // namespace orza_host::detail

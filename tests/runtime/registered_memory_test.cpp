@@ -219,8 +219,8 @@ TEST(RegisteredHostMemory, SharingPagesLeavesTheirOtherContentsAlone) {
 // What a GPU would fault on, reported with the registration it concerns.
 TEST(RegisteredHostMemory, MisusesAreReportedUnderTheStrictRuntime) {
   EXPECT_REPORTED_UNDER_STRICT_RUNTIME(
-      "kernel add_one is given 0x[0-9a-f]+, the host address of registered host memory \\(1024 "
-      "bytes at 0x[0-9a-f]+, whose device address is 0x[0-9a-f]+",
+      "kernel add_one: argument 0 \\(0x[0-9a-f]+\\) is the host address of registered host "
+      "memory \\(1024 bytes at 0x[0-9a-f]+, whose device address is 0x[0-9a-f]+",
       {
         RegisteredHostBuffer<unsigned> buffer(Iota(256));
         LAUNCH(add_one, dim3(1), dim3(256), buffer.host(), 256u);

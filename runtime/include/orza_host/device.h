@@ -90,6 +90,12 @@ ORZA_HOST_API void launch_closure(const char* kernel_name, dim3 grid, dim3 block
                                   cudaStream_t stream, BlockRunner run_block,
                                   const void* kernel_closure, const ClosureOps& ops);
 
+// Strict mode: reports a pointer argument that is the host address of registered host memory
+// whose device address differs (an illegal address on a GPU that cannot use host pointers) and
+// ends the process; does nothing in default mode.
+ORZA_HOST_API void check_pointer_argument(const char* kernel_name, std::size_t index,
+                                          const void* address);
+
 // Strict mode: reports a pointer argument not aligned for its type (a misaligned-address fault
 // on a GPU) and ends the process; does nothing in default mode.
 ORZA_HOST_API void misaligned_argument(const char* kernel_name, std::size_t index,
@@ -180,6 +186,7 @@ void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t 
             if (reinterpret_cast<std::uintptr_t>(std::get<I>(values)) % alignment != 0) {
               misaligned_argument(kernel_name, I, std::get<I>(values), alignment);
             }
+            check_pointer_argument(kernel_name, I, std::get<I>(values));
           }
         }(),
         ...);
