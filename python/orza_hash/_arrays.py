@@ -8,7 +8,7 @@ caller's kind of array: NumPy for host input, CuPy for device input (PyTorch for
 """
 
 from dataclasses import dataclass
-from typing import Any, Optional
+from typing import Any
 
 import numpy as np
 
@@ -30,7 +30,6 @@ class Prepared:
     xp: Any  # numpy, or cupy for device arrays
     framework: str  # "numpy", "cupy" or "torch": what results are handed back as
     holds_not_found: bool = False  # some element is 0xFFFFFFFF
-    distinct_estimate: Optional[float] = None  # how many distinct words, when it was estimated
 
     @property
     def size(self):
@@ -74,13 +73,12 @@ def is_device_array(obj):
         return False
 
 
-def prepare(obj, role, *, one_dimensional=False, estimate_distinct=False):
+def prepare(obj, role, *, one_dimensional=False):
     """The input as a Prepared, or TypeError / ValueError that names the role and the element.
 
     A scalar is refused (TypeError); with `one_dimensional`, so is an array of two or more
     dimensions (ValueError). pandas Series, Index and nullable integer arrays are taken as the
-    NumPy arrays they hold; missing values are refused (only factorize codes them). With
-    `estimate_distinct`, host arrays also get an estimate of their distinct count."""
+    NumPy arrays they hold; missing values are refused (only factorize codes them)."""
     if is_device_array(obj):
         if _core.backend != "cuda":
             raise TypeError(
@@ -98,7 +96,7 @@ def prepare(obj, role, *, one_dimensional=False, estimate_distinct=False):
             f"orza_hash: {ROLE_NAMES[role]} hold missing values at "
             f"{int(np.argmax(missing.reshape(-1)))} and more: only factorize codes them (-1)"
         )
-    return _prepare_host(data, role, one_dimensional, estimate_distinct)
+    return _prepare_host(data, role, one_dimensional)
 
 
 def split_missing(obj, role):
@@ -162,7 +160,7 @@ def integer_dtype_or_raise(dtype, size, role):
     raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
 
 
-def _prepare_host(array, role, one_dimensional=False, estimate_distinct=False):
+def _prepare_host(array, role, one_dimensional=False):
     array = _as_numpy(array, role)
     check_dimensions(array.ndim, role, one_dimensional)
     integer_dtype_or_raise(array.dtype, array.size, role)
@@ -173,12 +171,8 @@ def _prepare_host(array, role, one_dimensional=False, estimate_distinct=False):
         flat = flat.astype(flat.dtype.newbyteorder("="))
     elif flat.strides[0] <= 0:
         flat = np.ascontiguousarray(flat)
-    if estimate_distinct:
-        words, holds_not_found, estimate = _core.stage_counting(flat, role)
-    else:
-        words, holds_not_found = _core.stage(flat, role)
-        estimate = None
-    return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found, estimate)
+    words, holds_not_found = _core.stage(flat, role)
+    return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found)
 
 
 def host_like():

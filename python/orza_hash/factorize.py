@@ -7,13 +7,6 @@ import numpy as np
 from . import _arrays, _core, _sizing
 from ._errors import BuildError
 
-# The table is sized for the estimated distinct count times this margin: room for the sketch's
-# error (about 1.6%) and for the copies of a key that a build holds before it merges them.
-_ESTIMATE_MARGIN = 1.5
-_ESTIMATE_SLACK = 64
-# Fewer keys make a table that is small anyway: they are not sketched.
-_SKETCH_FROM = 1 << 14
-
 
 def factorize(
     keys: Any,
@@ -42,12 +35,10 @@ def factorize(
     array for a masked array). Lists and other sequences are taken as NumPy arrays; a scalar
     or an array of two or more dimensions is refused, as pandas refuses them.
 
-    Keys are integers from 0 to 4294967295. The table is sized from an estimate of the number
-    of distinct keys, made in the pass that reads them, with room to spare (for every key when
-    that is not much more); a build that still fails is made again at full size.
-    ``size_hint``, the number of distinct keys expected, sizes it for that many instead: a
-    fuller table, whose build takes longer, and a hint below the true number costs a failed
-    build before one at full size.
+    Keys are integers from 0 to 4294967295. The table is sized for every key given;
+    ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
+    memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
+    below the true number costs a failed build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
@@ -66,9 +57,7 @@ def factorize(
             all_missing = present_at.size == 0
             stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
             data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
-    prepared = _arrays.prepare(
-        data, _core.Role.KEYS, one_dimensional=True, estimate_distinct=data.size >= _SKETCH_FROM
-    )
+    prepared = _arrays.prepare(data, _core.Role.KEYS, one_dimensional=True)
     flat = prepared.flat
     count = prepared.size
     code_missing = not use_na_sentinel and missing is not None
@@ -82,8 +71,6 @@ def factorize(
         dense = np.full(count, _arrays.NOT_FOUND, dtype=np.uint32)
         distinct = 0
     else:
-        if size_hint is None:
-            size_hint = _estimated_size(prepared.distinct_estimate, count)
         table = _build(prepared, count, space_usage, size_hint)
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
@@ -112,15 +99,6 @@ def factorize(
     mask = order == distinct + 1
     values = np.where(mask, 0, slot_keys[order])
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
-
-
-def _estimated_size(estimate: Optional[float], count: int) -> Optional[int]:
-    """The entries to size a table for from the sketch's estimate of the distinct keys, or None
-    (size for every key) when that would not be much smaller."""
-    if estimate is None:
-        return None
-    entries = int(estimate * _ESTIMATE_MARGIN) + _ESTIMATE_SLACK
-    return entries if entries < count else None
 
 
 def _check_code_dtype(code_dtype: Any) -> np.dtype:

@@ -1,9 +1,6 @@
 #include "host_arrays.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,52 +37,15 @@ bool OutOfRange(T value) {
   }
 }
 
-// The registers of a HyperLogLog sketch of the words: 2^kSketchBits of them, each the most
-// leading zeros (plus one) seen among the hashes that start with its index.
-constexpr unsigned kSketchBits = 12;
-constexpr std::size_t kSketchRegisters = std::size_t{1} << kSketchBits;
-using Sketch = std::array<std::uint8_t, kSketchRegisters>;
-
-inline void AddToSketch(Sketch& sketch, unsigned word) {
-  // A 64-bit mix of the word (both halves depend on every bit of it).
-  std::uint64_t hash = word * 0x9E3779B97F4A7C15ull;
-  hash ^= hash >> 29;
-  hash *= 0xBF58476D1CE4E5B9ull;
-  hash ^= hash >> 32;
-  const auto index = static_cast<std::size_t>(hash >> (64 - kSketchBits));
-  const std::uint64_t rest = (hash << kSketchBits) | (std::uint64_t{1} << (kSketchBits - 1));
-  const auto rank = static_cast<std::uint8_t>(std::countl_zero(rest) + 1);
-  if (rank > sketch[index]) sketch[index] = rank;
-}
-
-// The distinct count the registers point to, with the small-range correction (linear counting
-// while registers are still empty).
-double SketchEstimate(const Sketch& sketch) {
-  constexpr double m = kSketchRegisters;
-  // Registers hold 0 .. 65 - kSketchBits: count each value, then weigh the counts by 2^-value.
-  std::array<std::size_t, 66 - kSketchBits> counts{};
-  for (const std::uint8_t rank : sketch) ++counts[rank];
-  double sum = 0;
-  for (std::size_t rank = 0; rank < counts.size(); ++rank) {
-    sum += std::ldexp(static_cast<double>(counts[rank]), -static_cast<int>(rank));
-  }
-  const std::size_t empty = counts[0];
-  const double alpha = 0.7213 / (1 + 1.079 / m);
-  const double estimate = alpha * m * m / sum;
-  if (estimate <= 2.5 * m && empty != 0) return m * std::log(m / static_cast<double>(empty));
-  return estimate;
-}
-
 struct ChunkFlags {
   bool out_of_range = false;
   bool not_found = false;
 };
 
-// The conversion proper: one load, one store and two flags per element (and the sketch, when
-// one is given).
-template <class T, bool kSketch>
+// The conversion proper: one load, one store and two flags per element.
+template <class T>
 ChunkFlags ConvertChunk(const std::byte* base, std::ptrdiff_t stride, std::size_t begin,
-                        std::size_t end, unsigned* out, Sketch* sketch) {
+                        std::size_t end, unsigned* out) {
   bool out_of_range = false;
   bool not_found = false;
   if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
@@ -96,7 +56,6 @@ ChunkFlags ConvertChunk(const std::byte* base, std::ptrdiff_t stride, std::size_
       const auto word = static_cast<unsigned>(value);
       not_found |= word == kNotFound;
       out[i] = word;
-      if constexpr (kSketch) AddToSketch(*sketch, word);
     }
   } else {
     for (std::size_t i = begin; i < end; ++i) {
@@ -105,7 +64,6 @@ ChunkFlags ConvertChunk(const std::byte* base, std::ptrdiff_t stride, std::size_
       const auto word = static_cast<unsigned>(value);
       not_found |= word == kNotFound;
       out[i] = word;
-      if constexpr (kSketch) AddToSketch(*sketch, word);
     }
   }
   return {out_of_range, not_found};
@@ -149,7 +107,7 @@ std::string FirstRefusal(const HostIntegers& array, Role role) {
 }
 
 template <class T>
-StagedWords StageAs(const HostIntegers& array, Role role, bool sketch) {
+StagedWords StageAs(const HostIntegers& array, Role role) {
   const std::size_t count = array.count;
 #if ORZA_BACKEND_HOST
   // Device memory is host memory here: convert straight into it.
@@ -161,11 +119,8 @@ StagedWords StageAs(const HostIntegers& array, Role role, bool sketch) {
 #endif
   const auto* base = static_cast<const std::byte*>(array.data);
   std::vector<ChunkFlags> flags(kMaxThreads);
-  std::vector<Sketch> sketches(sketch ? kMaxThreads : 0, Sketch{});
   ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-    flags[chunk] =
-        sketch ? ConvertChunk<T, true>(base, array.stride, begin, end, out, &sketches[chunk])
-               : ConvertChunk<T, false>(base, array.stride, begin, end, out, nullptr);
+    flags[chunk] = ConvertChunk<T>(base, array.stride, begin, end, out);
   });
   bool out_of_range = false;
   bool not_found = false;
@@ -174,36 +129,28 @@ StagedWords StageAs(const HostIntegers& array, Role role, bool sketch) {
     not_found |= chunk.not_found;
   }
   if (out_of_range) throw std::invalid_argument(FirstRefusal<T>(array, role));
-  double distinct_estimate = 0;
-  if (sketch && count != 0) {
-    Sketch merged{};
-    for (const Sketch& chunk : sketches) {
-      for (std::size_t r = 0; r < kSketchRegisters; ++r) merged[r] = std::max(merged[r], chunk[r]);
-    }
-    distinct_estimate = SketchEstimate(merged);
-  }
 #if !ORZA_BACKEND_HOST
   DeviceWords words(out, count);
 #endif
-  return {std::move(words), not_found, distinct_estimate};
+  return {std::move(words), not_found};
 }
 
 }  // namespace
 
-StagedWords StageIntegers(const HostIntegers& array, Role role, bool sketch) {
+StagedWords StageIntegers(const HostIntegers& array, Role role) {
   switch (array.bits) {
     case 8:
-      return array.is_signed ? StageAs<std::int8_t>(array, role, sketch)
-                             : StageAs<std::uint8_t>(array, role, sketch);
+      return array.is_signed ? StageAs<std::int8_t>(array, role)
+                             : StageAs<std::uint8_t>(array, role);
     case 16:
-      return array.is_signed ? StageAs<std::int16_t>(array, role, sketch)
-                             : StageAs<std::uint16_t>(array, role, sketch);
+      return array.is_signed ? StageAs<std::int16_t>(array, role)
+                             : StageAs<std::uint16_t>(array, role);
     case 32:
-      return array.is_signed ? StageAs<std::int32_t>(array, role, sketch)
-                             : StageAs<std::uint32_t>(array, role, sketch);
+      return array.is_signed ? StageAs<std::int32_t>(array, role)
+                             : StageAs<std::uint32_t>(array, role);
     case 64:
-      return array.is_signed ? StageAs<std::int64_t>(array, role, sketch)
-                             : StageAs<std::uint64_t>(array, role, sketch);
+      return array.is_signed ? StageAs<std::int64_t>(array, role)
+                             : StageAs<std::uint64_t>(array, role);
     default:
       throw std::invalid_argument("orza_hash: integers of " + std::to_string(array.bits) +
                                   " bits are not supported");

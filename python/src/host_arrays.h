@@ -26,16 +26,12 @@ struct StagedWords {
   // True when some element is 0xFFFFFFFF: the key that the tables keep beside them, or the value
   // that a lookup cannot tell from an absent key.
   bool holds_not_found = false;
-  // With a sketch asked for: an estimate of the number of distinct words (a HyperLogLog of
-  // 4096 registers, about 1.6% standard error), else 0.
-  double distinct_estimate = 0;
 };
 
 // Converts every element to a 32-bit word in a new device array. Throws std::invalid_argument
 // (ValueError) naming the first element that a 32-bit word cannot hold exactly (a negative
-// value or one above 4294967295). With `sketch`, the same pass also estimates how many distinct
-// words there are.
-StagedWords StageIntegers(const HostIntegers& array, Role role, bool sketch = false);
+// value or one above 4294967295).
+StagedWords StageIntegers(const HostIntegers& array, Role role);
 
 // The row positions 0 .. count-1 as device words: the values of a table that indexes rows.
 DeviceWords Positions(std::size_t count);

@@ -4,7 +4,6 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
-#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/unique_ptr.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -264,20 +262,6 @@ NB_MODULE(_core, m) {
       nb::arg("array"), nb::arg("role"),
       "Checks and converts a 1-D host integer array into device words; returns (words, whether "
       "some element is 0xFFFFFFFF).");
-
-  m.def(
-      "stage_counting",
-      [](const HostArray& array, Role role) {
-        const HostIntegers integers = Describe(array);
-        GilRelease release;
-        StagedWords staged = StageIntegers(integers, role, /*sketch=*/true);
-        return std::make_tuple(std::make_unique<DeviceWords>(std::move(staged.words)),
-                               staged.holds_not_found, staged.distinct_estimate);
-      },
-      nb::arg("array"), nb::arg("role"),
-      "As stage, and in the same pass an estimate of how many distinct words the array holds "
-      "(about 1.6% standard error); returns (words, whether some element is 0xFFFFFFFF, the "
-      "estimate).");
 
   m.def(
       "positions",

@@ -46,24 +46,10 @@ def hot_key_and_singletons(rng, count):
 @pytest.mark.parametrize("make", [zipf_keys, hot_key_and_singletons])
 @pytest.mark.parametrize("count", [3_000, 300_000])
 def test_skewed_repeats_give_what_pandas_gives(rng, make, count):
-    # The table is sized from the estimated distinct count: repeats that are far from even must
-    # not leave it too small, and a build that fails there is made again at full size.
+    # Repeats far from even: a few keys make most of the input and chains meet their copies.
     keys = make(rng, count)
     check_against_pandas(keys, *orza_hash.factorize(keys))
     check_against_pandas(keys, *orza_hash.factorize(keys, sort=True), sort=True)
-
-
-@pytest.mark.parametrize(
-    "count, distinct", [(1, 1), (5_000, 7), (50_000, 50_000), (400_000, 100_000)]
-)
-def test_the_distinct_estimate_is_near_the_distinct_count(rng, count, distinct):
-    from orza_hash import _core
-
-    keys = repeated_keys(rng, count, distinct)
-    for dtype in (np.uint32, np.int64):
-        _, _, estimate = _core.stage_counting(keys.astype(dtype), _core.Role.KEYS)
-        # About 1.6% standard error: 10% is more than six standard errors away.
-        assert abs(estimate - distinct) <= 0.1 * distinct, (estimate, distinct)
 
 
 @pytest.mark.parametrize("sort", [False, True])
