@@ -27,11 +27,36 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) 
   // larger than the caches overlap.
   constexpr std::size_t kAhead = 32;
   constexpr unsigned kUnlabelled = 0xFFFFFFFFu;
+  // Up to this many labels (1 MiB) the pass runs without a branch on first sights: measured on
+  // keys that repeat four times, 0.6 of the branching pass's time at 100k and 1M keys, 1.15
+  // of it at 4M keys, whose label table has left the core's cache.
+  constexpr std::size_t kBranchFreeLabels = std::size_t{1} << 18;
   std::vector<unsigned> labels(std::size_t{input.distinct} + 2, kUnlabelled);
   std::vector<std::int64_t> first;
   first.reserve(std::size_t{input.distinct} + 2);
   const std::size_t count = input.count;
   const unsigned* dense = input.dense;
+  if (input.missing == nullptr && labels.size() <= kBranchFreeLabels) {
+    // A label table in the caches: the first sights (a quarter of the elements when keys
+    // repeat four times) are too many to predict, so every element takes the same path, and
+    // `first` gets a write for each (kept only by the new labels).
+    const std::size_t fallback = input.distinct;
+    first.resize(labels.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned index = dense[i];
+      const std::size_t slot = index == kNotFound ? fallback : index;
+      const unsigned seen = labels[slot];
+      const bool is_new = seen == kUnlabelled;
+      const unsigned label = is_new ? static_cast<unsigned>(next) : seen;
+      labels[slot] = label;
+      first[next] = static_cast<std::int64_t>(i);
+      next += is_new ? 1 : 0;
+      codes[i] = static_cast<Code>(label);
+    }
+    first.resize(next);
+    return first;
+  }
   if (input.missing == nullptr) {
     const std::size_t fallback = input.distinct;
     for (std::size_t i = 0; i < count; ++i) {
