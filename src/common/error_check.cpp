@@ -45,7 +45,7 @@ void DeviceCallFailed(cudaError_t error, const char* file, int line, const char*
   throw DeviceFailure{error, step, allocation};
 }
 
-void CheckLastError(const char* step, std::source_location where) {
+void CheckLastError(const char* step, CodePlace where) {
   const cudaError_t error = cudaGetLastError();
   if (error != cudaSuccess) {
     DeviceCallFailed(error, where.file_name(), static_cast<int>(where.line()), step);

@@ -14,6 +14,29 @@
 
 namespace Kesto::CuckooHashing {
 
+// Where a check is written: std::source_location where the standard library provides it. Clang 14
+// over libstdc++ 12 has the header but not the builtin it needs, so there the same place comes from
+// the compiler's __builtin_FILE and __builtin_LINE, which a default argument evaluates at the
+// caller as it does std::source_location::current().
+#if defined(__cpp_lib_source_location)
+using CodePlace = std::source_location;
+#else
+class CodePlace {
+ public:
+  static constexpr CodePlace current(const char* file = __builtin_FILE(),
+                                     unsigned line = __builtin_LINE()) {
+    return CodePlace(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr CodePlace(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
 // A device error the process can go on after.
 struct DeviceFailure {
   cudaError_t error;
@@ -32,7 +55,7 @@ bool IsStickyDeviceError(cudaError_t error);
 
 // After device work whose errors surface through the last error: DeviceCallFailed for an error
 // that is there, `step` naming the work and `where` the code that checks.
-void CheckLastError(const char* step, std::source_location where = std::source_location::current());
+void CheckLastError(const char* step, CodePlace where = CodePlace::current());
 
 }  // namespace Kesto::CuckooHashing
 

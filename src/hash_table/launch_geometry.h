@@ -2,8 +2,6 @@
 // launch checked), and the eviction-chain bound of a build.
 #pragma once
 
-#include <source_location>
-
 #include "common/error_check.h"
 #include "orza_runtime.h"
 
@@ -27,7 +25,7 @@ dim3 launch_grid(unsigned n);
 // the work in the message, with the launcher's file and line.
 template <class Launch>
 void LaunchOverItems(unsigned items, const char* step, Launch&& launch,
-                     std::source_location where = std::source_location::current()) {
+                     CodePlace where = CodePlace::current()) {
   if (items == 0) return;
   launch(launch_grid(items), dim3(THREADS_PER_BLOCK, 1, 1));
   CheckLastError(step, where);
