@@ -17,65 +17,64 @@ inline std::int64_t Slot(const DenseCodes& input, std::size_t i) {
   return index == kNotFound ? std::int64_t{input.distinct} : std::int64_t{index};
 }
 
+constexpr unsigned kUnlabelled = 0xFFFFFFFFu;
+// How many elements ahead a label is fetched before it is needed.
+constexpr std::size_t kAhead = 32;
+
+// Labels elements begin .. end - 1 of a factorisation without missing elements, the first sight
+// of an index taking label `next`; returns the next label. Every element takes the same path
+// (first sights, a quarter of the elements when keys repeat four times, are too many to
+// predict), and `first` gets a write for each, kept only by the new labels. With `kFetchAhead`
+// the label of the index `kAhead` elements on is fetched early, so that the misses of a label
+// table beyond the core's cache overlap; `end` is then at most the element count less kAhead.
+template <bool kFetchAhead, class Code>
+std::size_t LabelInOrder(const unsigned* dense, std::size_t begin, std::size_t end,
+                         std::size_t next, unsigned* labels, std::int64_t* first, Code* codes,
+                         std::size_t fallback) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if constexpr (kFetchAhead) {
+      const unsigned ahead = dense[i + kAhead];
+      __builtin_prefetch(&labels[ahead == kNotFound ? fallback : ahead], 1);
+    }
+    const unsigned index = dense[i];
+    const std::size_t slot = index == kNotFound ? fallback : index;
+    const unsigned seen = labels[slot];
+    const bool is_new = seen == kUnlabelled;
+    const unsigned label = is_new ? static_cast<unsigned>(next) : seen;
+    labels[slot] = label;
+    first[next] = static_cast<std::int64_t>(i);
+    next += is_new ? 1 : 0;
+    codes[i] = static_cast<Code>(label);
+  }
+  return next;
+}
+
 }  // namespace
 
 template <class Code>
 std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) {
   // One pass in order: the first sight of an index takes the next label. The label table is
-  // the distinct count long (32-bit labels: half the cache lines of 64-bit ones), and the
-  // label of the index `kAhead` elements on is fetched early, so that the misses of a table
-  // larger than the caches overlap.
-  constexpr std::size_t kAhead = 32;
-  constexpr unsigned kUnlabelled = 0xFFFFFFFFu;
-  // Up to this many labels (1 MiB) the pass runs without a branch on first sights: measured on
-  // keys that repeat four times, 0.6 of the branching pass's time at 100k and 1M keys, 1.15
-  // of it at 4M keys, whose label table has left the core's cache.
-  constexpr std::size_t kBranchFreeLabels = std::size_t{1} << 18;
+  // the distinct count long (32-bit labels: half the cache lines of 64-bit ones).
   std::vector<unsigned> labels(std::size_t{input.distinct} + 2, kUnlabelled);
   std::vector<std::int64_t> first;
-  first.reserve(std::size_t{input.distinct} + 2);
   const std::size_t count = input.count;
   const unsigned* dense = input.dense;
-  if (input.missing == nullptr && labels.size() <= kBranchFreeLabels) {
-    // A label table in the caches: the first sights (a quarter of the elements when keys
-    // repeat four times) are too many to predict, so every element takes the same path, and
-    // `first` gets a write for each (kept only by the new labels).
+  if (input.missing == nullptr) {
+    // Measured on keys that repeat four times: 0.6 of the time of a pass that branches on
+    // first sights at 100k and 1M keys, 0.5 to 0.75 of it at 4M keys (both fetching ahead).
+    constexpr std::size_t kCachedLabels = std::size_t{1} << 18;  // 1 MiB of labels
     const std::size_t fallback = input.distinct;
+    const std::size_t fetched =
+        labels.size() > kCachedLabels && count > kAhead ? count - kAhead : 0;
     first.resize(labels.size());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const unsigned index = dense[i];
-      const std::size_t slot = index == kNotFound ? fallback : index;
-      const unsigned seen = labels[slot];
-      const bool is_new = seen == kUnlabelled;
-      const unsigned label = is_new ? static_cast<unsigned>(next) : seen;
-      labels[slot] = label;
-      first[next] = static_cast<std::int64_t>(i);
-      next += is_new ? 1 : 0;
-      codes[i] = static_cast<Code>(label);
-    }
+    std::size_t next =
+        LabelInOrder<true>(dense, 0, fetched, 0, labels.data(), first.data(), codes, fallback);
+    next = LabelInOrder<false>(dense, fetched, count, next, labels.data(), first.data(), codes,
+                               fallback);
     first.resize(next);
     return first;
   }
-  if (input.missing == nullptr) {
-    const std::size_t fallback = input.distinct;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) {
-        const unsigned ahead = dense[i + kAhead];
-        __builtin_prefetch(&labels[ahead == kNotFound ? fallback : ahead], 1);
-      }
-      const unsigned index = dense[i];
-      const std::size_t slot = index == kNotFound ? fallback : index;
-      unsigned label = labels[slot];
-      if (label == kUnlabelled) {
-        label = static_cast<unsigned>(first.size());
-        labels[slot] = label;
-        first.push_back(static_cast<std::int64_t>(i));
-      }
-      codes[i] = static_cast<Code>(label);
-    }
-    return first;
-  }
+  first.reserve(std::size_t{input.distinct} + 2);
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t slot = Slot(input, i);
     if (slot < 0) {

@@ -124,10 +124,17 @@ struct RemoveDuplicatesSteps {
     if (p >= total_slots) return false;
     const unsigned key = racy_load(table.slots + p);
     if (key == EMPTY_KEY) {
-      decide(p, false);
+      // Nothing to empty: a write would only dirty the line.
+      unique_flags[p] = 0u;
       return false;
     }
-    state = State{p, key, 0, table.location(0, key)};
+    const unsigned first_location = table.location(0, key);
+    if (first_location == p) {
+      // The start of the key's probe path: no copy comes before it.
+      unique_flags[p] = 1u;
+      return false;
+    }
+    state = State{p, key, 0, first_location};
     return true;
   }
   __device__ __forceinline__ const void* next_address(const State& state) const {
