@@ -83,11 +83,31 @@ enum class StepAccess { kRead, kExchange };
 using ::orza_host::StepAccess;
 #endif
 
+// The linear thread index of every kernel: (blockIdx.y * gridDim.x + blockIdx.x) * blockDim.x +
+// threadIdx.x, in 32-bit arithmetic.
+__device__ __forceinline__ unsigned global_thread_index() {
+  return (blockIdx.y * gridDim.x + blockIdx.x) * blockDim.x + threadIdx.x;
+}
+
+// Runs body(i), i the thread's global index: the form of every kernel whose threads are
+// independent items. On the host a worker runs this thread and the rest of its share of the
+// launch in one loop per block (orza_host::run_share), so that an item costs its own work and
+// not a pass through the runtime's block loop.
+template <class Body>
+__device__ __forceinline__ void run_per_item(const Body& body) {
+#if ORZA_BACKEND_CUDA
+  body(global_thread_index());
+#else
+  ::orza_host::run_share(body);
+#endif
+}
+
 // Runs a kernel thread whose work is a chain of dependent memory accesses, written as steps:
 //   struct State;                                  what the thread carries between steps
 //   static constexpr StepAccess access;            what a step does at its address
 //   static constexpr unsigned max_steps;           a bound on the steps, or 0 for none
-//   bool begin(State&) const;                      the thread's start; false: nothing to do
+//   bool begin(State&, unsigned i) const;          the start of thread i (its global thread
+//                                                  index); false: nothing to do
 //   const void* next_address(const State&) const;  the address the next step touches
 //   bool step(State&) const;                       one access; false once the thread is done
 // On the GPU the thread simply loops over its steps, other warps hiding its latency. On the
@@ -97,7 +117,7 @@ template <class Steps>
 __device__ __forceinline__ void run_steps(const Steps& steps) {
 #if ORZA_BACKEND_CUDA
   typename Steps::State state;
-  if (!steps.begin(state)) return;
+  if (!steps.begin(state, global_thread_index())) return;
   if constexpr (Steps::max_steps != 0) {
     // A bounded probe unrolls, so that its position indexes the constants statically.
     ORZA_UNROLL

@@ -31,8 +31,7 @@ struct CompactingBuildSteps {
   unsigned* stash_count;
   unsigned* failures;
 
-  __device__ __forceinline__ bool begin(State& state) const {
-    const unsigned i = global_thread_index();
+  __device__ __forceinline__ bool begin(State& state, const unsigned i) const {
     if (i >= n_keys) return false;
     // Once one key of this attempt is lost the attempt is void; later threads skip their work.
     if (racy_load(failures) != 0) return false;
@@ -119,8 +118,7 @@ struct RemoveDuplicatesSteps {
     if (!keeps_first_copy) racy_store(table.slots + slot, EMPTY_KEY);
     unique_flags[slot] = keeps_first_copy ? 1u : 0u;
   }
-  __device__ __forceinline__ bool begin(State& state) const {
-    const unsigned p = global_thread_index();
+  __device__ __forceinline__ bool begin(State& state, const unsigned p) const {
     if (p >= total_slots) return false;
     const unsigned key = racy_load(table.slots + p);
     if (key == EMPTY_KEY) {
@@ -168,12 +166,13 @@ __global__ void hash_remove_duplicates(const unsigned slot_count, const unsigned
 __global__ void hash_compact_down(const unsigned total_slots, unsigned long long* slots,
                                   unsigned* unique_keys, const unsigned* key_slots,
                                   const unsigned* unique_offsets) {
-  const unsigned p = global_thread_index();
-  if (p >= total_slots) return;
-  const unsigned rank = unique_offsets[p];
-  const unsigned key = key_slots[p];
-  slots[p] = make_entry(key, rank - 1);
-  if (key != EMPTY_KEY) unique_keys[rank - 1] = key;
+  run_per_item([=](unsigned p) {
+    if (p >= total_slots) return;
+    const unsigned rank = unique_offsets[p];
+    const unsigned key = key_slots[p];
+    slots[p] = make_entry(key, rank - 1);
+    if (key != EMPTY_KEY) unique_keys[rank - 1] = key;
+  });
 }
 
 // The dense index of each query, or 0xFFFFFFFF: the basic lookup, reading on past empty slots.

@@ -10,9 +10,10 @@ namespace Kesto::CuckooHashing {
 // 1 where a run of equal keys starts, else 0.
 __global__ void check_if_unique(const unsigned* sorted_keys, unsigned* unique_flags,
                                 const unsigned n) {
-  const unsigned i = global_thread_index();
-  if (i >= n) return;
-  unique_flags[i] = (i == 0 || sorted_keys[i] != sorted_keys[i - 1]) ? 1u : 0u;
+  run_per_item([=](unsigned i) {
+    if (i >= n) return;
+    unique_flags[i] = (i == 0 || sorted_keys[i] != sorted_keys[i - 1]) ? 1u : 0u;
+  });
 }
 
 // Each run start writes its key and its position to the record of its run; the inclusive sum of
@@ -20,25 +21,28 @@ __global__ void check_if_unique(const unsigned* sorted_keys, unsigned* unique_fl
 __global__ void compact_keys(const unsigned* sorted_keys, const unsigned* unique_flags,
                              const unsigned* unique_offsets, uint2* value_runs,
                              unsigned* distinct_keys, const unsigned n) {
-  const unsigned i = global_thread_index();
-  if (i >= n || unique_flags[i] == 0) return;
-  const unsigned run = unique_offsets[i] - 1;
-  distinct_keys[run] = sorted_keys[i];
-  value_runs[run].x = i;
+  run_per_item([=](unsigned i) {
+    if (i >= n || unique_flags[i] == 0) return;
+    const unsigned run = unique_offsets[i] - 1;
+    distinct_keys[run] = sorted_keys[i];
+    value_runs[run].x = i;
+  });
 }
 
 // A run ends where the next one starts, the last one at n. Only the x halves of other records
 // are read, so no thread reads a word that another writes.
 __global__ void count_values(uint2* value_runs, const unsigned n, const unsigned distinct_count) {
-  const unsigned i = global_thread_index();
-  if (i >= distinct_count) return;
-  const unsigned end = (i + 1 < distinct_count) ? value_runs[i + 1].x : n;
-  value_runs[i].y = end - value_runs[i].x;
+  run_per_item([=](unsigned i) {
+    if (i >= distinct_count) return;
+    const unsigned end = (i + 1 < distinct_count) ? value_runs[i + 1].x : n;
+    value_runs[i].y = end - value_runs[i].x;
+  });
 }
 
 __global__ void prepare_indices(const unsigned distinct_count, unsigned* indices) {
-  const unsigned i = global_thread_index();
-  if (i < distinct_count) indices[i] = i;
+  run_per_item([=](unsigned i) {
+    if (i < distinct_count) indices[i] = i;
+  });
 }
 
 // One query per thread: the probe for the key's record number, then the record.
@@ -58,8 +62,7 @@ struct MultivalueLookupSteps {
   const uint2* value_runs;
   uint2* results;
 
-  __device__ __forceinline__ bool begin(State& state) const {
-    const unsigned i = global_thread_index();
+  __device__ __forceinline__ bool begin(State& state, const unsigned i) const {
     if (i >= n_queries) return false;
     const unsigned key = keys[i];
     if (key == EMPTY_KEY) {

@@ -10,8 +10,9 @@ namespace Kesto::CuckooHashing {
 
 template <class T>
 __global__ void clear_table(const unsigned count, const T value, T* array) {
-  const unsigned i = global_thread_index();
-  if (i < count) array[i] = value;
+  run_per_item([=](unsigned i) {
+    if (i < count) array[i] = value;
+  });
 }
 
 // One pair's insertion chain per thread.
@@ -29,8 +30,7 @@ struct CuckooHashSteps {
   unsigned* stash_count;
   unsigned* failures;
 
-  __device__ __forceinline__ bool begin(State& chain) const {
-    const unsigned i = global_thread_index();
+  __device__ __forceinline__ bool begin(State& chain, const unsigned i) const {
     if (i >= n_entries) return false;
     // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
     if (racy_load(failures) != 0) return false;
@@ -78,8 +78,7 @@ struct LookupSteps {
   const unsigned* keys;
   unsigned* results;
 
-  __device__ __forceinline__ bool begin(State& state) const {
-    const unsigned i = global_thread_index();
+  __device__ __forceinline__ bool begin(State& state, const unsigned i) const {
     if (i >= n_queries) return false;
     const unsigned key = keys[i];
     if (key == EMPTY_KEY) {

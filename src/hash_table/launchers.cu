@@ -8,8 +8,9 @@ namespace Kesto::CuckooHashing {
 namespace {
 
 __global__ void find_reserved_key(const unsigned n_keys, const unsigned* keys, unsigned* found) {
-  const unsigned i = global_thread_index();
-  if (i < n_keys && keys[i] == EMPTY_KEY) racy_store(found, 1u);
+  run_per_item([=](unsigned i) {
+    if (i < n_keys && keys[i] == EMPTY_KEY) racy_store(found, 1u);
+  });
 }
 
 }  // namespace

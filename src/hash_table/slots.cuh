@@ -18,10 +18,4 @@ __host__ __device__ __forceinline__ unsigned get_value(unsigned long long entry)
   return static_cast<unsigned>(entry & 0xFFFFFFFFull);
 }
 
-// The linear thread index of every kernel: (blockIdx.y * gridDim.x + blockIdx.x) * blockDim.x +
-// threadIdx.x, in 32-bit arithmetic.
-__device__ __forceinline__ unsigned global_thread_index() {
-  return (blockIdx.y * gridDim.x + blockIdx.x) * blockDim.x + threadIdx.x;
-}
-
 }  // namespace Kesto::CuckooHashing

@@ -23,8 +23,7 @@ struct ChainSteps {
   unsigned* ends;
   unsigned* step_counts;
 
-  bool begin(State& state) const {
-    const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+  bool begin(State& state, unsigned i) const {
     if (i >= count || i % 5 == 4) return false;
     state = State{i, i, hops[i], 0};
     return true;

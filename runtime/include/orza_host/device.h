@@ -110,18 +110,82 @@ extern ORZA_HOST_API ORZA_HOST_TLS bool share_taken;
 // the grid as it goes, as the block loop does.
 ORZA_HOST_API bool next_block_of_share();
 
-// Moves the calling worker on to the next thread of its share of the running launch: sets
-// threadIdx (and blockIdx at a block's end) and returns true, or returns false when the share
-// is done. Inline, since interleaved kernels call it once per thread.
-inline bool next_thread() {
-  const dim3 block = blockDim;
-  if (++threadIdx.x < block.x) return true;
-  threadIdx.x = 0;
-  if (++threadIdx.y < block.y) return true;
-  threadIdx.y = 0;
-  if (++threadIdx.z < block.z) return true;
-  threadIdx.z = 0;
-  return next_block_of_share();
+// The threads of the calling worker's share of the running launch, from the calling thread
+// on, by linear index: linear block index ((blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x +
+// blockIdx.x) times the threads of a block, plus the thread's linear index in its block, in 32
+// bits. With blocks of one dimension this is the index kernels compute as (blockIdx.y *
+// gridDim.x + blockIdx.x) * blockDim.x + threadIdx.x. The built-in indices are left at the
+// calling thread's within a block and at each new block's first thread, so that code which
+// runs the share this way reads the index it is given, not the built-ins. Inline: a cursor
+// steps once per thread.
+class ShareThreads {
+ public:
+  ShareThreads() {
+    const dim3 block = blockDim;
+    block_threads_ = block.x * block.y * block.z;
+    const unsigned in_block = (threadIdx.z * block.y + threadIdx.y) * block.x + threadIdx.x;
+    next_ = block_base() + in_block;
+    end_ = next_ - in_block + block_threads_;
+  }
+
+  // Sets `index` to the next thread of the share and returns true, or returns false once the
+  // share is done (a later call returns false as well).
+  bool next(unsigned& index) {
+    if (next_ == end_) {
+      if (done_ || !next_block_of_share()) {
+        done_ = true;
+        return false;
+      }
+      next_ = block_base();
+      end_ = next_ + block_threads_;
+    }
+    index = next_++;
+    return true;
+  }
+
+  // The index of the share's remaining threads of the current block: first .. end - 1.
+  unsigned block_first() const { return next_; }
+  unsigned block_end() const { return end_; }
+  // Moves past the current block's remaining threads, to the next block of the share; false
+  // once the share is done.
+  bool next_block() {
+    if (done_ || !next_block_of_share()) {
+      done_ = true;
+      next_ = end_;
+      return false;
+    }
+    next_ = block_base();
+    end_ = next_ + block_threads_;
+    return true;
+  }
+
+ private:
+  unsigned block_base() const {
+    const dim3 grid = gridDim;
+    const uint3 b = blockIdx;
+    return ((b.z * grid.y + b.y) * grid.x + b.x) * block_threads_;
+  }
+
+  unsigned block_threads_ = 0;
+  unsigned next_ = 0;
+  unsigned end_ = 0;
+  bool done_ = false;
+};
+
+// Runs body(index) for the calling thread and the rest of the calling worker's share of the
+// launch, by linear index (see ShareThreads), in a tight loop per block: for kernels whose
+// threads are independent and cheap, where running each thread through the block loop would
+// cost more than its work. The block loop then stops handing out threads.
+template <class Body>
+void run_share(const Body& body) {
+  // A copy of its own, which no store of the body can reach: its captures stay in registers.
+  const Body item = body;
+  ShareThreads threads;
+  do {
+    const unsigned end = threads.block_end();
+    for (unsigned index = threads.block_first(); index != end; ++index) item(index);
+  } while (threads.next_block());
+  share_taken = true;
 }
 
 template <class Closure>

@@ -20,7 +20,9 @@ enum class StepAccess { kRead, kExchange };
 // launch. Steps is a kernel's per-thread work cut at its dependent accesses:
 //   struct State;                                  what a thread carries between steps
 //   static constexpr StepAccess access;
-//   bool begin(State&) const;                      the thread's start; false: nothing to do
+//   bool begin(State&, unsigned index) const;      the start of the thread of linear index
+//                                                  `index` (see ShareThreads); false: nothing
+//                                                  to do
 //   const void* next_address(const State&) const;  what the thread's next step touches
 //   bool step(State&) const;                       one access; false once the thread is done
 template <class Steps>
@@ -28,31 +30,27 @@ void run_interleaved(const Steps& steps) {
   using State = typename Steps::State;
   constexpr int kWrite = Steps::access == StepAccess::kExchange ? 1 : 0;
   State states[kInterleavedThreads];
-  bool share_left = true;
-  // Begins threads, the current one first when `current`, until one has work.
-  auto begin_next = [&](State& state, bool current) {
-    for (;;) {
-      if (!current && !(share_left && (share_left = next_thread()))) return false;
-      current = false;
-      if (steps.begin(state)) {
+  ShareThreads threads;
+  // Begins the share's next threads until one has work.
+  auto begin_next = [&](State& state) {
+    unsigned index;
+    while (threads.next(index)) {
+      if (steps.begin(state, index)) {
         __builtin_prefetch(steps.next_address(state), kWrite, 3);
         return true;
       }
     }
+    return false;
   };
 
   unsigned live = 0;
-  bool current = true;
-  while (live < kInterleavedThreads && begin_next(states[live], current)) {
-    ++live;
-    current = false;
-  }
+  while (live < kInterleavedThreads && begin_next(states[live])) ++live;
   while (live != 0) {
     for (unsigned j = 0; j < live;) {
       if (steps.step(states[j])) {
         __builtin_prefetch(steps.next_address(states[j]), kWrite, 3);
         ++j;
-      } else if (begin_next(states[j], false)) {
+      } else if (begin_next(states[j])) {
         ++j;
       } else {
         // The share is done: the last chain takes this place and steps in this round.
