@@ -20,6 +20,9 @@ struct CompactingBuildSteps {
     unsigned key;             // the key in hand
     unsigned location;        // the slot the next step exchanges: main table, then the stash
     unsigned exchanges_left;  // main-table exchanges the chain may still make
+#if !ORZA_BACKEND_CUDA
+    unsigned searched;  // the input key's locations read for a copy of it so far (N: no search)
+#endif
   };
   static constexpr StepAccess access = StepAccess::kExchange;
   static constexpr unsigned max_steps = 0;
@@ -38,6 +41,9 @@ struct CompactingBuildSteps {
     const unsigned key = keys[i];
     state.key = key;
     state.exchanges_left = max_iterations > 1 ? max_iterations - 1 : 0;
+#if !ORZA_BACKEND_CUDA
+    state.searched = state.exchanges_left != 0 && key != EMPTY_KEY ? 0 : N;
+#endif
     if (state.exchanges_left != 0) {
       state.location = table.location(0, key);
     } else if (key == EMPTY_KEY) {
@@ -58,9 +64,27 @@ struct CompactingBuildSteps {
     // A slot that already holds the key in hand would give it back unchanged: a plain read
     // answers as the exchange would, without the locked instruction (most keys of a batch with
     // repeats find their first copy where it was put).
-    if (racy_load(slot) == state.key) {
+    const unsigned held = racy_load(slot);
+    if (held == state.key) {
       if (in_stash) AtomicSlots{}.count(stash_count);
       return false;
+    }
+    if (state.searched < N) {
+      // An input key that meets another key at its first location may have a copy at a later
+      // one, where an eviction moved it: found by reads, it merges without an exchange, an
+      // eviction chain and a copy for the duplicate removal. An empty location ends the
+      // search (a key reaches a location only by way of a filled one before it), and the key
+      // is then exchanged at its first location as without the search.
+      const bool at_first = state.searched == 0;
+      if (held != EMPTY_KEY && ++state.searched < N) {
+        state.location = table.location(state.searched, state.key);
+        return true;
+      }
+      state.searched = N;
+      if (!at_first) {
+        state.location = table.location(0, state.key);
+        return true;
+      }
     }
 #endif
     const unsigned previous = AtomicSlots{}.exchange(slot, state.key);
