@@ -24,7 +24,7 @@ struct Share {
   std::uint64_t block = 0;
   std::uint64_t chunk_end = 0;
 };
-constinit thread_local Share share;
+ORZA_HOST_TLS Share share;
 std::once_flag atfork_registered;
 
 // The pool's threads do not exist in a forked child (death tests fork); the child starts a
@@ -122,6 +122,8 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   // Waking the pool costs more than running a small grid here.
   constexpr std::uint64_t kInlineThreads = 4096;
   if (workers_.empty() || thread_count <= kInlineThreads) {
+    // The launching thread alone: the whole grid is one chunk.
+    job.chunk = block_count;
     take_chunks(job);
     return;
   }
