@@ -1,7 +1,9 @@
-// The runner that takes a worker's whole share of a launch as interleaved chains must run every
-// thread of the grid exactly once, each to its own end, however the chains' lengths differ.
+// The helpers that take a worker's whole share of a launch (interleaved chains, and one loop
+// per block for independent items) must run every thread of the grid exactly once, each chain
+// to its own end however the chains' lengths differ.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "orza_host/device.h"
@@ -62,6 +64,35 @@ TEST(InterleavedRunner, RunsEveryThreadOnceToItsEnd) {
       const bool idle = i % 5 == 4;
       ASSERT_EQ(ends[i], idle ? ~0u : at) << "thread " << i << " of " << shape.count;
       ASSERT_EQ(step_counts[i], idle ? 0u : hops[i] + 1);
+    }
+  }
+}
+
+// run_share hands each thread of the grid to the body once, by the linear index that kernels
+// compute from the built-ins, whichever worker takes which blocks: grids small enough for the
+// launching thread alone and large enough for the pool, one- and three-dimensional blocks, a
+// two-dimensional grid.
+TEST(ShareLoop, HandsEveryThreadItsLinearIndexOnce) {
+  const struct {
+    dim3 grid, block;
+  } shapes[] = {{dim3(1), dim3(1)},
+                {dim3(3), dim3(64)},
+                {dim3(100, 7), dim3(64)},
+                {dim3(5, 3, 2), dim3(4, 3, 2)},
+                {dim3(200), dim3(8, 4, 2)}};
+  for (const auto& shape : shapes) {
+    const unsigned block_threads = shape.block.x * shape.block.y * shape.block.z;
+    const unsigned count = shape.grid.x * shape.grid.y * shape.grid.z * block_threads;
+    std::vector<unsigned> visits(count, 0);
+    unsigned* const counts = visits.data();
+    orza_host::launch("share", shape.grid, shape.block, [=] {
+      orza_host::run_share([=](unsigned index) {
+        std::atomic_ref<unsigned>(counts[index]).fetch_add(1, std::memory_order_relaxed);
+      });
+    });
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    for (unsigned i = 0; i < count; ++i) {
+      ASSERT_EQ(visits[i], 1u) << "index " << i << " of " << count;
     }
   }
 }

@@ -114,10 +114,9 @@ ORZA_HOST_API bool next_block_of_share();
 // on, by linear index: linear block index ((blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x +
 // blockIdx.x) times the threads of a block, plus the thread's linear index in its block, in 32
 // bits. With blocks of one dimension this is the index kernels compute as (blockIdx.y *
-// gridDim.x + blockIdx.x) * blockDim.x + threadIdx.x. The built-in indices are left at the
-// calling thread's within a block and at each new block's first thread, so that code which
-// runs the share this way reads the index it is given, not the built-ins. Inline: a cursor
-// steps once per thread.
+// gridDim.x + blockIdx.x) * blockDim.x + threadIdx.x. blockIdx follows the share's blocks and
+// threadIdx stays at the calling thread's: code that runs the share this way reads the index
+// it is given, not the built-ins. Inline: a cursor steps once per thread.
 class ShareThreads {
  public:
   ShareThreads() {
@@ -131,14 +130,7 @@ class ShareThreads {
   // Sets `index` to the next thread of the share and returns true, or returns false once the
   // share is done (a later call returns false as well).
   bool next(unsigned& index) {
-    if (next_ == end_) {
-      if (done_ || !next_block_of_share()) {
-        done_ = true;
-        return false;
-      }
-      next_ = block_base();
-      end_ = next_ + block_threads_;
-    }
+    if (next_ == end_ && !next_block()) return false;
     index = next_++;
     return true;
   }
