@@ -90,7 +90,8 @@ TEST(ShareLoop, HandsEveryThreadItsLinearIndexOnce) {
         std::atomic_ref<unsigned>(counts[index]).fetch_add(1, std::memory_order_relaxed);
       });
     });
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    // The strict runtime queues work on the default stream.
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     for (unsigned i = 0; i < count; ++i) {
       ASSERT_EQ(visits[i], 1u) << "index " << i << " of " << count;
     }
