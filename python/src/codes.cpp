@@ -60,8 +60,8 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) 
   const std::size_t count = input.count;
   const unsigned* dense = input.dense;
   if (input.missing == nullptr) {
-    // Measured on keys that repeat four times: 0.6 of the time of a pass that branches on
-    // first sights at 100k and 1M keys, 0.5 to 0.75 of it at 4M keys (both fetching ahead).
+    // Measured on keys that repeat four times against a pass that branches on first sights
+    // and fetches ahead at every size: 0.6 of its time at 100k and 1M keys, 0.5 to 0.75 at 4M.
     constexpr std::size_t kCachedLabels = std::size_t{1} << 18;  // 1 MiB of labels
     const std::size_t fallback = input.distinct;
     const std::size_t fetched =
