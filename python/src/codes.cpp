@@ -39,11 +39,14 @@ std::size_t LabelInOrder(const unsigned* dense, std::size_t begin, std::size_t e
     const unsigned index = dense[i];
     const std::size_t slot = index == kNotFound ? fallback : index;
     const unsigned seen = labels[slot];
-    const bool is_new = seen == kUnlabelled;
-    const unsigned label = is_new ? static_cast<unsigned>(next) : seen;
+    // All ones for a first sight. Hidden from the optimiser, which would otherwise turn the
+    // selection below back into a branch that mispredicts on every first sight.
+    unsigned new_mask = 0u - static_cast<unsigned>(seen == kUnlabelled);
+    asm("" : "+r"(new_mask));
+    const unsigned label = (seen & ~new_mask) | (static_cast<unsigned>(next) & new_mask);
     labels[slot] = label;
     first[next] = static_cast<std::int64_t>(i);
-    next += is_new ? 1 : 0;
+    next += new_mask & 1u;
     codes[i] = static_cast<Code>(label);
   }
   return next;
@@ -61,7 +64,8 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) 
   const unsigned* dense = input.dense;
   if (input.missing == nullptr) {
     // Measured on keys that repeat four times against a pass that branches on first sights
-    // and fetches ahead at every size: 0.6 of its time at 100k and 1M keys, 0.5 to 0.75 at 4M.
+    // and fetches ahead at every size: 0.6 of its time at 100k and 1M keys, 0.5 to 0.75 at 4M;
+    // against the same loop compiled to a branch on first sights: 0.57 at 100k, 0.72 at 1M.
     constexpr std::size_t kCachedLabels = std::size_t{1} << 18;  // 1 MiB of labels
     const std::size_t fallback = input.distinct;
     const std::size_t fetched =

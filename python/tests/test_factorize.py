@@ -153,6 +153,18 @@ def test_million_keys_quarter_distinct(rng):
     np.testing.assert_array_equal(sorted_codes, numpy_inverse.reshape(-1))
 
 
+@pytest.mark.parametrize("code_dtype", [np.int64, np.int32])
+def test_repeats_among_more_labels_than_a_core_caches(rng, code_dtype):
+    # 300,000 distinct keys take more than a mebibyte of labels: the pass that fetches labels
+    # ahead, here meeting keys it has labelled before.
+    keys = repeated_keys(rng, 1_200_000, 300_000)
+    codes, uniques = orza_hash.factorize(keys, code_dtype=code_dtype)
+    pandas_codes, pandas_uniques = pd.factorize(keys)
+    assert codes.dtype == code_dtype
+    np.testing.assert_array_equal(codes, pandas_codes)
+    np.testing.assert_array_equal(uniques, pandas_uniques)
+
+
 def test_all_distinct_million(rng):
     keys = distinct_keys(rng, 1_000_000)
     codes, uniques = orza_hash.factorize(keys)

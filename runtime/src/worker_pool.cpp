@@ -80,9 +80,15 @@ bool WorkerPool::next_block() {
     share.block = first;
     share.chunk_end = std::min(job.block_count, first + job.chunk);
   }
+  const std::uint64_t b = share.block;
+  if (job.grid.y == 1 && job.grid.z == 1) {
+    // One-dimensional grids, nearly every launch: no divisions (a 64-bit one costs tens of
+    // cycles, three of them a block).
+    blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
+    return true;
+  }
   const std::uint64_t grid_x = job.grid.x;
   const std::uint64_t grid_xy = grid_x * job.grid.y;
-  const std::uint64_t b = share.block;
   blockIdx = uint3{static_cast<unsigned>(b % grid_x), static_cast<unsigned>(b % grid_xy / grid_x),
                    static_cast<unsigned>(b / grid_xy)};
   return true;
