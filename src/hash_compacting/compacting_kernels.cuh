@@ -74,17 +74,14 @@ struct CompactingBuildSteps {
       // one, where an eviction moved it: found by reads, it merges without an exchange, an
       // eviction chain and a copy for the duplicate removal. An empty location ends the
       // search (a key reaches a location only by way of a filled one before it), and the key
-      // is then exchanged at its first location as without the search.
-      const bool at_first = state.searched == 0;
-      if (held != EMPTY_KEY && ++state.searched < N) {
-        state.location = table.location(state.searched, state.key);
+      // goes there: the locations before it stay filled, and no key is evicted. Only a key
+      // whose every location holds another key is exchanged at its first location.
+      if (held != EMPTY_KEY) {
+        state.location = ++state.searched < N ? table.location(state.searched, state.key)
+                                              : table.location(0, state.key);
         return true;
       }
       state.searched = N;
-      if (!at_first) {
-        state.location = table.location(0, state.key);
-        return true;
-      }
     }
 #endif
     const unsigned previous = AtomicSlots{}.exchange(slot, state.key);

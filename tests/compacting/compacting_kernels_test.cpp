@@ -177,6 +177,39 @@ TEST(CompactingBuildKernel, NothingIsInsertedOnceTheAttemptHasFailed) {
   EXPECT_EQ(build.occurrences(EMPTY_KEY), 1101);
 }
 
+#if ORZA_BACKEND_HOST
+// The host build reads a key's locations in order before it exchanges: the first empty one
+// takes the key and nothing moves; only a key whose every location is taken evicts, from its
+// first. (The GPU build exchanges at the first location at once.)
+TEST(CompactingBuildKernel, OnTheHostAKeyTakesItsFirstEmptyLocation) {
+  for (unsigned taken = 1; taken <= 4; ++taken) {
+    Build build(1000);
+    unsigned key = 1;
+    auto distinct_locations = [&](unsigned k) {
+      std::vector<unsigned> at = build.locations(k);
+      std::sort(at.begin(), at.end());
+      return std::adjacent_find(at.begin(), at.end()) == at.end();
+    };
+    while (!distinct_locations(key)) ++key;
+    const std::vector<unsigned> at = build.locations(key);
+    std::vector<unsigned> content = build.key_slots.Read();
+    const unsigned filler = 1u << 30;  // other keys, one per taken location
+    for (unsigned j = 0; j < taken; ++j) content[at[j]] = filler + j;
+    build.key_slots.Write(content);
+    build.insert(4, {key}, 20);
+    content = build.key_slots.Read();
+    ASSERT_EQ(build.failure.Read()[0], 0u) << taken;
+    EXPECT_EQ(build.occurrences(key), 1) << taken;
+    EXPECT_EQ(content[at[taken < 4 ? taken : 0]], key) << taken;
+    for (unsigned j = 0; j < taken; ++j) EXPECT_EQ(build.occurrences(filler + j), 1) << taken;
+    for (unsigned j = 1; j < taken; ++j) EXPECT_EQ(content[at[j]], filler + j) << taken;
+    if (taken < 4) {
+      EXPECT_EQ(content[at[0]], filler) << taken;
+    }
+  }
+}
+#endif
+
 TEST(RemoveDuplicatesKernel, TheCopyFirstOnTheProbePathSurvives) {
   constexpr unsigned kKey = 123456;
   Build build(1000, 3);
