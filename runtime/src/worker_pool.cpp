@@ -74,21 +74,27 @@ void WorkerPool::take_chunks(const Job& job) {
 
 bool WorkerPool::next_block() {
   const Job& job = *static_cast<const Job*>(share.job);
-  if (++share.block >= share.chunk_end) {
-    const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
-    if (first >= job.block_count) return false;
-    share.block = first;
-    share.chunk_end = std::min(job.block_count, first + job.chunk);
-  }
-  const std::uint64_t b = share.block;
-  if (job.grid.y == 1 && job.grid.z == 1) {
-    // One-dimensional grids, nearly every launch: no divisions (a 64-bit one costs tens of
-    // cycles, three of them a block).
-    blockIdx = uint3{static_cast<unsigned>(b), 0, 0};
+  if (++share.block < share.chunk_end) {
+    // The next block of the chunk: its index is one on (a 64-bit division costs tens of
+    // cycles, and a block index takes three).
+    uint3 index = blockIdx;
+    if (++index.x == job.grid.x) {
+      index.x = 0;
+      if (++index.y == job.grid.y) {
+        index.y = 0;
+        ++index.z;
+      }
+    }
+    blockIdx = index;
     return true;
   }
+  const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
+  if (first >= job.block_count) return false;
+  share.block = first;
+  share.chunk_end = std::min(job.block_count, first + job.chunk);
   const std::uint64_t grid_x = job.grid.x;
   const std::uint64_t grid_xy = grid_x * job.grid.y;
+  const std::uint64_t b = share.block;
   blockIdx = uint3{static_cast<unsigned>(b % grid_x), static_cast<unsigned>(b % grid_xy / grid_x),
                    static_cast<unsigned>(b / grid_xy)};
   return true;
