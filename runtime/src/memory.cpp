@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "block_cache.h"
 #include "device_memory_size.h"
 #include "devices.h"
 #include "memory_ops.h"
@@ -127,15 +128,21 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
   if (orza_host::detail::strict()) {
     memory = orza_host::detail::strict_allocate(size, orza_host::detail::current_device());
   } else {
-    memory = std::aligned_alloc(alignment, round_up(size, alignment));
+    const std::size_t rounded = round_up(size, alignment);
+    memory = orza_host::detail::take_kept_block(rounded, alignment);
+    if (memory == nullptr) {
+      memory = std::aligned_alloc(alignment, rounded);
+      if (memory == nullptr) {
+        orza_host::detail::free_kept_blocks();
+        memory = std::aligned_alloc(alignment, rounded);
+      }
+      if (memory != nullptr && huge) madvise(memory, rounded, MADV_HUGEPAGE);
+    }
   }
   if (memory == nullptr) {
     std::lock_guard lock(r.mutex);
     r.in_use -= size;
     return record(cudaErrorMemoryAllocation);
-  }
-  if (huge && !orza_host::detail::strict()) {
-    madvise(memory, round_up(size, alignment), MADV_HUGEPAGE);
   }
   {
     std::lock_guard lock(r.mutex);
@@ -174,7 +181,14 @@ cudaError_t cudaFree(void* device_pointer) {
     r.in_use -= it->second;
     r.allocations.erase(it);
   }
-  if (!strict || !orza_host::detail::strict_release(device_pointer)) std::free(device_pointer);
+  if (strict) {
+    if (!orza_host::detail::strict_release(device_pointer)) std::free(device_pointer);
+    return cudaSuccess;
+  }
+  const std::size_t alignment = size >= kHugePage ? kHugePage : kDeviceAlignment;
+  if (!orza_host::detail::keep_freed_block(device_pointer, round_up(size, alignment), alignment)) {
+    std::free(device_pointer);
+  }
   return cudaSuccess;
 }
 

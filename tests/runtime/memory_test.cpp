@@ -67,6 +67,36 @@ TEST(HostMemory, FindsTheAllocationHoldingAnAddress) {
   EXPECT_FALSE(orza_host::find_device_allocation(block, nullptr)) << "a freed block";
 }
 
+// Freed blocks of these sizes are kept for the next allocation of the same size: a kept block is
+// refused as any freed block is, and the block given out again is tracked and usable in full.
+TEST(HostMemory, ABlockFreedAndGivenOutAgainIsRefusedBetweenAndWholeAfter) {
+  for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    const std::size_t before = orza_host::device_bytes_in_use();
+    char* block = nullptr;
+    ASSERT_EQ(cudaMalloc(&block, bytes), cudaSuccess);
+    ASSERT_EQ(cudaFree(block), cudaSuccess);
+    EXPECT_FALSE(orza_host::find_device_allocation(block, nullptr)) << bytes;
+    EXPECT_EQ(cudaMemset(block, 0, 4), cudaErrorInvalidValue) << bytes;
+    EXPECT_EQ(cudaFree(block), cudaErrorInvalidValue) << bytes;
+    cudaGetLastError();
+    EXPECT_EQ(orza_host::device_bytes_in_use(), before) << bytes;
+
+    char* again = nullptr;
+    ASSERT_EQ(cudaMalloc(&again, bytes), cudaSuccess);
+    EXPECT_EQ(orza_host::device_bytes_in_use(), before + bytes) << bytes;
+    orza_host::DeviceAllocation found{};
+    ASSERT_TRUE(orza_host::find_device_allocation(again + bytes - 1, &found)) << bytes;
+    EXPECT_EQ(found.start, again);
+    EXPECT_EQ(found.bytes, bytes);
+    EXPECT_EQ(cudaMemset(again, 0x5A, bytes), cudaSuccess);
+    char last = 0;
+    EXPECT_EQ(cudaMemcpy(&last, again + bytes - 1, 1, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(last, 0x5A);
+    EXPECT_EQ(cudaFree(again), cudaSuccess);
+    EXPECT_EQ(orza_host::device_bytes_in_use(), before) << bytes;
+  }
+}
+
 TEST(HostMemory, CopiesAndMemsetsMoveTheBytes) {
   unsigned* a = nullptr;
   unsigned* b = nullptr;

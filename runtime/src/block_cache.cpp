@@ -1,0 +1,104 @@
+#include "block_cache.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Below this size malloc keeps freed memory itself.
+constexpr std::size_t kSmallestKept = std::size_t{128} << 10;
+// Larger blocks (a table of tens of millions of keys) are rare enough to take from the system.
+constexpr std::size_t kLargestKept = std::size_t{64} << 20;
+constexpr std::size_t kKeptLimit = std::size_t{256} << 20;
+
+// AddressSanitizer catches a use of a freed block only if the block goes back to it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
+struct KeptBlock {
+  void* memory;
+  std::size_t bytes;
+  std::size_t alignment;
+};
+
+// Held by the forking thread across fork(), as the runtime's other locks are.
+struct Kept {
+  std::mutex mutex;
+  std::vector<KeptBlock> blocks;  // oldest first
+  std::size_t bytes = 0;
+};
+
+Kept& kept() {
+  static Kept* instance = [] {
+    auto* made = new Kept;  // outlives every static destructor
+    pthread_atfork([] { kept().mutex.lock(); }, [] { kept().mutex.unlock(); },
+                   [] { kept().mutex.unlock(); });
+    return made;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+namespace orza_host::detail {
+
+void* take_kept_block(std::size_t bytes, std::size_t alignment) {
+  if (!kKeepBlocks || bytes < kSmallestKept || bytes > kLargestKept) return nullptr;
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  for (auto it = k.blocks.rbegin(); it != k.blocks.rend(); ++it) {
+    if (it->bytes == bytes && it->alignment == alignment) {
+      void* memory = it->memory;
+      k.bytes -= bytes;
+      k.blocks.erase(std::next(it).base());
+      return memory;
+    }
+  }
+  return nullptr;
+}
+
+bool keep_freed_block(void* memory, std::size_t bytes, std::size_t alignment) {
+  if (!kKeepBlocks || bytes < kSmallestKept || bytes > kLargestKept) return false;
+  std::vector<void*> released;
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    std::size_t oldest = 0;
+    while (k.bytes + bytes > kKeptLimit) {
+      released.push_back(k.blocks[oldest].memory);
+      k.bytes -= k.blocks[oldest].bytes;
+      ++oldest;
+    }
+    k.blocks.erase(k.blocks.begin(), k.blocks.begin() + static_cast<std::ptrdiff_t>(oldest));
+    k.blocks.push_back(KeptBlock{memory, bytes, alignment});
+    k.bytes += bytes;
+  }
+  for (void* block : released) std::free(block);
+  return true;
+}
+
+void free_kept_blocks() {
+  std::vector<KeptBlock> released;
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    released.swap(k.blocks);
+    k.bytes = 0;
+  }
+  for (const KeptBlock& block : released) std::free(block.memory);
+}
+
+}  // namespace orza_host::detail
