@@ -27,11 +27,10 @@ T Load(const std::byte* base, std::ptrdiff_t stride, std::size_t i) {
 
 template <class T>
 bool OutOfRange(T value) {
-  if constexpr (std::is_signed_v<T>) {
-    if (value < 0) return true;
-  }
   if constexpr (sizeof(T) > 4) {
-    return static_cast<std::uint64_t>(value) > 0xFFFFFFFFu;
+    return static_cast<std::uint64_t>(value) > 0xFFFFFFFFu;  // a negative value wraps above
+  } else if constexpr (std::is_signed_v<T>) {
+    return value < 0;
   } else {
     return false;
   }
@@ -42,31 +41,40 @@ struct ChunkFlags {
   bool not_found = false;
 };
 
-// The conversion proper: one load, one store and two flags per element.
+// The conversion proper: one load, one store and two counts per element (sums of comparisons
+// vectorise, where the compiler leaves ORs of flags one element at a time).
 template <class T>
 ChunkFlags ConvertChunk(const std::byte* base, std::ptrdiff_t stride, std::size_t begin,
                         std::size_t end, unsigned* out) {
-  bool out_of_range = false;
-  bool not_found = false;
+  std::size_t out_of_range = 0;
+  std::size_t not_found = 0;
   if (stride == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    // 64-bit elements: the high halves ORed together (baseline x86-64 has no vector compare of
+    // 64-bit lanes; a shift and an OR it has). A negative value has high bits too.
+    std::uint64_t high = 0;
     for (std::size_t i = begin; i < end; ++i) {
       T value;
       std::memcpy(&value, base + i * sizeof(T), sizeof value);
-      out_of_range |= OutOfRange(value);
+      if constexpr (sizeof(T) > 4) {
+        high |= static_cast<std::uint64_t>(value) >> 32;
+      } else {
+        out_of_range += OutOfRange(value) ? 1 : 0;
+      }
       const auto word = static_cast<unsigned>(value);
-      not_found |= word == kNotFound;
+      not_found += word == kNotFound ? 1 : 0;
       out[i] = word;
     }
+    out_of_range += high != 0 ? 1 : 0;
   } else {
     for (std::size_t i = begin; i < end; ++i) {
       const T value = Load<T>(base, stride, i);
-      out_of_range |= OutOfRange(value);
+      out_of_range += OutOfRange(value) ? 1 : 0;
       const auto word = static_cast<unsigned>(value);
-      not_found |= word == kNotFound;
+      not_found += word == kNotFound ? 1 : 0;
       out[i] = word;
     }
   }
-  return {out_of_range, not_found};
+  return {out_of_range != 0, not_found != 0};
 }
 
 const char* RoleName(Role role) {
