@@ -101,4 +101,10 @@ void free_kept_blocks() {
   for (const KeptBlock& block : released) std::free(block.memory);
 }
 
+std::size_t kept_bytes() {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  return k.bytes;
+}
+
 }  // namespace orza_host::detail

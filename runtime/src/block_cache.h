@@ -18,4 +18,7 @@ bool keep_freed_block(void* memory, std::size_t bytes, std::size_t alignment);
 // Frees every kept block: an allocation that the system refused tries again after it.
 void free_kept_blocks();
 
+// The bytes of the kept blocks.
+std::size_t kept_bytes();
+
 }  // namespace orza_host::detail

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "block_cache.h"
 #include "device_memory_size.h"
 #include "devices.h"
 #include "runtime_state.h"
@@ -90,10 +91,12 @@ cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes) {
   if (free_bytes == nullptr || total_bytes == nullptr) {
     return orza_host::detail::record(cudaErrorInvalidValue);
   }
-  // Free is what the device's size leaves, and no more than the machine can back now.
+  // Free is what the device's size leaves, and no more than the machine can back now (with
+  // the blocks kept for reuse, which an allocation gives back when it needs their memory).
   const std::size_t size = orza_host::detail::device_memory_size();
   const std::size_t in_use = orza_host::device_bytes_in_use();
   *total_bytes = size;
-  *free_bytes = std::min(in_use < size ? size - in_use : 0, orza_host::detail::backable_bytes());
+  *free_bytes = std::min(in_use < size ? size - in_use : 0,
+                         orza_host::detail::backable_bytes() + orza_host::detail::kept_bytes());
   return cudaSuccess;
 }

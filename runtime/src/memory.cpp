@@ -110,7 +110,9 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
   }
   if (size > (std::size_t{1} << 46)) return record(cudaErrorMemoryAllocation);
   if (size >= kBackingCheck && size > orza_host::detail::backable_bytes()) {
-    return record(cudaErrorMemoryAllocation);
+    // Blocks kept for reuse hold memory that this block may need.
+    orza_host::detail::free_kept_blocks();
+    if (size > orza_host::detail::backable_bytes()) return record(cudaErrorMemoryAllocation);
   }
   Registry& r = registry();
   {
