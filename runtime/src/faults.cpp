@@ -14,6 +14,9 @@ struct ArmedFault {
 
 std::mutex fault_mutex;
 ArmedFault armed;
+// The operations of the armed fault, read without the lock: every runtime call asks, and
+// nearly always nothing is armed.
+std::atomic<unsigned> armed_operations{0};
 std::atomic<std::uint64_t> call_count{0};
 
 }  // namespace
@@ -23,11 +26,13 @@ namespace orza_host {
 void inject_fault(unsigned operations, unsigned nth, cudaError_t error) {
   std::lock_guard lock(fault_mutex);
   armed = ArmedFault{nth == 0 ? 0u : operations, nth, error, false};
+  armed_operations.store(armed.operations, std::memory_order_release);
 }
 
 void clear_fault() {
   std::lock_guard lock(fault_mutex);
   armed = ArmedFault{};
+  armed_operations.store(0, std::memory_order_release);
 }
 
 bool fault_fired() {
@@ -43,9 +48,11 @@ namespace detail {
 
 cudaError_t take_fault(Operation operation) {
   call_count.fetch_add(1, std::memory_order_relaxed);
+  if ((armed_operations.load(std::memory_order_acquire) & operation) == 0) return cudaSuccess;
   std::lock_guard lock(fault_mutex);
   if ((armed.operations & operation) == 0 || --armed.remaining != 0) return cudaSuccess;
   armed.operations = 0;
+  armed_operations.store(0, std::memory_order_release);
   armed.fired = true;
   return armed.error;
 }
