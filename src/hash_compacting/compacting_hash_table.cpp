@@ -23,7 +23,7 @@ CompactingHashTable::~CompactingHashTable() {
 }
 
 bool CompactingHashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
-  const bool base_initialized = HashTable::Initialize(entry_count, space_usage, N);
+  const bool base_initialized = InitializeSlots(entry_count, space_usage, N, false);
   const std::size_t scratch_words = std::size_t{slot_count} + STASH_SLOT_COUNT;
   OwnedDeviceArray<unsigned> new_key_slots(scratch_words);
   OwnedDeviceArray<unsigned> new_flags(scratch_words);
@@ -44,6 +44,7 @@ void CompactingHashTable::ReleaseBuildResults() {
 
 void CompactingHashTable::Release() {
   HashTable::Release();
+  slots_written_ = false;
   ReleaseBuildResults();
   FreeDeviceArray(key_slots);
   FreeDeviceArray(unique_flags);
@@ -118,6 +119,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   distinct_keys = new_keys.release();
   distinct_key_count = distinct;
   LaunchCompactDown(total_slots, slots, distinct_keys, key_slots, unique_offsets);
+  slots_written_ = true;
   // Builds wait for their kernels: a lookup or a copy of the keys on a non-blocking stream does
   // not wait for the default stream.
   ORZA_SAFE_CALL(cudaStreamSynchronize(nullptr));
@@ -126,6 +128,10 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
 
 void CompactingHashTable::LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
                                        cudaStream_t stream) {
+  if (!slots_written_) {
+    LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
+    return;
+  }
   WithView([&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
 }
 

@@ -13,7 +13,9 @@ class CompactingHashTable : public HashTable {
   ~CompactingHashTable() override;
 
   // The base's sizing, plus the three scratch arrays of a build (allocated even when the base
-  // refuses, for the 101 stash slots). False when the base refuses the sizes.
+  // refuses, for the 101 stash slots). False when the base refuses the sizes. The 64-bit slots
+  // are first written by the compaction of a successful build, which writes every one; until
+  // then lookups answer every key as absent without reading them.
   bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count) override;
   // Frees the base's arrays, the scratch arrays, the distinct-key list and the scan plan.
   void Release() override;
@@ -42,6 +44,9 @@ class CompactingHashTable : public HashTable {
  private:
   // Frees what a successful build made: the scan plan and the distinct-key list.
   void ReleaseBuildResults();
+
+  // True once a build's compaction wrote the slots.
+  bool slots_written_ = false;
 };
 
 }  // namespace Kesto::CuckooHashing

@@ -31,7 +31,8 @@ HashTable::~HashTable() {
   HashTable::Release();
 }
 
-bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, SlotArrays& made) {
+bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, SlotArrays& made,
+                          bool clear) {
   if (N - 2 > 3) {
     PrintWarning("Number of hash functions must be from 2 to 5; others are unimplemented.");
     return false;
@@ -55,7 +56,7 @@ bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, S
   made.slots = OwnedDeviceArray<unsigned long long>(total_slots);
   made.failure_flag = OwnedDeviceArray<unsigned>(1);
   // An empty table answers every lookup with a miss, even before its first build.
-  LaunchClearTable(total_slots, EMPTY_SLOT, made.slots.get());
+  if (clear) LaunchClearTable(total_slots, EMPTY_SLOT, made.slots.get());
   return true;
 }
 
@@ -68,9 +69,13 @@ void HashTable::InstallSlots(SlotArrays& made) {
 }
 
 bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
+  return InitializeSlots(entry_count, space_usage, N, true);
+}
+
+bool HashTable::InitializeSlots(unsigned entry_count, float space_usage, unsigned N, bool clear) {
   Release();
   SlotArrays made;
-  if (!MakeSlots(entry_count, space_usage, N, made)) return false;
+  if (!MakeSlots(entry_count, space_usage, N, made, clear)) return false;
   hash_function_count = N;
   InstallSlots(made);
   // The slots' clear is queued on the default stream; work on a non-blocking stream would not

@@ -69,8 +69,8 @@ class HashTable {
   }
 
  protected:
-  // New slots (cleared) and a failure flag for `entry_count` entries at `space_usage`, not yet
-  // the table's: a table can make them before it changes anything.
+  // New slots (cleared unless `clear` is false) and a failure flag for `entry_count` entries at
+  // `space_usage`, not yet the table's: a table can make them before it changes anything.
   struct SlotArrays {
     unsigned slot_count = 0;
     OwnedDeviceArray<unsigned long long> slots;
@@ -78,7 +78,11 @@ class HashTable {
   };
   // False (after its message) when the sizes are refused.
   static bool MakeSlots(unsigned entry_count, float space_usage, unsigned hash_function_count,
-                        SlotArrays& made);
+                        SlotArrays& made, bool clear = true);
+  // Initialize, with the new slots left as allocated when `clear` is false: for a kind whose
+  // builds write every slot and whose lookups do not read the slots before its first build.
+  bool InitializeSlots(unsigned entry_count, float space_usage, unsigned hash_function_count,
+                       bool clear);
   // Frees the table's slots and takes `made` in their place.
   void InstallSlots(SlotArrays& made);
   // The attempt loop of every build: runs attempt() (which draws the constants, clears what it

@@ -186,6 +186,35 @@ TEST_F(CompactingTable, ATableWithoutSlotsRefusesToBuildAndMissesEveryLookup) {
   }
 }
 
+// The 64-bit slots are written first by a build's compaction; before it lookups read none of
+// them. Here the memory they are given held entries for the queried key (on the host runtime,
+// a freed block of their size is given out again), and no lookup may find it.
+TEST_F(CompactingTable, NoLookupFindsWhatTheSlotsHeldBeforeTheFirstBuild) {
+  const unsigned key = 77;
+  std::size_t slot_bytes = 0;
+  {
+    auto sized = Make(20000);
+    slot_bytes = (std::size_t{sized->slot_count} + STASH_SLOT_COUNT) * sizeof(unsigned long long);
+  }
+  {
+    DeviceBuffer<unsigned long long> stale(slot_bytes / sizeof(unsigned long long));
+    stale.Write(std::vector<unsigned long long>(stale.size(), make_entry(key, 7)));
+  }
+  auto table = Make(20000);
+  EXPECT_EQ(Lookup(*table, {key, 8}), (std::vector<unsigned>{kNotFound, kNotFound}));
+  table->library_handle = 0;  // the build's plan is refused: the build fails
+  bool built = true;
+  BuildOutput(*table, {key, 5}, &built);
+  EXPECT_FALSE(built);
+  EXPECT_EQ(Lookup(*table, {key, 8}), (std::vector<unsigned>{kNotFound, kNotFound}));
+  table->library_handle = library;
+  ASSERT_TRUE(Build(*table, {key, 5}));
+  const std::vector<unsigned> found = Lookup(*table, {key, 5, 8});
+  EXPECT_NE(found[0], kNotFound);
+  EXPECT_NE(found[1], kNotFound);
+  EXPECT_EQ(found[2], kNotFound);
+}
+
 TEST_F(CompactingTable, AFailedPlanFailsTheBuildAndALaterBuildSucceeds) {
   auto table = Make(100);
   const std::vector<unsigned> keys = RepeatedKeys(200, 100, 4);
