@@ -5,6 +5,8 @@
 // the lookup run as steps (see run_steps).
 #pragma once
 
+#include <cstdint>
+
 #include "hash_table/atomic_slots.cuh"
 #include "hash_table/cuckoo_kernels.cuh"
 
@@ -192,7 +194,19 @@ __global__ void hash_compact_down(const unsigned total_slots, unsigned long long
     const unsigned rank = unique_offsets[p];
     const unsigned key = key_slots[p];
     slots[p] = make_entry(key, rank - 1);
+#if ORZA_BACKEND_CUDA
     if (key != EMPTY_KEY) unique_keys[rank - 1] = key;
+#else
+    // A host core would mispredict a branch on empty slots, which follow no pattern: an empty
+    // slot's store goes to a word of its own instead (the selection hidden from the optimiser,
+    // which would make it a branch again).
+    unsigned discarded;
+    const std::uintptr_t listed =
+        reinterpret_cast<std::uintptr_t>(unique_keys) + std::uintptr_t{rank - 1} * sizeof(unsigned);
+    std::uintptr_t to = key != EMPTY_KEY ? listed : reinterpret_cast<std::uintptr_t>(&discarded);
+    asm("" : "+r"(to));
+    *reinterpret_cast<unsigned*>(to) = key;
+#endif
   });
 }
 
