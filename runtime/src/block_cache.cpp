@@ -28,6 +28,10 @@ constexpr bool kKeepBlocks = true;
 constexpr bool kKeepBlocks = true;
 #endif
 
+bool is_kept_size(std::size_t bytes) {
+  return kKeepBlocks && bytes >= kSmallestKept && bytes <= kLargestKept;
+}
+
 struct KeptBlock {
   void* memory;
   std::size_t bytes;
@@ -56,7 +60,7 @@ Kept& kept() {
 namespace orza_host::detail {
 
 void* take_kept_block(std::size_t bytes, std::size_t alignment) {
-  if (!kKeepBlocks || bytes < kSmallestKept || bytes > kLargestKept) return nullptr;
+  if (!is_kept_size(bytes)) return nullptr;
   Kept& k = kept();
   std::lock_guard lock(k.mutex);
   for (auto it = k.blocks.rbegin(); it != k.blocks.rend(); ++it) {
@@ -71,7 +75,7 @@ void* take_kept_block(std::size_t bytes, std::size_t alignment) {
 }
 
 bool keep_freed_block(void* memory, std::size_t bytes, std::size_t alignment) {
-  if (!kKeepBlocks || bytes < kSmallestKept || bytes > kLargestKept) return false;
+  if (!is_kept_size(bytes)) return false;
   std::vector<void*> released;
   {
     Kept& k = kept();

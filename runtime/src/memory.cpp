@@ -66,6 +66,11 @@ std::size_t round_up(std::size_t value, std::size_t multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// The alignment a host block of `size` device bytes is allocated at.
+std::size_t alignment_for(std::size_t size) {
+  return size >= kHugePage ? kHugePage : kDeviceAlignment;
+}
+
 using orza_host::detail::record;
 using orza_host::detail::take_fault;
 
@@ -125,8 +130,8 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
     if (r.in_use > r.peak) r.peak = r.in_use;
   }
   void* memory = nullptr;
-  const bool huge = size >= kHugePage;
-  const std::size_t alignment = huge ? kHugePage : kDeviceAlignment;
+  const std::size_t alignment = alignment_for(size);
+  const bool huge = alignment == kHugePage;
   if (orza_host::detail::strict()) {
     memory = orza_host::detail::strict_allocate(size, orza_host::detail::current_device());
   } else {
@@ -187,7 +192,7 @@ cudaError_t cudaFree(void* device_pointer) {
     if (!orza_host::detail::strict_release(device_pointer)) std::free(device_pointer);
     return cudaSuccess;
   }
-  const std::size_t alignment = size >= kHugePage ? kHugePage : kDeviceAlignment;
+  const std::size_t alignment = alignment_for(size);
   if (!orza_host::detail::keep_freed_block(device_pointer, round_up(size, alignment), alignment)) {
     std::free(device_pointer);
   }
