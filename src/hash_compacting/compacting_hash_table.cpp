@@ -16,6 +16,20 @@ namespace {
 // Inclusive forward sum of 32-bit unsigned words.
 constexpr ORZAPlanConfig kInclusiveSum{ORZA_SCAN, ORZA_ADD, ORZA_UINT,
                                        ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE};
+
+// What a build attempt counts on the device, read back in one copy.
+struct BuildCounters {
+  unsigned stash;                  // keys placed in the stash
+  unsigned moved_words;            // words of the moved-key list
+  unsigned moved_list_incomplete;  // nonzero: the duplicate removal reads every slot
+};
+static_assert(sizeof(BuildCounters) == 3 * sizeof(unsigned));
+
+// A sixteenth of the key slots, even: a longer list would cost the duplicate removal about as
+// many reads as the slots themselves.
+unsigned MovedKeyCapacity(unsigned total_slots) {
+  return total_slots / 16 & ~1u;
+}
 }  // namespace
 
 CompactingHashTable::~CompactingHashTable() {
@@ -59,7 +73,11 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   if (RefuseBuildWithoutSlots()) return false;
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   const unsigned max_iterations = iteration_limit(count, slot_count);
-  const OwnedDeviceArray<unsigned> stash_count(1);
+  // The stash count of an attempt, then the counters of its moved-key list.
+  const OwnedDeviceArray<unsigned> counters(3);
+  BuildCounters counts{};
+  // The list lives in the scratch of the sums, which the scan writes only after it is used.
+  const MovedKeys moved{unique_offsets, MovedKeyCapacity(total_slots), counters.get() + 1};
   InternalPlan plan;
   if (!plan.Make(library_handle, kInclusiveSum, total_slots)) {
     PrintWarning("%s", "!!! Failed to create plan.");
@@ -76,13 +94,13 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     LaunchClearKeySlots(total_slots, EMPTY_KEY, key_slots);
     unsigned failed = 0;
     ORZA_SAFE_CALL(cudaMemcpy(failure_flag, &failed, sizeof(unsigned), cudaMemcpyHostToDevice));
-    ORZA_SAFE_CALL(cudaMemset(stash_count.get(), 0, sizeof(unsigned)));
+    ORZA_SAFE_CALL(cudaMemset(counters.get(), 0, sizeof(counts)));
     WithView(key_slots, 0, [&](auto key_table) {
-      LaunchCompactingBuild(count, keys, key_table, max_iterations, stash_count.get(),
+      LaunchCompactingBuild(count, keys, key_table, max_iterations, moved, counters.get(),
                             failure_flag);
     });
-    ORZA_SAFE_CALL(
-        cudaMemcpy(&stash_size, stash_count.get(), sizeof(unsigned), cudaMemcpyDeviceToHost));
+    ORZA_SAFE_CALL(cudaMemcpy(&counts, counters.get(), sizeof(counts), cudaMemcpyDeviceToHost));
+    stash_size = counts.stash;
     if (stash_size != 0) PrintWarning("Stash count: %u", stash_size);
     ORZA_CHECK_LAST_ERROR("!!! Failed to cuckoo hash.\n");
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
@@ -97,7 +115,13 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     PrintLine("Needed %u attempts", attempts);
   }
 
-  WithView(key_slots, 0, [&](auto key_table) { LaunchRemoveDuplicates(key_table, unique_flags); });
+  WithView(key_slots, 0, [&](auto key_table) {
+    if (counts.moved_list_incomplete != 0) {
+      LaunchRemoveDuplicates(key_table, unique_flags);
+    } else {
+      LaunchRemoveMovedCopies(key_table, counts.moved_words, moved.keys, unique_flags);
+    }
+  });
   InternalScan(plan.get(), unique_offsets, unique_flags, total_slots);
 
   unsigned distinct = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "hash_compacting/moved_keys.cuh"
 #include "hash_table/atomic_slots.cuh"
 #include "hash_table/cuckoo_kernels.cuh"
 
@@ -15,7 +16,8 @@ namespace Kesto::CuckooHashing {
 // One key's chain through the key slots. Meeting another copy of the key in hand ends the
 // insertion: the copies merge. An input key of EMPTY_KEY either meets an empty slot (and stores
 // nothing) or displaces a key and carries that on; it reaches the stash only when no
-// main-table exchange is allowed (a limit of 0 or 1), and then fails.
+// main-table exchange is allowed (a limit of 0 or 1), and then fails. Every main-table eviction
+// is listed in `moved`.
 template <unsigned N>
 struct CompactingBuildSteps {
   struct State {
@@ -33,6 +35,7 @@ struct CompactingBuildSteps {
   unsigned n_keys;
   const unsigned* keys;
   unsigned max_iterations;
+  MovedKeys moved;
   unsigned* stash_count;
   unsigned* failures;
 
@@ -96,6 +99,7 @@ struct CompactingBuildSteps {
       racy_store(failures, 1u);
       return false;
     }
+    moved.record(state.key, previous);
     state.key = previous;
     state.location = --state.exchanges_left != 0 ? table.next_location(previous, state.location)
                                                  : table.stash_location(previous);
@@ -107,12 +111,13 @@ template <unsigned N>
 __global__ void hash_build_compacting(const unsigned n_keys, const unsigned* keys,
                                       const unsigned slot_count, const Functions<N> functions,
                                       const uint2 stash_pair, const unsigned max_iterations,
-                                      unsigned* key_slots, unsigned* stash_count,
-                                      unsigned* failures) {
+                                      unsigned* key_slots, const MovedKeys moved,
+                                      unsigned* stash_count, unsigned* failures) {
   run_steps(CompactingBuildSteps<N>{{key_slots, slot_count, functions, stash_pair, 0},
                                     n_keys,
                                     keys,
                                     max_iterations,
+                                    moved,
                                     stash_count,
                                     failures});
 }
@@ -182,6 +187,41 @@ __global__ void hash_remove_duplicates(const unsigned slot_count, const unsigned
                                        unsigned* key_slots, unsigned* unique_flags) {
   run_steps(RemoveDuplicatesSteps<N>{
       {key_slots, slot_count, functions, stash_pair, 0}, total_slots, unique_flags});
+}
+
+// The duplicate removal of a build whose moved keys are all listed (see MovedKeys): the same
+// outcome as hash_remove_duplicates, from the keys' side. A listed key keeps its copy nearest
+// the start of its probe path; the copies at its later locations and in its stash slot are
+// emptied. A key listed twice is decided twice, the same way (the first copy is never emptied).
+template <unsigned N>
+__global__ void hash_remove_moved_copies(const unsigned listed, const unsigned* moved_keys,
+                                         const CuckooView<N, unsigned> key_table) {
+  run_per_item([=](unsigned i) {
+    if (i >= listed) return;
+    const unsigned key = moved_keys[i];
+    unsigned first = EMPTY_KEY;  // no slot index: the stash follows the main table
+    ORZA_UNROLL
+    for (unsigned position = 0; position < N; ++position) {
+      const unsigned location = key_table.location(position, key);
+      if (racy_load(key_table.slots + location) != key) continue;
+      if (first == EMPTY_KEY) {
+        first = location;
+      } else if (location != first) {
+        racy_store(key_table.slots + location, EMPTY_KEY);
+      }
+    }
+    unsigned* const stash_slot = key_table.slots + key_table.stash_location(key);
+    if (first != EMPTY_KEY && racy_load(stash_slot) == key) racy_store(stash_slot, EMPTY_KEY);
+  });
+}
+
+// The flag of each slot that holds a key, once no slot holds a second copy.
+__global__ void hash_flag_occupied(const unsigned total_slots, const unsigned* key_slots,
+                                   unsigned* unique_flags) {
+  run_per_item([=](unsigned p) {
+    if (p >= total_slots) return;
+    unique_flags[p] = key_slots[p] != EMPTY_KEY ? 1u : 0u;
+  });
 }
 
 // Writes every slot: (key, inclusive rank - 1). An empty slot gets the index of the nearest key

@@ -13,11 +13,12 @@ void LaunchClearKeySlots(unsigned count, unsigned value, unsigned* key_slots) {
 
 template <unsigned N>
 void LaunchCompactingBuild(unsigned n_keys, const unsigned* keys, CuckooView<N, unsigned> key_table,
-                           unsigned max_iterations, unsigned* stash_count, unsigned* failures) {
+                           unsigned max_iterations, MovedKeys moved, unsigned* stash_count,
+                           unsigned* failures) {
   LaunchOverItems(n_keys, "Failed to build.\n", [&](dim3 grid, dim3 block) {
     ORZA_LAUNCH_FOR_N(hash_build_compacting, N, grid, block, n_keys, keys, key_table.slot_count,
                       key_table.functions, key_table.stash_pair, max_iterations, key_table.slots,
-                      stash_count, failures);
+                      moved, stash_count, failures);
   });
 }
 
@@ -27,6 +28,18 @@ void LaunchRemoveDuplicates(CuckooView<N, unsigned> key_table, unsigned* unique_
   LaunchOverItems(total_slots, "!!! Failed to remove duplicates. \n", [&](dim3 grid, dim3 block) {
     ORZA_LAUNCH_FOR_N(hash_remove_duplicates, N, grid, block, key_table.slot_count, total_slots,
                       key_table.functions, key_table.stash_pair, key_table.slots, unique_flags);
+  });
+}
+
+template <unsigned N>
+void LaunchRemoveMovedCopies(CuckooView<N, unsigned> key_table, unsigned listed,
+                             const unsigned* moved_keys, unsigned* unique_flags) {
+  LaunchOverItems(listed, "!!! Failed to remove duplicates. \n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH_FOR_N(hash_remove_moved_copies, N, grid, block, listed, moved_keys, key_table);
+  });
+  const unsigned total_slots = key_table.slot_count + STASH_SLOT_COUNT;
+  LaunchOverItems(total_slots, "!!! Failed to remove duplicates. \n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH(hash_flag_occupied, grid, block, total_slots, key_table.slots, unique_flags);
   });
 }
 
@@ -52,8 +65,10 @@ void LaunchCompactingRetrieve(unsigned n_queries, const unsigned* keys,
 
 #define ORZA_INSTANTIATE_COMPACTING_LAUNCHERS(N)                                                \
   template void LaunchCompactingBuild<N>(unsigned, const unsigned*, CuckooView<N, unsigned>,    \
-                                         unsigned, unsigned*, unsigned*);                       \
+                                         unsigned, MovedKeys, unsigned*, unsigned*);            \
   template void LaunchRemoveDuplicates<N>(CuckooView<N, unsigned>, unsigned*);                  \
+  template void LaunchRemoveMovedCopies<N>(CuckooView<N, unsigned>, unsigned, const unsigned*,  \
+                                           unsigned*);                                          \
   template void LaunchCompactingRetrieve<N>(unsigned, const unsigned*,                          \
                                             CuckooView<N, const unsigned long long>, unsigned*, \
                                             cudaStream_t);

@@ -4,6 +4,7 @@
 // slots for the build and the duplicate removal, of the slots for lookups.
 #pragma once
 
+#include "hash_compacting/moved_keys.cuh"
 #include "hash_table/cuckoo_device.cuh"
 
 namespace Kesto::CuckooHashing {
@@ -13,11 +14,18 @@ void LaunchClearKeySlots(unsigned count, unsigned value, unsigned* key_slots);
 
 template <unsigned N>
 void LaunchCompactingBuild(unsigned n_keys, const unsigned* keys, CuckooView<N, unsigned> key_table,
-                           unsigned max_iterations, unsigned* stash_count, unsigned* failures);
+                           unsigned max_iterations, MovedKeys moved, unsigned* stash_count,
+                           unsigned* failures);
 
 // Over every key slot of the view, the stash included.
 template <unsigned N>
 void LaunchRemoveDuplicates(CuckooView<N, unsigned> key_table, unsigned* unique_flags);
+
+// The duplicate removal of a build that listed every key it moved: over the `listed` keys of
+// `moved_keys`, then the flags of every key slot of the view.
+template <unsigned N>
+void LaunchRemoveMovedCopies(CuckooView<N, unsigned> key_table, unsigned listed,
+                             const unsigned* moved_keys, unsigned* unique_flags);
 
 void LaunchCompactDown(unsigned total_slots, unsigned long long* slots, unsigned* unique_keys,
                        const unsigned* key_slots, const unsigned* unique_offsets);

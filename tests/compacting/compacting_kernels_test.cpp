@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -34,17 +35,24 @@ struct Build {
   DeviceBuffer<unsigned> key_slots{total};
   DeviceBuffer<unsigned> stash_count{1};
   DeviceBuffer<unsigned> failure{1};
+  // The moved-key list of the inserts and its counters (words wanted, incomplete).
+  unsigned list_capacity;
+  DeviceBuffer<unsigned> moved_list{list_capacity};
+  DeviceBuffer<unsigned> moved_counters{2};
   DeviceBuffer<unsigned> flags{total};
   DeviceBuffer<unsigned> offsets{total};
   DeviceBuffer<unsigned long long> slots{total};
   orza_test::TestConstants constants;
 
-  explicit Build(unsigned table_size, unsigned seed = 1) : size(table_size) {
+  // The list holds a sixteenth of the slots, as the table's, unless given a capacity.
+  explicit Build(unsigned table_size, unsigned seed = 1, unsigned moved_capacity = 0)
+      : size(table_size), list_capacity((moved_capacity != 0 ? moved_capacity : total / 16) & ~1u) {
     constants.draw(seed);
     constants.stash = uint2{0, 0};
     LaunchClearKeySlots(total, EMPTY_KEY, key_slots.get());
     EXPECT_EQ(cudaMemset(stash_count.get(), 0, sizeof(unsigned)), cudaSuccess);
     EXPECT_EQ(cudaMemset(failure.get(), 0, sizeof(unsigned)), cudaSuccess);
+    EXPECT_EQ(cudaMemset(moved_counters.get(), 0, 2 * sizeof(unsigned)), cudaSuccess);
   }
 
   std::vector<unsigned> locations(unsigned key) const {
@@ -58,12 +66,28 @@ struct Build {
     DeviceBuffer<unsigned> d_keys(keys);
     constants.with_view(N, key_slots.get(), size, 0, [&](auto key_table) {
       LaunchCompactingBuild(static_cast<unsigned>(keys.size()), d_keys.get(), key_table, limit,
+                            MovedKeys{moved_list.get(), list_capacity, moved_counters.get()},
                             stash_count.get(), failure.get());
     });
+  }
+  // The keys the inserts moved, or nothing when the list is incomplete.
+  std::optional<std::vector<unsigned>> moved() const {
+    const std::vector<unsigned> counters = moved_counters.Read();
+    if (counters[1] != 0) return std::nullopt;
+    std::vector<unsigned> list = moved_list.Read();
+    list.resize(counters[0]);
+    return list;
   }
   void remove_duplicates(unsigned N) {
     constants.with_view(N, key_slots.get(), size, 0,
                         [&](auto key_table) { LaunchRemoveDuplicates(key_table, flags.get()); });
+  }
+  void remove_moved_copies(unsigned N, const std::vector<unsigned>& listed) {
+    DeviceBuffer<unsigned> d_listed(listed);
+    constants.with_view(N, key_slots.get(), size, 0, [&](auto key_table) {
+      LaunchRemoveMovedCopies(key_table, static_cast<unsigned>(listed.size()), d_listed.get(),
+                              flags.get());
+    });
   }
   // The inclusive sum is the primitives library's job; here it is formed on the host.
   std::vector<unsigned> compact(DeviceBuffer<unsigned>& unique_keys) {
@@ -137,6 +161,7 @@ TEST(CompactingBuildKernel, ReservedKeyIsDroppedOnlyWhenTheMainTableIsTried) {
     EXPECT_EQ(build.failure.Read()[0], c.failure) << c.limit;
     EXPECT_EQ(build.occurrences(EMPTY_KEY), 1101) << c.limit;
     EXPECT_EQ(build.stash_count.Read()[0], 0u) << c.limit;
+    EXPECT_EQ(build.moved(), std::vector<unsigned>{}) << c.limit;
   }
 }
 
@@ -157,6 +182,34 @@ TEST(CompactingBuildKernel, ReservedKeyCarriesTheKeyItDisplacesOn) {
   EXPECT_EQ(content[reserved_home], EMPTY_KEY);
   EXPECT_EQ(content[build.locations(key)[0]], key);
   EXPECT_EQ(build.failure.Read()[0], 0u);
+  // A filled slot was emptied: copies of keys that were never moved are possible again.
+  EXPECT_EQ(build.moved(), std::nullopt);
+}
+
+// Every main slot is filled: a key with an eviction limit of 3 evicts twice, then its last
+// evicted key takes a stash slot. Each eviction lists two keys.
+TEST(CompactingBuildKernel, EvictionsAreListedUntilTheListIsFull) {
+  for (unsigned capacity : {2u, 4u}) {
+    Build build(1000, 1, capacity);
+    std::vector<unsigned> content(build.total, EMPTY_KEY);
+    const unsigned filler = 1u << 30;
+    for (unsigned p = 0; p < build.size; ++p) content[p] = filler + p;
+    build.key_slots.Write(content);
+    build.insert(4, {7}, 3);
+    ASSERT_EQ(build.failure.Read()[0], 0u) << capacity;
+    EXPECT_EQ(build.stash_count.Read()[0], 1u) << capacity;
+    const std::optional<std::vector<unsigned>> moved = build.moved();
+    if (capacity == 2) {
+      EXPECT_EQ(moved, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(moved.has_value());
+    ASSERT_EQ(moved->size(), 4u);
+    EXPECT_EQ((*moved)[0], 7u);
+    EXPECT_EQ((*moved)[1], (*moved)[2]);  // the first evicted key evicted the second
+    EXPECT_EQ(content[build.locations(7)[0]], (*moved)[1]);
+    EXPECT_EQ(build.key_slots.Read()[build.stash_slot((*moved)[3])], (*moved)[3]);
+  }
 }
 
 TEST(CompactingBuildKernel, ATakenStashSlotFailsTheAttempt) {
@@ -205,6 +258,9 @@ TEST(CompactingBuildKernel, OnTheHostAKeyTakesItsFirstEmptyLocation) {
     for (unsigned j = 1; j < taken; ++j) EXPECT_EQ(content[at[j]], filler + j) << taken;
     if (taken < 4) {
       EXPECT_EQ(content[at[0]], filler) << taken;
+      EXPECT_EQ(build.moved(), std::vector<unsigned>{}) << taken;
+    } else {
+      EXPECT_EQ(build.moved(), (std::vector<unsigned>{key, filler}));
     }
   }
 }
@@ -227,17 +283,37 @@ TEST(RemoveDuplicatesKernel, TheCopyFirstOnTheProbePathSurvives) {
       {{at[3]}, at[3]},
       {{stash}, stash},
   };
+  // Over every slot, and from the key's side: the key listed once, and twice.
+  const std::vector<std::vector<unsigned>> lists = {{}, {kKey}, {kKey, kKey}};
   for (const Case& c : cases) {
-    std::vector<unsigned> content(build.total, EMPTY_KEY);
-    for (unsigned slot : c.copies) content[slot] = kKey;
-    build.key_slots.Write(content);
-    build.remove_duplicates(4);
-    std::vector<unsigned> expected_slots(build.total, EMPTY_KEY), expected_flags(build.total, 0);
-    expected_slots[c.survivor] = kKey;
-    expected_flags[c.survivor] = 1;
-    EXPECT_EQ(build.key_slots.Read(), expected_slots) << c.survivor;
-    EXPECT_EQ(build.flags.Read(), expected_flags) << c.survivor;
+    for (const std::vector<unsigned>& listed : lists) {
+      std::vector<unsigned> content(build.total, EMPTY_KEY);
+      for (unsigned slot : c.copies) content[slot] = kKey;
+      build.key_slots.Write(content);
+      if (listed.empty()) {
+        build.remove_duplicates(4);
+      } else {
+        build.remove_moved_copies(4, listed);
+      }
+      std::vector<unsigned> expected_slots(build.total, EMPTY_KEY), expected_flags(build.total, 0);
+      expected_slots[c.survivor] = kKey;
+      expected_flags[c.survivor] = 1;
+      EXPECT_EQ(build.key_slots.Read(), expected_slots) << c.survivor << " " << listed.size();
+      EXPECT_EQ(build.flags.Read(), expected_flags) << c.survivor << " " << listed.size();
+    }
   }
+}
+
+TEST(RemoveMovedCopiesKernel, KeysNotListedAreLeftAsTheyAre) {
+  Build build(1000, 3);
+  const std::vector<unsigned> at = build.locations(5);
+  std::vector<unsigned> content(build.total, EMPTY_KEY);
+  content[at[1]] = content[at[3]] = 5;
+  content[build.locations(6)[0]] = 6;
+  build.key_slots.Write(content);
+  build.remove_moved_copies(4, {6});
+  EXPECT_EQ(build.key_slots.Read(), content);
+  EXPECT_EQ(build.flags.Read()[at[3]], 1u);
 }
 
 TEST(RemoveDuplicatesKernel, ABuildWithRepeatsKeepsEachKeyOnce) {
@@ -260,6 +336,43 @@ TEST(RemoveDuplicatesKernel, ABuildWithRepeatsKeepsEachKeyOnce) {
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     EXPECT_EQ(kept, distinct) << N;
   }
+}
+
+// Every key that a build leaves in two slots is on its moved-key list, and removing the copies
+// of the listed keys leaves the slots and flags that the removal over every slot leaves. Loads
+// up to 0.9 with many repeats, so that evictions meet copies in flight.
+TEST(RemoveMovedCopiesKernel, ListsEveryKeyLeftWithCopiesAndRemovesThemAsTheFullPass) {
+  unsigned complete_lists = 0;
+  for (unsigned N : {2u, 3u, 4u, 5u}) {
+    for (unsigned distinct : {2000u, 6000u, 9000u}) {
+      SCOPED_TRACE(testing::Message() << N << " functions, " << distinct << " keys");
+      const std::vector<unsigned> keys = orza_test::RepeatedKeys(100000, distinct, N + distinct);
+      Build build(10000, N + distinct, 16 * 10000);
+      build.insert(N, keys, iteration_limit(distinct, build.size));
+      if (build.failure.Read()[0] != 0) continue;  // a lost key: this attempt would be redrawn
+      const std::vector<unsigned> built = build.key_slots.Read();
+      const std::optional<std::vector<unsigned>> moved = build.moved();
+      if (!moved) continue;
+      ++complete_lists;
+      const std::set<unsigned> listed(moved->begin(), moved->end());
+      std::vector<unsigned> stored = built;
+      stored.erase(std::remove(stored.begin(), stored.end(), EMPTY_KEY), stored.end());
+      std::sort(stored.begin(), stored.end());
+      for (auto copy = std::adjacent_find(stored.begin(), stored.end()); copy != stored.end();
+           copy = std::adjacent_find(copy + 1, stored.end())) {
+        EXPECT_EQ(listed.count(*copy), 1u) << *copy;
+      }
+      build.remove_duplicates(N);
+      const std::vector<unsigned> full_slots = build.key_slots.Read();
+      const std::vector<unsigned> full_flags = build.flags.Read();
+      build.key_slots.Write(built);
+      build.remove_moved_copies(N, *moved);
+      EXPECT_EQ(build.key_slots.Read(), full_slots);
+      EXPECT_EQ(build.flags.Read(), full_flags);
+    }
+  }
+  // The list is complete unless an input key of 0xFFFFFFFF evicts or it fills up.
+  EXPECT_GT(complete_lists, 0u);
 }
 
 TEST(CompactDownKernel, SlotsGetRankMinusOneAndTheKeysComeOutInIndexOrder) {

@@ -357,6 +357,27 @@ TEST_F(CompactingTable, ZeroKeysLaunchNoBuild) {
   EXPECT_EQ(log.count("hash_build_compacting<4>"), 0);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
+
+// A build whose evictions all fit its moved-key list removes copies of those keys alone; one
+// that evicts more reads every slot. Either way every key gets one dense index.
+TEST_F(CompactingTable, TheDuplicateRemovalReadsEverySlotOnlyWhenTheBuildMovedManyKeys) {
+  struct Case {
+    unsigned entries;
+    float space_usage;
+    bool every_slot;
+  };
+  for (const Case c : {Case{20000, 2.0f, false}, Case{20000, 1.05f, true}}) {
+    SCOPED_TRACE(c.space_usage);
+    SeedRandom(1);
+    auto table = Make(c.entries, 4, c.space_usage);
+    const std::vector<unsigned> keys = RepeatedKeys(4 * c.entries, c.entries, 3);
+    orza_test::LaunchLog log;
+    ASSERT_TRUE(Build(*table, keys));
+    EXPECT_EQ(log.count("hash_remove_duplicates<4>"), c.every_slot ? 1 : 0);
+    EXPECT_EQ(log.count("hash_remove_moved_copies<4>"), c.every_slot ? 0 : 1);
+    EXPECT_TRUE(NumbersDistinctKeysDensely(keys, Lookup(*table, keys), table->distinct_key_count));
+  }
+}
 #endif
 
 }  // namespace
