@@ -61,6 +61,27 @@ class Prepared:
         return torch.from_dlpack(array)
 
 
+# Below this size malloc keeps freed memory and gives it out again itself.
+_REUSED_BYTES = 128 << 10
+
+
+def empty(count: int, dtype: Any) -> np.ndarray:
+    """An uninitialised NumPy array of `count` elements, for an output that each call makes
+    anew: on the host backend a large one is taken from memory that the next array of the same
+    size reuses without page faults, where NumPy's could come fresh from the system."""
+    dtype = np.dtype(dtype)
+    if count * dtype.itemsize < _REUSED_BYTES:
+        return np.empty(count, dtype=dtype)
+    return _core.empty(count, dtype.kind, dtype.itemsize)
+
+
+def take(flat: np.ndarray, positions: np.ndarray) -> np.ndarray:
+    """``flat[positions]`` in an array of `empty`."""
+    if positions.size * flat.itemsize < _REUSED_BYTES:
+        return flat[positions]
+    return np.take(flat, positions, out=empty(positions.size, flat.dtype))
+
+
 def is_device_array(obj):
     if hasattr(obj, "__cuda_array_interface__"):
         return True

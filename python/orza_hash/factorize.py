@@ -75,10 +75,10 @@ def factorize(
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
     if not sort:
-        codes = np.empty(count, dtype=code_dtype)
+        codes = _arrays.empty(count, code_dtype)
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
-        return codes, _wrap_uniques(keys, flat[first], mask, prepared.dtype)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
     # Slot `distinct` is the key 0xFFFFFFFF, slot `distinct + 1` the missing elements.
     slot_keys = np.empty(distinct + 2, dtype=np.int64)
@@ -94,7 +94,7 @@ def factorize(
     order = slots[np.argsort(slot_keys[slots], kind="stable")]
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
-    codes = np.empty(count, dtype=code_dtype)
+    codes = _arrays.empty(count, code_dtype)
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = np.where(mask, 0, slot_keys[order])

@@ -106,9 +106,8 @@ class HashTable(TableBase):
         want_found = return_found or all_ones_keys is not None or reserved
         flat = results.reshape(-1)
         if prepared.on_host:
-            # Outputs from NumPy's allocator, which asks for huge pages for large arrays.
-            out = np.empty(flat.size, dtype=np.intp) if wide else flat
-            found = np.empty(flat.size, dtype=bool) if want_found else None
+            out = _arrays.empty(flat.size, np.intp) if wide else flat
+            found = _arrays.empty(flat.size, bool) if want_found else None
             _core.finish_lookup(flat, fill, out if wide else None, found)
         else:
             from . import _device

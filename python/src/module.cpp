@@ -19,6 +19,7 @@
 #include "device_words.h"
 #include "gil_release.h"
 #include "host_arrays.h"
+#include "host_outputs.h"
 #include "messages.h"
 #include "orza_hash.h"
 #include "table.h"
@@ -32,17 +33,38 @@ using HostArray = nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu>;
 using ResultArray = nb::ndarray<unsigned, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using MaskArray = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Int64Array = nb::ndarray<nb::numpy, std::int64_t, nb::ndim<1>>;
-// Outputs come from NumPy, whose allocator asks for huge pages: fewer page faults than ours.
+// Outputs are made by the caller, with empty() below or NumPy.
 using CodesArray = nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Codes32Array = nb::ndarray<std::int32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 // A NumPy int64 array of `count` elements that Python owns; `data` receives its address.
 Int64Array NewInt64(std::size_t count, std::int64_t** data) {
-  auto* owned = new std::int64_t[count == 0 ? 1 : count];
-  nb::capsule owner(owned, [](void* p) noexcept { delete[] static_cast<std::int64_t*>(p); });
-  *data = owned;
+  HostOutput output = NewHostOutput(count * sizeof(std::int64_t));
+  *data = static_cast<std::int64_t*>(output.data);
   const std::size_t shape[1] = {count};
-  return Int64Array(owned, 1, shape, owner);
+  return Int64Array(output.data, 1, shape, output.owner);
+}
+
+// The dtype of NumPy's kind character and item size, for the kinds of the package's outputs.
+nb::dlpack::dtype OutputDtype(char kind, unsigned itemsize) {
+  nb::dlpack::dtype_code code;
+  switch (kind) {
+    case 'i':
+      code = nb::dlpack::dtype_code::Int;
+      break;
+    case 'u':
+      code = nb::dlpack::dtype_code::UInt;
+      break;
+    case 'b':
+      code = nb::dlpack::dtype_code::Bool;
+      break;
+    default:
+      throw nb::value_error("orza_hash: outputs are integer or bool arrays");
+  }
+  if (itemsize == 0 || itemsize > 8 || (itemsize & (itemsize - 1)) != 0) {
+    throw nb::value_error("orza_hash: bad output item size");
+  }
+  return {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(itemsize * 8), 1};
 }
 
 template <class Codes>
@@ -268,6 +290,16 @@ NB_MODULE(_core, m) {
       [](std::size_t count) { return std::make_unique<DeviceWords>(Positions(count)); },
       nb::arg("count"), nb::call_guard<GilRelease>(),
       "The row positions 0 .. count-1 as device words.");
+
+  m.def(
+      "empty",
+      [](std::size_t count, char kind, unsigned itemsize) {
+        return NewHostArray(count, OutputDtype(kind, itemsize));
+      },
+      nb::arg("count"), nb::arg("kind"), nb::arg("itemsize"),
+      "An uninitialised NumPy array of `count` elements of the dtype of NumPy's `kind` character "
+      "and `itemsize`, in memory that a later array of the same size reuses without page faults "
+      "on the host backend.");
 
   m.def("to_numpy", &ToNumpy, nb::arg("words"), nb::arg("columns") = 1,
         "Moves the words into a NumPy array of `columns` columns.");

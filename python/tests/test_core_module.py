@@ -112,3 +112,18 @@ def test_type_checkers_read_the_stubs(tmp_path):
     errors = [line for line in checked.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 1 and "use_core.py:4:" in errors[0], checked.stdout + checked.stderr
     assert '"main_slot_count" has incompatible type "str"' in errors[0]
+
+
+@pytest.mark.parametrize("count", [0, 3, 40_000])
+@pytest.mark.parametrize("dtype", [np.int64, np.int32, np.uint32, np.intp, bool])
+def test_output_arrays_have_the_dtype_and_length_asked_for(count, dtype):
+    array = _core.empty(count, np.dtype(dtype).kind, np.dtype(dtype).itemsize)
+    assert array.dtype == dtype and array.shape == (count,)
+    array[:] = 1
+    assert array.sum() == count
+
+
+@pytest.mark.parametrize("kind, itemsize", [("f", 8), ("i", 3), ("i", 16), ("u", 0)])
+def test_output_arrays_of_other_dtypes_are_refused(kind, itemsize):
+    with pytest.raises(ValueError, match="orza_hash: "):
+        _core.empty(4, kind, itemsize)

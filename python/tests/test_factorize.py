@@ -165,6 +165,22 @@ def test_repeats_among_more_labels_than_a_core_caches(rng, code_dtype):
     np.testing.assert_array_equal(uniques, pandas_uniques)
 
 
+@pytest.mark.parametrize("sort", [False, True])
+def test_outputs_stay_as_they_are_while_later_calls_make_outputs_of_their_size(rng, sort):
+    # Outputs this large are taken from memory that a freed one gives to the next call.
+    first_keys = repeated_keys(rng, 200_000, 50_000)
+    codes, uniques = orza_hash.factorize(first_keys, sort=sort)
+    expected_codes, expected_uniques = codes.copy(), uniques.copy()
+    for _ in range(3):
+        orza_hash.factorize(repeated_keys(rng, 200_000, 50_000), sort=sort)
+    np.testing.assert_array_equal(codes, expected_codes)
+    np.testing.assert_array_equal(uniques, expected_uniques)
+    check_against_pandas(first_keys, codes, uniques, sort=sort)
+    assert codes.flags.writeable and codes.flags.c_contiguous
+    codes[:] = -1
+    assert (codes == -1).all()
+
+
 def test_all_distinct_million(rng):
     keys = distinct_keys(rng, 1_000_000)
     codes, uniques = orza_hash.factorize(keys)
