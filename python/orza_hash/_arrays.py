@@ -117,7 +117,7 @@ def prepare(obj, role, *, one_dimensional=False):
             f"orza_hash: {ROLE_NAMES[role]} hold missing values at "
             f"{int(np.argmax(missing.reshape(-1)))} and more: only factorize codes them (-1)"
         )
-    return _prepare_host(data, role, one_dimensional)
+    return prepare_host(data, role, one_dimensional)
 
 
 def split_missing(obj, role):
@@ -181,7 +181,8 @@ def integer_dtype_or_raise(dtype, size, role):
     raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
 
 
-def _prepare_host(array, role, one_dimensional=False):
+def prepare_host(array, role, one_dimensional=False):
+    """`prepare` of an array that `split_missing` gave, with nothing missing."""
     array = _as_numpy(array, role)
     check_dimensions(array.ndim, role, one_dimensional)
     integer_dtype_or_raise(array.dtype, array.size, role)

@@ -57,7 +57,7 @@ def factorize(
             all_missing = present_at.size == 0
             stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
             data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
-    prepared = _arrays.prepare(data, _core.Role.KEYS, one_dimensional=True)
+    prepared = _arrays.prepare_host(data, _core.Role.KEYS, one_dimensional=True)
     flat = prepared.flat
     count = prepared.size
     code_missing = not use_na_sentinel and missing is not None
@@ -113,8 +113,11 @@ def _check_code_dtype(code_dtype: Any) -> np.dtype:
     return dtype
 
 
+_LARGEST_CODE = {np.dtype(np.int64): 2**63 - 1, np.dtype(np.int32): 2**31 - 1}
+
+
 def _check_code_range(count: int, code_dtype: np.dtype) -> None:
-    if count > np.iinfo(code_dtype).max:
+    if count > _LARGEST_CODE[code_dtype]:
         raise ValueError(
             f"orza_hash: {count:,} keys may need codes up to {count - 1:,}, more than "
             f"{code_dtype.name} holds: use code_dtype=numpy.int64"
