@@ -61,8 +61,8 @@ class Prepared:
         return torch.from_dlpack(array)
 
 
-# Below this size malloc keeps freed memory and gives it out again itself.
-_REUSED_BYTES = 128 << 10
+# Smaller outputs come from NumPy: malloc keeps such blocks and gives them out again itself.
+_REUSED_BYTES = _core.REUSED_OUTPUT_BYTES
 
 
 def empty(count: int, dtype: Any) -> np.ndarray:

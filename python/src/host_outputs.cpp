@@ -1,6 +1,7 @@
 #include "host_outputs.h"
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "orza_config.h"
@@ -11,19 +12,14 @@ namespace nb = nanobind;
 
 namespace orza_python {
 
-namespace {
-// Smaller blocks malloc keeps and gives out again itself, and the runtime does not keep them.
-constexpr std::size_t kSmallestReused = std::size_t{128} << 10;
-}  // namespace
-
 HostOutput NewHostOutput(std::size_t bytes) {
   const std::size_t size = bytes == 0 ? 1 : bytes;
 #if ORZA_BACKEND_HOST
-  void* device = nullptr;
-  if (size >= kSmallestReused && cudaMalloc(&device, size) == cudaSuccess) {
-    return {device, nb::capsule(device, [](void* p) noexcept { (void)cudaFree(p); })};
-  }
-  if (device == nullptr && size >= kSmallestReused) {
+  if (size >= kReusedOutputBytes) {
+    void* device = nullptr;
+    if (cudaMalloc(&device, size) == cudaSuccess) {
+      return {device, nb::capsule(device, [](void* p) noexcept { (void)cudaFree(p); })};
+    }
     (void)cudaGetLastError();  // not the library's error: plain memory will do
   }
 #endif
@@ -37,6 +33,10 @@ HostOutput NewHostOutput(std::size_t bytes) {
 
 nb::ndarray<nb::numpy> NewHostArray(std::size_t count, nb::dlpack::dtype dtype) {
   const std::size_t element = (std::size_t{dtype.bits} * dtype.lanes + 7) / 8;
+  if (element != 0 && count > std::numeric_limits<std::size_t>::max() / element) {
+    throw OutOfMemory("orza_hash: " + std::to_string(count) +
+                      " elements do not fit the address space");
+  }
   HostOutput output = NewHostOutput(count * element);
   const std::size_t shape[1] = {count};
   return nb::ndarray<nb::numpy>(output.data, 1, shape, output.owner, nullptr, dtype);

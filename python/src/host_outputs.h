@@ -13,6 +13,10 @@
 
 namespace orza_python {
 
+// Outputs from this size on are taken from device memory on the host backend: smaller blocks
+// malloc keeps and gives out again itself, and the runtime does not keep them.
+inline constexpr std::size_t kReusedOutputBytes = std::size_t{128} << 10;
+
 struct HostOutput {
   void* data;
   nanobind::capsule owner;  // frees the memory with the last array that uses it

@@ -291,6 +291,7 @@ NB_MODULE(_core, m) {
       nb::arg("count"), nb::call_guard<GilRelease>(),
       "The row positions 0 .. count-1 as device words.");
 
+  m.attr("REUSED_OUTPUT_BYTES") = kReusedOutputBytes;
   m.def(
       "empty",
       [](std::size_t count, char kind, unsigned itemsize) {

@@ -127,3 +127,8 @@ def test_output_arrays_have_the_dtype_and_length_asked_for(count, dtype):
 def test_output_arrays_of_other_dtypes_are_refused(kind, itemsize):
     with pytest.raises(ValueError, match="orza_hash: "):
         _core.empty(4, kind, itemsize)
+
+
+def test_an_output_array_beyond_the_address_space_is_refused():
+    with pytest.raises(MemoryError, match="do not fit the address space"):
+        _core.empty(2**62, "i", 8)
