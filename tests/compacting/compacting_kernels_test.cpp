@@ -69,6 +69,8 @@ struct Build {
                             MovedKeys{moved_list.get(), list_capacity, moved_counters.get()},
                             stash_count.get(), failure.get());
     });
+    // The launch may still read the keys, which go with this scope.
+    EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
   }
   // The keys the inserts moved, or nothing when the list is incomplete.
   std::optional<std::vector<unsigned>> moved() const {
@@ -88,6 +90,7 @@ struct Build {
       LaunchRemoveMovedCopies(key_table, static_cast<unsigned>(listed.size()), d_listed.get(),
                               flags.get());
     });
+    EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
   }
   // The inclusive sum is the primitives library's job; here it is formed on the host.
   std::vector<unsigned> compact(DeviceBuffer<unsigned>& unique_keys) {
