@@ -31,7 +31,8 @@ class CompactingHashTable : public HashTable {
   unsigned* distinct_keys = nullptr;
   // The inclusive sum over the key slots, made by the last successful build.
   ORZAPlanHandle sum_plan = 0;
-  // Scratch of a build, one word per key slot (slot_count + STASH_SLOT_COUNT).
+  // Scratch of a build, one word per key slot (slot_count + STASH_SLOT_COUNT). Until the scan
+  // writes them, the sums hold the build's list of moved keys (MovedKeys).
   unsigned* key_slots = nullptr;
   unsigned* unique_flags = nullptr;
   unsigned* unique_offsets = nullptr;
