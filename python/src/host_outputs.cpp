@@ -12,6 +12,14 @@ namespace nb = nanobind;
 
 namespace orza_python {
 
+namespace {
+
+struct HostOutput {
+  void* data;
+  nb::capsule owner;  // frees the memory with the last array that uses it
+};
+
+// `bytes` of host memory (at least one byte is allocated).
 HostOutput NewHostOutput(std::size_t bytes) {
   const std::size_t size = bytes == 0 ? 1 : bytes;
 #if ORZA_BACKEND_HOST
@@ -30,6 +38,8 @@ HostOutput NewHostOutput(std::size_t bytes) {
   }
   return {host, nb::capsule(host, [](void* p) noexcept { std::free(p); })};
 }
+
+}  // namespace
 
 nb::ndarray<nb::numpy> NewHostArray(std::size_t count, nb::dlpack::dtype dtype) {
   const std::size_t element = (std::size_t{dtype.bits} * dtype.lanes + 7) / 8;

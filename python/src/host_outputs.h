@@ -17,15 +17,8 @@ namespace orza_python {
 // malloc keeps and gives out again itself, and the runtime does not keep them.
 inline constexpr std::size_t kReusedOutputBytes = std::size_t{128} << 10;
 
-struct HostOutput {
-  void* data;
-  nanobind::capsule owner;  // frees the memory with the last array that uses it
-};
-
-// `bytes` of host memory (at least one byte is allocated); MemoryError when none can be had.
-HostOutput NewHostOutput(std::size_t bytes);
-
-// An uninitialised one-dimensional NumPy array of `count` elements of `dtype`.
+// An uninitialised one-dimensional NumPy array of `count` elements of `dtype`, whose memory is
+// freed with it; MemoryError when none can be had.
 nanobind::ndarray<nanobind::numpy> NewHostArray(std::size_t count, nanobind::dlpack::dtype dtype);
 
 }  // namespace orza_python

@@ -39,10 +39,9 @@ using Codes32Array = nb::ndarray<std::int32_t, nb::ndim<1>, nb::c_contig, nb::de
 
 // A NumPy int64 array of `count` elements that Python owns; `data` receives its address.
 Int64Array NewInt64(std::size_t count, std::int64_t** data) {
-  HostOutput output = NewHostOutput(count * sizeof(std::int64_t));
-  *data = static_cast<std::int64_t*>(output.data);
-  const std::size_t shape[1] = {count};
-  return Int64Array(output.data, 1, shape, output.owner);
+  Int64Array array(NewHostArray(count, nb::dtype<std::int64_t>()));
+  *data = array.data();
+  return array;
 }
 
 // The dtype of NumPy's kind character and item size, for the kinds of the package's outputs.
