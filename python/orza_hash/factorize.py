@@ -4,7 +4,7 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _arrays, _core, _sizing
+from . import _arrays, _core, _keys, _sizing
 from ._errors import BuildError
 
 
@@ -44,6 +44,9 @@ def factorize(
     code_dtype = _check_code_dtype(code_dtype)
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
+    if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
+        table = {"space_usage": space_usage, "size_hint": size_hint}
+        return _keys.factorize(keys, sort, use_na_sentinel, code_dtype, **table)
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:
