@@ -9,6 +9,7 @@ included. Missing keys have no word: the callers keep them apart.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -25,6 +26,7 @@ class KeyColumn:
     values: np.ndarray  # int64
     na: np.ndarray | None  # bool, None when nothing is missing
     dtype: object  # the column's dtype, which the results' key column takes
+    key: Any = None  # _keys.Words of a column of other dtypes than integers (values: its words)
 
     def __len__(self):
         return self.values.size
@@ -34,8 +36,9 @@ class KeyColumn:
 
 
 def read(frame, name, operation):
-    """The column `name` of `frame` as a KeyColumn; TypeError naming the column unless it holds
-    integers (NumPy or pandas' nullable integer dtypes), KeyError when it is not there."""
+    """The column `name` of `frame` as a KeyColumn; KeyError when it is not there. Integer
+    columns (NumPy or pandas' nullable integer dtypes) are read here; every other dtype is
+    read by the key layer (`_keys.key_column`), which refuses what it does not take."""
     import pandas as pd
 
     if name not in frame.columns:
@@ -53,10 +56,9 @@ def read(frame, name, operation):
         if not na.any():
             na = None
     else:
-        raise TypeError(
-            f"orza_hash.{operation}: key column {name!r} has dtype {dtype}; keys must be one "
-            "integer column (int8 to int64, uint8 to uint64, or a nullable Int/UInt dtype)"
-        )
+        from . import _keys
+
+        return _keys.key_column(column, name, operation)
     if values.dtype == np.uint64 and values.size and values.max() > np.iinfo(np.int64).max:
         raise ValueError(
             f"orza_hash.{operation}: key column {name!r} holds values above 2**63 - 1, which "

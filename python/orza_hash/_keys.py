@@ -22,6 +22,8 @@ so they keep the column's dtype, time zone and categories.
 
 from __future__ import annotations
 
+import dataclasses
+import warnings
 from dataclasses import dataclass
 from typing import Any
 
@@ -47,6 +49,10 @@ class Words:
     domain: tuple
     array: Any
     strings: Any = None  # _core.Strings of a string column
+    cast: Any = None  # the dtype pandas.merge casts a left key column to against the right one
+    # Missing keys come first in a merge's key order (NaT and categorical code -1 are pandas'
+    # smallest keys there), last otherwise.
+    na_first: bool = False
 
     @property
     def hashed(self) -> bool:
@@ -83,8 +89,11 @@ def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Wor
         return _with_missing(words_of(np.ma.getdata(values), name, operation), mask)
     if isinstance(values, (pd.Series, pd.Index)):
         array = values.array
-        if isinstance(array, pd.arrays.NumpyExtensionArray):
+        if type(array) is pd.arrays.NumpyExtensionArray:
             array = array.to_numpy()
+    elif type(values) is pd.arrays.NumpyExtensionArray:
+        words = words_of(values.to_numpy(), name, operation)
+        return dataclasses.replace(words, array=values)
     elif isinstance(values, (np.ndarray, pd.api.extensions.ExtensionArray)):
         array = values
     else:
@@ -99,7 +108,8 @@ def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Wor
     if isinstance(dtype, pd.CategoricalDtype):
         codes = np.asarray(array.codes)
         na = codes < 0
-        return Words(codes.astype(np.int64), na if na.any() else None, ("category", dtype), array)
+        domain = ("category", dtype)
+        return Words(codes.astype(np.int64), na if na.any() else None, domain, array, None, None, True)
     if isinstance(dtype, pd.DatetimeTZDtype):
         ticks = array._ndarray  # UTC datetime64 of the dtype's unit
         return _numpy_words(ticks, array, name, operation, aware=True)
@@ -117,11 +127,11 @@ def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Wor
 
 
 def _refusal(name, dtype, operation):
-    what = "keys" if name is None else f"key column {name!r}"
+    what = "keys have" if name is None else f"key column {name!r} has"
     return (
-        f"orza_hash.{operation}: {what} of dtype {dtype} are not taken; keys are integers, "
-        "bools, floats, datetimes, timedeltas, categoricals or strings (NumPy, nullable or "
-        "Arrow-backed)"
+        f"orza_hash.{operation}: {what} dtype {dtype}, which is not taken as keys: keys are "
+        "integers, bools, floats, datetimes, timedeltas, categoricals or strings (NumPy, "
+        "nullable or Arrow-backed)"
     )
 
 
@@ -163,8 +173,8 @@ def _numpy_words(data, array, name, operation, aware=False):
         domain = ("datetime", unit, aware) if kind == "M" else ("timedelta", unit)
         if na.any():
             words = np.where(na, 0, words)
-            return Words(words, na, domain, array)
-        return Words(words, None, domain, array)
+            return Words(words, na, domain, array, None, None, True)
+        return Words(words, None, domain, array, None, None, True)
     if kind == "O":
         return _object_words(data, array, name, operation)
     raise KeyTypeError(_refusal(name, data.dtype, operation))
@@ -263,9 +273,10 @@ def _arrow_words(array, name, operation):
 # Codes -------------------------------------------------------------------------------------
 
 
-def exact_codes(words: Words, **table: Any) -> tuple[np.ndarray, int]:
+def exact_codes(words: Words, more: Any = None, **table: Any) -> tuple[np.ndarray, int]:
     """int64 codes of the keys in order of first appearance (-1: missing) and their number,
-    from a compacting table of the words; hashed keys are checked against the strings."""
+    from a compacting table of the words; hashed keys are checked against the strings (those
+    of `words`, then those of `more` for words of two columns one after the other)."""
     from .factorize import factorize
 
     present = words.words if words.na is None else words.words[~words.na]
@@ -281,7 +292,7 @@ def exact_codes(words: Words, **table: Any) -> tuple[np.ndarray, int]:
     codes = np.asarray(codes, dtype=np.int64)
     count = len(uniques)
     if words.strings is not None:
-        codes, count = words.strings.split(codes, count)
+        codes, count = words.strings.split(codes, count, more)
     return codes, count
 
 
@@ -344,3 +355,372 @@ def factorize(
     if isinstance(keys, (pd.Series, pd.Index)):
         uniques = pd.Index(uniques, dtype=uniques.dtype, copy=False)
     return codes.astype(code_dtype, copy=False), uniques
+
+
+# Key columns of frames (merge and group-by) ------------------------------------------------
+
+
+def key_column(column: Any, name: Any, operation: str) -> Any:
+    """A Series of keys of any dtype but the integers as a KeyColumn of its words."""
+    from ._key_columns import KeyColumn
+
+    words = words_of(column, name, operation)
+    return KeyColumn(name, _signed(words.words), words.na, column.dtype, words)
+
+
+def _signed(words: np.ndarray) -> np.ndarray:
+    """int64 words (uint64 ones shifted by 2**63, so that they keep their order)."""
+    if words.dtype == np.uint64:
+        return (words ^ np.uint64(2**63)).view(np.int64)
+    return words
+
+
+def groups(words: Words) -> tuple[np.ndarray, int, np.ndarray, np.ndarray]:
+    """The groups of a key column: ``(codes, count, order, first)``: each row's exact group
+    (-1: missing key), in order of first appearance; the number of groups; the groups in key
+    order; the row of each group's first key."""
+    codes, count = exact_codes(words)
+    first = first_rows(codes, count)
+    return codes, count, key_order(words, first), first
+
+
+def group_index(words: Words, rows: np.ndarray, name: Any) -> Any:
+    """The index of a group-by result: the keys at `rows`, in the column's dtype."""
+    import pandas as pd
+
+    taken = _take(words.array, rows)
+    return pd.Index(taken, dtype=taken.dtype, name=name, copy=False)
+
+
+def _words_of_column(column: Any) -> Words:
+    """The Words of a KeyColumn (an integer one made of its values)."""
+    if column.key is not None:
+        return column.key
+    dtype = column.dtype
+    unsigned = np.dtype(getattr(dtype, "numpy_dtype", dtype)) == np.uint64
+    domain = ("uint64",) if unsigned else ("int",)
+    return Words(column.values, column.na, domain, None)
+
+
+_NUMBERS = ("int", "uint64", "bool", "float")
+
+
+def common(left: list, right: list, operation: str = "merge") -> tuple[list, list]:
+    """The key columns of the two sides of a merge in words that compare across the sides.
+
+    Keys of different dtypes are first checked by pandas' own merge rules (so its errors and
+    warnings are given as pandas gives them); then the words of each pair are made alike:
+    numbers of different kinds in the dtype pandas compares them in (float64 when either is a
+    float or one is uint64 and the other signed), datetimes and timedeltas at the finer unit,
+    categoricals of other categories by their values, and strings ranked together (exact words
+    in string order, so that no hash is left to collide)."""
+    out_left, out_right = [], []
+    for left_column, right_column in zip(left, right):
+        if left_column.key is None and right_column.key is None and left_column.dtype == (
+            right_column.dtype
+        ):
+            out_left.append(left_column)
+            out_right.append(right_column)
+            continue
+        cast = None
+        if left_column.dtype != right_column.dtype:
+            cast = _check_as_pandas(left_column, right_column)
+        lw, rw = _alike(_words_of_column(left_column), _words_of_column(right_column), operation)
+        lw = dataclasses.replace(lw, cast=cast)
+        if lw.na_first and rw.na_first and (lw.na is not None or rw.na is not None):
+            below = _below_every_key(lw, rw)
+            lw, rw = _missing_as(lw, below), _missing_as(rw, below)
+        out_left.append(_rewritten(left_column, lw))
+        out_right.append(_rewritten(right_column, rw))
+    return out_left, out_right
+
+
+def _below_every_key(*columns: Words) -> int:
+    """A word just below every present key of the columns (NaT's and code -1's place)."""
+    lows = [
+        int((w.words if w.na is None else w.words[~w.na]).min(initial=2**62)) for w in columns
+    ]
+    return max(min(lows) - 1, -(2**63))
+
+
+def _missing_as(words: Words, word: int) -> Words:
+    """Missing keys as `word`: they match one another, as in pandas, and come first in key
+    order, where pandas puts NaT and categorical NaN."""
+    if words.na is None:
+        return words
+    values = words.words.copy()
+    values[words.na] = word
+    return dataclasses.replace(words, words=values, na=None)
+
+
+def _rewritten(column: Any, words: Words) -> Any:
+    from ._key_columns import KeyColumn
+
+    if column.key is None and words.words is column.values and words.cast is None:
+        return column
+    return KeyColumn(column.name, _signed(words.words), words.na, column.dtype, words)
+
+
+def _array_of(column: Any) -> Any:
+    """The keys of a KeyColumn as pandas holds them."""
+    import pandas as pd
+
+    if column.key is not None:
+        return column.key.array
+    dtype = column.dtype
+    if isinstance(dtype, np.dtype):
+        return column.values.astype(dtype)
+    array = pd.array(column.values.astype(dtype.numpy_dtype), dtype=dtype)
+    if column.na is not None:
+        array[column.na] = pd.NA
+    return array
+
+
+def _check_as_pandas(left_column: Any, right_column: Any) -> Any:
+    """Raises (or warns) as pandas.merge does for keys of these two dtypes and values; else the
+    dtype pandas casts the left key column to (None: kept as it is)."""
+    import pandas as pd
+    from pandas.core.reshape.merge import _MergeOperation
+
+    name = left_column.name if not isinstance(left_column.name, tuple) else "key"
+    frames = []
+    for column in (left_column, right_column):
+        array = _array_of(column)
+        frames.append(pd.DataFrame({name: pd.Series(array, dtype=array.dtype, copy=False)}))
+    left, right = frames
+    cast = _MergeOperation(left, right, on=name).left[name].dtype
+    return cast if cast != left[name].dtype else None
+
+
+def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
+    """Two columns' Words in one domain (module docstring of `common`)."""
+    if left.domain == right.domain and not left.hashed:
+        return left, right
+    if left.domain[0] == "category" or right.domain[0] == "category":
+        if left.domain[0] == right.domain[0] == "category":
+            return left, _recoded(right, left)
+        return _alike(_expanded(left), _expanded(right), operation)
+    kinds = left.domain[0], right.domain[0]
+    if kinds[0] in _NUMBERS and kinds[1] in _NUMBERS:
+        if "float" in kinds or set(kinds) == {"int", "uint64"}:
+            return _as_float(left), _as_float(right)
+        if "uint64" in kinds:  # with bools (0, 1): both unsigned
+            return _as_uint64(left), _as_uint64(right)
+        # ints and bools: pandas compares them as objects (True == 1)
+        return _relabelled(left, ("int",)), _relabelled(right, ("int",))
+    if kinds[0] == kinds[1] and kinds[0] in ("datetime", "timedelta"):
+        if kinds[0] == "datetime" and left.domain[2] != right.domain[2]:
+            raise KeyTypeError(f"orza_hash.{operation}: tz-aware and naive datetime keys")
+        finer = max(left.domain[1], right.domain[1], key=_TICKS_PER_SECOND.__getitem__)
+        return _in_unit(left, finer), _in_unit(right, finer)
+    if kinds == ("string", "string"):
+        return _ranked(left, right)
+    raise KeyTypeError(
+        f"orza_hash.{operation}: keys of {_describe(left)} and {_describe(right)} are not "
+        "joined by orza_hash yet (pandas.merge joins them as Python objects)"
+    )
+
+
+def _relabelled(words: Words, domain: tuple) -> Words:
+    if words.domain == domain:
+        return words
+    return Words(words.words, words.na, domain, words.array, words.strings)
+
+
+def _describe(words: Words) -> str:
+    return f"dtype {words.array.dtype}" if words.array is not None else words.domain[0]
+
+
+_TICKS_PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
+
+
+def _in_unit(words: Words, unit: str) -> Words:
+    factor = _TICKS_PER_SECOND[unit] // _TICKS_PER_SECOND[words.domain[1]]
+    if factor == 1:
+        return words
+    values = words.words * np.int64(factor)
+    return Words(values, words.na, (words.domain[0], unit, *words.domain[2:]), words.array)
+
+
+def _numbers(words: Words) -> np.ndarray:
+    """The keys of a number domain as NumPy values (missing ones arbitrary)."""
+    if words.domain == ("float",):
+        bits = words.words
+        return np.where(bits < 0, bits ^ _SIGN, bits).view(np.float64)
+    return words.words
+
+
+def _as_float(words: Words) -> Words:
+    if words.domain == ("float",):
+        return words
+    values = float_words(_numbers(words).astype(np.float64))
+    if words.na is not None:
+        values[words.na] = 0
+    return Words(values, words.na, ("float",), words.array)
+
+
+def _as_uint64(words: Words) -> Words:
+    values = words.words.astype(np.uint64)
+    return Words(values, words.na, ("uint64",), words.array)
+
+
+def _recoded(words: Words, like: Words) -> Words:
+    """A categorical's codes in the categories of `like` (the same categories in another order,
+    as pandas requires of two categorical keys)."""
+    import pandas as pd
+
+    if words.domain[1] == like.domain[1]:
+        return words
+    codes = pd.Categorical(words.array, dtype=like.domain[1]).codes.astype(np.int64)
+    na = codes < 0
+    return Words(np.maximum(codes, 0), na if na.any() else None, like.domain, words.array)
+
+
+def _expanded(words: Words) -> Words:
+    """A categorical as the Words of its values (a category's words for each row)."""
+    if words.domain[0] != "category":
+        return words
+    array = words.array
+    return words_of(array.categories.take(array.codes, allow_fill=True))
+
+
+def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
+    """Two string columns as exact ranks among the distinct strings of both, in string order."""
+    count_left = left.words.size
+    joined = Words(
+        np.concatenate([left.words, right.words]),
+        _joined_mask(left, right),
+        ("string",),
+        None,
+        left.strings,
+    )
+    codes, count = exact_codes(joined, more=right.strings)
+    first = first_rows(codes, count)
+    from_left = first < count_left
+    uniques = np.empty(count, dtype=object)
+    uniques[from_left] = np.asarray(_take(left.array, first[from_left]), dtype=object)
+    uniques[~from_left] = np.asarray(
+        _take(right.array, first[~from_left] - count_left), dtype=object
+    )
+    rank = np.empty(count, dtype=np.int64)
+    rank[np.argsort(uniques, kind="stable")] = np.arange(count, dtype=np.int64)
+    words = np.where(codes >= 0, rank[np.maximum(codes, 0)], 0)
+    na = joined.na
+    return (
+        Words(words[:count_left], None if na is None else _none_if_clear(na[:count_left]),
+              ("rank",), left.array),
+        Words(words[count_left:], None if na is None else _none_if_clear(na[count_left:]),
+              ("rank",), right.array),
+    )  # fmt: skip
+
+
+def _joined_mask(left: Words, right: Words) -> np.ndarray | None:
+    if left.na is None and right.na is None:
+        return None
+    masks = [w.na if w.na is not None else np.zeros(w.words.size, bool) for w in (left, right)]
+    return np.concatenate(masks)
+
+
+def _none_if_clear(mask: np.ndarray) -> np.ndarray | None:
+    return mask if mask.any() else None
+
+
+def merged_key(
+    left: Any,
+    right: Any,
+    left_key: Any,
+    right_key: Any,
+    left_rows: np.ndarray,
+    right_rows: np.ndarray,
+) -> Any:
+    """A merge's key column (of the Series `left` and `right`, whose KeyColumns are `left_key`
+    and `right_key`): the left key of each pair, the right one where the pair has no left row,
+    in the dtype pandas gives them (each side first cast as pandas casts it)."""
+    import pandas as pd
+
+    from pandas.core.dtypes.cast import find_common_type
+
+    # pandas casts the left keys as its checks say; the result takes their dtype (NumPy times
+    # at the finer unit of the two), or, once some pair has no left row, the common dtype of
+    # theirs and the right keys'.
+    cast = left_key.key.cast if left_key.key is not None else None
+    if cast is not None:
+        left = left.astype(cast)
+    from_left = left_rows >= 0
+    dtype = left.dtype
+    if dtype != right.dtype:
+        common = find_common_type([left.dtype, right.dtype])
+        times = isinstance(common, np.dtype) and common.kind in "mM"
+        dtype = common if times or not from_left.all() else dtype
+    # A Series: a frame made of an object array would take it as strings (pandas' str).
+    if from_left.all():
+        return pd.Series(left.astype(dtype).array.take(left_rows), dtype=dtype)
+    if not from_left.any():
+        return pd.Series(right.astype(dtype).array.take(right_rows), dtype=dtype)
+    taken = pd.Series(left.astype(dtype).array.take(left_rows, allow_fill=True))
+    other = pd.Series(right.astype(dtype).array.take(right_rows, allow_fill=True))
+    return taken.where(from_left, other).astype(dtype)
+
+
+def integers_only(column: Any, operation: str) -> Any:
+    """The KeyColumn itself if it holds integers; else TypeError naming it (orza_hash.dask
+    takes integer keys only so far)."""
+    if column.key is not None:
+        raise KeyTypeError(
+            f"orza_hash.dask.{operation}: key column {column.name!r} has dtype {column.dtype}; "
+            f"orza_hash.dask takes integer keys (orza_hash.{operation} takes this one)"
+        )
+    return column
+
+
+def verify_pairs(
+    probe: Any, built: Any, probe_rows: np.ndarray, built_rows: np.ndarray, keep_unmatched: bool
+) -> tuple[np.ndarray, np.ndarray]:
+    """The pairs of a join of two key columns matched by hashes, less those whose strings
+    differ (a probe row left with no pair gets one with built row -1 if `keep_unmatched`);
+    the pairs themselves when no column is hashed. Refuses columns whose words do not compare
+    (keys of different kinds, which `common` makes alike where both sides are at hand)."""
+    probe_words, built_words = _words_of_column(probe), _words_of_column(built)
+    if probe_words.domain[0] != built_words.domain[0] or probe_words.domain[1:] != (
+        built_words.domain[1:]
+    ):
+        raise KeyTypeError(
+            f"orza_hash.merge: key columns {probe.name!r} and {built.name!r} hold keys of "
+            f"different kinds ({probe.dtype} and {built.dtype})"
+        )
+    if probe_words.strings is None:
+        return probe_rows, built_rows
+    matched = built_rows >= 0
+    rows = np.flatnonzero(matched)
+    keep = np.ones(probe_rows.size, dtype=bool)
+    if rows.size:
+        keep[rows] = probe_words.strings.equal_pairs(
+            probe_rows[rows].astype(np.int64), built_words.strings, built_rows[rows].astype(np.int64)
+        )
+    if keep.all():
+        return probe_rows, built_rows
+    built_rows = built_rows.astype(np.int64)
+    if keep_unmatched:
+        # A probe row whose every pair went keeps one, without a built row.
+        kept = np.zeros(len(probe), dtype=bool)
+        kept[probe_rows[keep]] = True
+        first = np.ones(probe_rows.size, dtype=bool)
+        first[1:] = probe_rows[1:] != probe_rows[:-1]
+        lone = first & ~kept[probe_rows]
+        built_rows[lone] = -1
+        keep |= lone
+    return probe_rows[keep], built_rows[keep]
+
+
+def verified(pairs: Any) -> Any:
+    """`BuiltSide.pairs` with its pairs checked by `verify_pairs`."""
+    import functools
+
+    @functools.wraps(pairs)
+    def checked(side: Any, column: Any, keep_unmatched: bool = False) -> Any:
+        probe_rows, built_rows = pairs(side, column, keep_unmatched)
+        if column.key is None and side.column.key is None:
+            return probe_rows, built_rows
+        return verify_pairs(column, side.column, probe_rows, built_rows, keep_unmatched)
+
+    return checked

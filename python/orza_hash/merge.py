@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import _gather, _key_columns
+from . import _gather, _key_columns, _keys
 from ._arrays import NOT_FOUND
 from .hash_table import HashTable
 from .multi_table import MultiTable
@@ -29,10 +29,12 @@ class BuiltSide:
     frame and key name and is built again where it is unpickled.
     """
 
-    def __init__(self, frame, on, *, operation="merge"):
+    def __init__(self, frame, on, *, operation="merge", column=None):
         self.frame = frame
         self.on = on
-        self.column = column = _key_columns.read(frame, on, operation)
+        if column is None:
+            column = _key_columns.read(frame, on, operation)
+        self.column = column
         self.encoding = _key_columns.encoding_of(column, operation)
         words, _ = _key_columns.encode(column, self.encoding)
         if column.na is None:
@@ -70,6 +72,7 @@ class BuiltSide:
             first[column.na], count[column.na] = self.missing
         return first, count
 
+    @_keys.verified
     def pairs(
         self, column: _key_columns.KeyColumn, keep_unmatched: bool = False
     ) -> tuple[np.ndarray, np.ndarray]:
@@ -164,9 +167,12 @@ def merge(
     """
     on = key_name(on, "merge")
     check_how(how)
+    [left_key], [right_key] = _keys.common(
+        [_key_columns.read(left, on, "merge")], [_key_columns.read(right, on, "merge")]
+    )
     if how == "right":
-        return merge_built(right, BuiltSide(left, on), how, suffixes)
-    return merge_built(left, BuiltSide(right, on), how, suffixes)
+        return merge_built(right, BuiltSide(left, on, column=left_key), how, suffixes, None, right_key)
+    return merge_built(left, BuiltSide(right, on, column=right_key), how, suffixes, None, left_key)
 
 
 def check_how(how):
@@ -174,14 +180,18 @@ def check_how(how):
         raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
 
 
-def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None):
+def merge_built(
+    frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None, probe_key=None
+):
     """merge of `frame` with a BuiltSide's frame, which is the right frame of the join (the
     left one for ``how="right"``, or where `side_is_left` says so for an inner join): the same
-    frame as `merge` gives, the rows following `frame`'s."""
+    frame as `merge` gives, the rows following `frame`'s. `probe_key` is `frame`'s key column
+    when already read."""
     on = side.on
     if side_is_left is None or how != "inner":
         side_is_left = how == "right"
-    probe_key = _key_columns.read(frame, on, "merge")
+    if probe_key is None:
+        probe_key = _key_columns.read(frame, on, "merge")
     probe_rows, built_rows = side.pairs(probe_key, keep_unmatched=how != "inner")
     if side_is_left:
         left, right, left_key, right_key = side.frame, frame, side.column, probe_key
@@ -246,6 +256,9 @@ def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
     dtype, or, once some pair has no left row, the keys of both sides in their common dtype."""
     import pandas as pd
 
+    if left_key.key is not None or right_key.key is not None:
+        left_column, right_column = left[left_key.name], right[right_key.name]
+        return _keys.merged_key(left_column, right_column, left_key, right_key, left_rows, right_rows)
     if not left_fill:
         return _take(left[left_key.name], left_rows, False)
     values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)

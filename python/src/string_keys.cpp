@@ -212,20 +212,25 @@ nb::ndarray<nb::numpy> EqualPairs(const Strings& strings, RowArray rows, const S
   return out;
 }
 
-// Exact codes from the codes of the strings' hashes (-1: missing, kept): each row is compared
-// with the strings already coded in its hash's group, and a string that equals none of them
-// gets a code of its own. Codes come out in order of first appearance; returns their number.
+// Exact codes from the codes of the strings' hashes (-1: missing, kept), over the strings of
+// `strings` followed by those of `more` (when given): each row is compared with the strings
+// already coded in its hash's group, and a string that equals none of them gets a code of its
+// own. Codes come out in order of first appearance; returns them and their number.
 std::pair<nb::ndarray<nb::numpy>, std::int64_t> Split(const Strings& strings, RowArray codes,
-                                                      std::int64_t groups) {
-  const std::size_t count = strings.size();
+                                                      std::int64_t groups, const Strings* more) {
+  const std::size_t head_count = strings.size();
+  const std::size_t count = head_count + (more != nullptr ? more->size() : 0);
   CheckLength(codes.shape(0), count, "the codes");
   if (groups < 0) throw nb::value_error("orza_hash: the number of groups must not be negative");
-  nb::ndarray<nb::numpy> out = NewHostArray(count, nb::dtype<std::int64_t>());
-  auto* exact = static_cast<std::int64_t*>(out.data());
   const std::int64_t* in = codes.data();
   for (std::size_t i = 0; i < count; ++i) {
     if (in[i] >= groups) throw nb::value_error("orza_hash: a code is not below the groups'");
   }
+  nb::ndarray<nb::numpy> out = NewHostArray(count, nb::dtype<std::int64_t>());
+  auto* exact = static_cast<std::int64_t*>(out.data());
+  const auto at = [&](std::size_t i) {
+    return i < head_count ? strings.At(i) : more->At(i - head_count);
+  };
   // Each group's strings so far: a chain of (first row, code) through `next`.
   struct Member {
     std::size_t row;
@@ -236,18 +241,18 @@ std::pair<nb::ndarray<nb::numpy>, std::int64_t> Split(const Strings& strings, Ro
   std::vector<Member> members;
   members.reserve(static_cast<std::size_t>(groups));
   std::int64_t next_code = 0;
-  Run(strings, [&] {
+  const auto pass = [&] {
     for (std::size_t i = 0; i < count; ++i) {
       const std::int64_t group = in[i];
       if (group < 0) {
         exact[i] = -1;
         continue;
       }
-      const std::string_view value = strings.At(i);
+      const std::string_view value = at(i);
       std::int64_t* link = &head[static_cast<std::size_t>(group)];
       while (*link >= 0) {
         Member& member = members[static_cast<std::size_t>(*link)];
-        if (strings.At(member.row) == value) break;
+        if (at(member.row) == value) break;
         link = &member.next;
       }
       if (*link >= 0) {
@@ -258,7 +263,13 @@ std::pair<nb::ndarray<nb::numpy>, std::int64_t> Split(const Strings& strings, Ro
       members.push_back({i, next_code, -1});
       exact[i] = next_code++;
     }
-  });
+  };
+  if (strings.holds_objects() || (more != nullptr && more->holds_objects())) {
+    pass();
+  } else {
+    GilRelease release;
+    pass();
+  }
   return {out, next_code};
 }
 
@@ -277,8 +288,10 @@ void BindStringKeys(nb::module_& m) {
       .def("equal_pairs", &EqualPairs, nb::arg("rows"), nb::arg("other"), nb::arg("other_rows"),
            "Whether self[rows[k]] == other[other_rows[k]] for each k (bool).")
       .def("split", &Split, nb::arg("codes"), nb::arg("groups"),
-           "Exact codes (int64, first-appearance order, -1 kept) from the codes of the hashes, "
-           "and their number: a group of hashes that holds several strings is split.");
+           nb::arg("more").none() = nb::none(),
+           "Exact codes (int64, first-appearance order, -1 kept) from the codes of the hashes "
+           "of these strings followed by those of `more`, and their number: a group of hashes "
+           "that holds several strings is split.");
   m.def(
       "set_string_hash_bits",
       [](unsigned bits) {

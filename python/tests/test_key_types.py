@@ -1,0 +1,210 @@
+"""Keys of every dtype in factorize, merge and groupby_agg, against pandas."""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+
+import orza_hash
+from orza_hash import _core
+
+STRINGS = ["", "a", "ab", "ü-x", "a\x00b", "a string of more than sixteen bytes", "Z"]
+DATES = ["1970-01-01", "2020-02-29 12:30:01", "1900-06-01", "2200-12-31", "2001-09-09 01:46:40"]
+
+
+def _dates():
+    return pd.to_datetime(DATES, format="ISO8601")
+
+
+# name -> (function giving the distinct keys of the column, whether the column can hold NA)
+POOLS = {
+    "int8": (lambda: np.array([-128, 0, 7, 127, -3], dtype=np.int8), False),
+    "uint64": (lambda: np.array([0, 5, 2**63, 2**64 - 1, 9], dtype=np.uint64), False),
+    "int64": (lambda: np.array([-(2**63), 2**62, -1, 0, 2**63 - 1]), False),
+    "bool": (lambda: np.array([True, False]), False),
+    "float16": (lambda: np.array([-0.0, 1.5, -2.25, 65504, 0.1], np.float16), True),
+    "float32": (lambda: np.array([-0.0, 1.5, -2.25, 3e38, 1e-40], np.float32), True),
+    "float64": (lambda: np.array([-0.0, 1.5, -2.25, 1e300, -5e-324, np.inf]), True),
+    "datetime64[s]": (lambda: _dates().as_unit("s").to_numpy(), True),
+    "datetime64[ns]": (lambda: _dates()[[0, 1, 4]].as_unit("ns").to_numpy(), True),
+    "timedelta64[ms]": (lambda: pd.to_timedelta([-5, 0, 3, 10**9], "ms").as_unit("ms"), True),
+    "datetime tz": (lambda: _dates().tz_localize("UTC").tz_convert("Asia/Tokyo"), True),
+    "Int32": (lambda: pd.array([-5, 0, 2**31 - 1, 12], dtype="Int32"), True),
+    "boolean": (lambda: pd.array([True, False], dtype="boolean"), True),
+    "Float64": (lambda: pd.array([-0.0, 1.5, -2.25, 1e300], dtype="Float64"), True),
+    "int64[pyarrow]": (lambda: pd.array([-(2**40), 3, 0], dtype="int64[pyarrow]"), True),
+    "double[pyarrow]": (lambda: pd.array([-1.5, 0.0, 2.5], dtype="double[pyarrow]"), True),
+    "bool[pyarrow]": (lambda: pd.array([True, False], dtype="bool[pyarrow]"), True),
+    "timestamp[pyarrow]": (
+        lambda: pd.array(_dates()).astype(pd.ArrowDtype(pa.timestamp("us"))),
+        True,
+    ),
+    "category": (
+        lambda: pd.Categorical(["m", "z", "a"], categories=["z", "a", "q", "m"]),
+        True,
+    ),
+    "object": (lambda: np.array(STRINGS, dtype=object), True),
+    "str": (lambda: pd.array(STRINGS, dtype="str"), True),
+    "string[python]": (lambda: pd.array(STRINGS, dtype="string[python]"), True),
+    "string[pyarrow]": (lambda: pd.array(STRINGS, dtype="string[pyarrow]"), True),
+    "large_string[pyarrow]": (
+        lambda: pd.array(STRINGS, dtype=pd.ArrowDtype(pa.large_string())),
+        True,
+    ),
+}
+# Keys whose words span more than 2**32 values; factorize also needs 64-bit words for negative
+# integers.
+WIDE = {"uint64", "int64", "float16", "float32", "float64", "datetime64[s]", "datetime64[ns]"}
+WIDE |= {"datetime tz", "Float64", "int64[pyarrow]", "double[pyarrow]", "timestamp[pyarrow]"}
+WIDE |= {"object", "str", "string[python]", "string[pyarrow]", "large_string[pyarrow]"}
+NEEDS_64 = pytest.mark.xfail(strict=True, reason="needs 64-bit keys in the Python tables")
+
+
+def _cases(wide):
+    """(name, with_na) of every pool, pandas' float16 refusals left out of frame operations."""
+    out = []
+    for name, (_, has_na) in POOLS.items():
+        if name == "float16" and wide is WIDE:
+            continue
+        for na in (False, True)[: 1 + has_na]:
+            marks = [NEEDS_64] if name in wide else []
+            out.append(pytest.param(name, na, marks=marks, id=f"{name}-{'na' if na else 'full'}"))
+    return out
+
+
+CASES = _cases(WIDE | {"int8", "Int32"})
+# pandas neither merges nor groups on float16 keys (it makes no float16 Index).
+FRAME_CASES = _cases(WIDE)
+
+
+def keys_of(rng, name, with_na, rows=60):
+    """`rows` keys drawn from the pool (a few left out), NA at some rows if `with_na`."""
+    pool = pd.Series(POOLS[name][0]())
+    keys = pool.take(rng.integers(0, max(len(pool) - 1, 1), rows)).reset_index(drop=True)
+    if with_na:
+        keys = keys.where(rng.random(rows) > 0.2)
+    return keys
+
+
+@pytest.fixture(params=[False, True], ids=["appearance", "sorted"])
+def sort(request):
+    return request.param
+
+
+@pytest.mark.parametrize("name, with_na", CASES)
+def test_factorize(rng, name, with_na, sort):
+    keys = keys_of(rng, name, with_na)
+    array = keys.to_numpy() if isinstance(keys.dtype, np.dtype) else keys.array
+    # pandas makes no Index of float16 keys (nor uniques of a Series of them).
+    containers = (array,) if name == "float16" else (keys, array, pd.Index(keys))
+    for given in containers:
+        for sentinel in (True, False):
+            theirs = pd.factorize(given, sort=sort, use_na_sentinel=sentinel)
+            codes, uniques = orza_hash.factorize(given, sort=sort, use_na_sentinel=sentinel)
+            np.testing.assert_array_equal(codes, theirs[0])
+            assert type(uniques) is type(theirs[1])
+            if isinstance(uniques, pd.Index):
+                pd.testing.assert_index_equal(uniques, theirs[1], exact=True)
+            elif isinstance(uniques, np.ndarray):
+                assert uniques.dtype == theirs[1].dtype
+                np.testing.assert_array_equal(uniques, theirs[1])
+            else:
+                pd.testing.assert_extension_array_equal(uniques, theirs[1])
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+@pytest.mark.parametrize("name, with_na", FRAME_CASES)
+def test_merge(rng, name, with_na, how):
+    left = pd.DataFrame({"k": keys_of(rng, name, with_na, 40), "a": np.arange(40)})
+    right = pd.DataFrame({"k": keys_of(rng, name, with_na, 30), "b": np.arange(30.0)})
+    expected = pd.merge(left, right, on="k", how=how)
+    pd.testing.assert_frame_equal(orza_hash.merge(left, right, on="k", how=how), expected)
+
+
+@pytest.mark.parametrize("name, with_na", FRAME_CASES)
+def test_groupby_agg(rng, name, with_na):
+    frame = pd.DataFrame({"k": keys_of(rng, name, with_na), "v": rng.normal(size=60)})
+    agg = {"v": ["sum", "count", "mean", "min"]}
+    expected = frame.groupby("k").agg(agg)
+    pd.testing.assert_frame_equal(orza_hash.groupby_agg(frame, "k", agg), expected)
+
+
+def _outcome(call):
+    """The frame a merge gives, or its error's type and message, and the warnings' messages."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = call()
+        except (TypeError, ValueError) as error:
+            result = (type(error), str(error).removeprefix("orza_hash.merge: "))
+    return result, [str(w.message) for w in caught]
+
+
+MIXED = [
+    pytest.param("int64", "float64", marks=NEEDS_64),
+    pytest.param("int8", "uint64", marks=NEEDS_64),
+    ("int64", "Int32"),
+    pytest.param("float32", "float64", marks=NEEDS_64),
+    ("bool", "int8"),
+    pytest.param("datetime64[s]", "datetime64[ns]", marks=NEEDS_64),
+    ("datetime tz", "datetime64[s]"),
+    pytest.param("object", "string[pyarrow]", marks=NEEDS_64),
+    pytest.param("str", "category", marks=NEEDS_64),
+    ("int64", "str"),
+    ("timedelta64[ms]", "int64"),
+]
+
+
+@pytest.mark.parametrize("how", ["inner", "outer"])
+@pytest.mark.parametrize("left_name, right_name", MIXED)
+def test_merge_of_mixed_key_dtypes(rng, left_name, right_name, how):
+    """Where pandas joins keys of two dtypes, the same frame; where it refuses, its error."""
+    left = pd.DataFrame({"k": keys_of(rng, left_name, False, 30), "a": np.arange(30)})
+    right = pd.DataFrame({"k": keys_of(rng, right_name, False, 20), "b": np.arange(20)})
+    if right_name == "float64":  # some floats that equal an integer key
+        right["k"] = right["k"].where(rng.random(20) < 0.5, left["k"][:20].astype(float))
+    theirs, their_warnings = _outcome(lambda: pd.merge(left, right, on="k", how=how))
+    ours, our_warnings = _outcome(lambda: orza_hash.merge(left, right, on="k", how=how))
+    if isinstance(theirs, pd.DataFrame):
+        pd.testing.assert_frame_equal(ours, theirs)
+    else:
+        assert ours == theirs
+    assert our_warnings == their_warnings
+
+
+@pytest.fixture(params=[0, 3], ids=["constant hash", "3-bit hash"])
+def colliding(request):
+    """String hashes narrowed so that different strings collide."""
+    previous = _core.set_string_hash_bits(request.param)
+    yield
+    _core.set_string_hash_bits(previous)
+
+
+@pytest.mark.parametrize("name", ["object", "string[pyarrow]", "large_string[pyarrow]"])
+def test_colliding_string_hashes_give_pandas_answers(rng, colliding, name):
+    keys = keys_of(rng, name, True, 80)
+    for sort in (False, True):
+        codes, uniques = orza_hash.factorize(keys, sort=sort)
+        expected_codes, expected_uniques = pd.factorize(keys, sort=sort)
+        np.testing.assert_array_equal(codes, expected_codes)
+        pd.testing.assert_index_equal(uniques, expected_uniques, exact=True)
+    frame = pd.DataFrame({"k": keys, "v": np.arange(80.0)})
+    agg = {"v": ["sum", "count"]}
+    pd.testing.assert_frame_equal(
+        orza_hash.groupby_agg(frame, "k", agg), frame.groupby("k").agg(agg)
+    )
+    other = pd.DataFrame({"k": keys_of(rng, "object", True, 50), "w": np.arange(50)})
+    for how in ("inner", "left", "outer"):
+        pd.testing.assert_frame_equal(
+            orza_hash.merge(frame, other, on="k", how=how), pd.merge(frame, other, on="k", how=how)
+        )
+
+
+def test_refusals_name_the_column():
+    frame = pd.DataFrame({"k": pd.array([pd.Period("2020-01", "M")] * 3), "v": [1.0, 2, 3]})
+    with pytest.raises(TypeError, match="key column 'k' has dtype period"):
+        orza_hash.groupby_agg(frame, "k", {"v": "sum"})
+    with pytest.raises(TypeError, match="hold mixed values"):
+        orza_hash.factorize(np.array(["a", 1.5, b"x"], dtype=object))
