@@ -9,6 +9,7 @@ import pytest
 
 import orza_hash
 from orza_hash import _core
+from orza_hash.merge import BuiltSide, merge_built
 
 STRINGS = ["", "a", "ab", "ü-x", "a\x00b", "a string of more than sixteen bytes", "Z"]
 DATES = ["1970-01-01", "2020-02-29 12:30:01", "1900-06-01", "2200-12-31", "2001-09-09 01:46:40"]
@@ -195,11 +196,13 @@ def test_colliding_string_hashes_give_pandas_answers(rng, colliding, name):
     pd.testing.assert_frame_equal(
         orza_hash.groupby_agg(frame, "k", agg), frame.groupby("k").agg(agg)
     )
-    other = pd.DataFrame({"k": keys_of(rng, "object", True, 50), "w": np.arange(50)})
+    other = pd.DataFrame({"k": keys_of(rng, name, True, 50), "w": np.arange(50)})
     for how in ("inner", "left", "outer"):
-        pd.testing.assert_frame_equal(
-            orza_hash.merge(frame, other, on="k", how=how), pd.merge(frame, other, on="k", how=how)
-        )
+        expected = pd.merge(frame, other, on="k", how=how)
+        pd.testing.assert_frame_equal(orza_hash.merge(frame, other, on="k", how=how), expected)
+        if how != "outer":  # a built side probed later: each pair of hashes is checked
+            side = BuiltSide(other, "k")
+            pd.testing.assert_frame_equal(merge_built(frame, side, how), expected)
 
 
 def test_refusals_name_the_column():
