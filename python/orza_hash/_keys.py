@@ -23,7 +23,6 @@ so they keep the column's dtype, time zone and categories.
 from __future__ import annotations
 
 import dataclasses
-import warnings
 from dataclasses import dataclass
 from typing import Any
 
@@ -109,7 +108,9 @@ def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Wor
         codes = np.asarray(array.codes)
         na = codes < 0
         domain = ("category", dtype)
-        return Words(codes.astype(np.int64), na if na.any() else None, domain, array, None, None, True)
+        return Words(
+            codes.astype(np.int64), na if na.any() else None, domain, array, None, None, True
+        )
     if isinstance(dtype, pd.DatetimeTZDtype):
         ticks = array._ndarray  # UTC datetime64 of the dtype's unit
         return _numpy_words(ticks, array, name, operation, aware=True)
@@ -230,8 +231,10 @@ def _arrow_strings(chunked, array):
         offsets = np.frombuffer(buffers[1], dtype=offset_type)[
             combined.offset : combined.offset + count + 1
         ]
-    data = np.frombuffer(buffers[2], dtype=np.uint8) if buffers[2] is not None else np.empty(
-        0, np.uint8
+    data = (
+        np.frombuffer(buffers[2], dtype=np.uint8)
+        if buffers[2] is not None
+        else np.empty(0, np.uint8)
     )
     na = None
     if combined.null_count:
@@ -248,9 +251,7 @@ def _arrow_words(array, name, operation):
 
     chunked = array._pa_array
     kind = chunked.type
-    if pa.types.is_string(kind) or pa.types.is_large_string(kind) or pa.types.is_string_view(
-        kind
-    ):
+    if pa.types.is_string(kind) or pa.types.is_large_string(kind) or pa.types.is_string_view(kind):
         return _arrow_strings(chunked, array)
     na = None
     if chunked.null_count:
@@ -326,9 +327,7 @@ def _take(array: Any, rows: np.ndarray) -> Any:
     return array.take(rows, allow_fill=True)
 
 
-def factorize(
-    keys: Any, sort: bool, use_na_sentinel: bool, code_dtype: Any, **table: Any
-) -> tuple:
+def factorize(keys: Any, sort: bool, use_na_sentinel: bool, code_dtype: Any, **table: Any) -> tuple:
     """``pandas.factorize(keys, sort, use_na_sentinel)`` for keys of any dtype the key layer
     takes: the codes from `exact_codes`, the uniques taken from the keys themselves in the
     container pandas gives (an Index for a Series or an Index, an array of the same kind
@@ -416,8 +415,10 @@ def common(left: list, right: list, operation: str = "merge") -> tuple[list, lis
     in string order, so that no hash is left to collide)."""
     out_left, out_right = [], []
     for left_column, right_column in zip(left, right):
-        if left_column.key is None and right_column.key is None and left_column.dtype == (
-            right_column.dtype
+        if (
+            left_column.key is None
+            and right_column.key is None
+            and left_column.dtype == (right_column.dtype)
         ):
             out_left.append(left_column)
             out_right.append(right_column)
@@ -437,9 +438,7 @@ def common(left: list, right: list, operation: str = "merge") -> tuple[list, lis
 
 def _below_every_key(*columns: Words) -> int:
     """A word just below every present key of the columns (NaT's and code -1's place)."""
-    lows = [
-        int((w.words if w.na is None else w.words[~w.na]).min(initial=2**62)) for w in columns
-    ]
+    lows = [int((w.words if w.na is None else w.words[~w.na]).min(initial=2**62)) for w in columns]
     return max(min(lows) - 1, -(2**63))
 
 
@@ -637,7 +636,6 @@ def merged_key(
     and `right_key`): the left key of each pair, the right one where the pair has no left row,
     in the dtype pandas gives them (each side first cast as pandas casts it)."""
     import pandas as pd
-
     from pandas.core.dtypes.cast import find_common_type
 
     # pandas casts the left keys as its checks say; the result takes their dtype (NumPy times
@@ -681,8 +679,9 @@ def verify_pairs(
     the pairs themselves when no column is hashed. Refuses columns whose words do not compare
     (keys of different kinds, which `common` makes alike where both sides are at hand)."""
     probe_words, built_words = _words_of_column(probe), _words_of_column(built)
-    if probe_words.domain[0] != built_words.domain[0] or probe_words.domain[1:] != (
-        built_words.domain[1:]
+    if (
+        probe_words.domain[0] != built_words.domain[0]
+        or probe_words.domain[1:] != (built_words.domain[1:])
     ):
         raise KeyTypeError(
             f"orza_hash.merge: key columns {probe.name!r} and {built.name!r} hold keys of "
@@ -695,7 +694,9 @@ def verify_pairs(
     keep = np.ones(probe_rows.size, dtype=bool)
     if rows.size:
         keep[rows] = probe_words.strings.equal_pairs(
-            probe_rows[rows].astype(np.int64), built_words.strings, built_rows[rows].astype(np.int64)
+            probe_rows[rows].astype(np.int64),
+            built_words.strings,
+            built_rows[rows].astype(np.int64),
         )
     if keep.all():
         return probe_rows, built_rows

@@ -171,7 +171,9 @@ def merge(
         [_key_columns.read(left, on, "merge")], [_key_columns.read(right, on, "merge")]
     )
     if how == "right":
-        return merge_built(right, BuiltSide(left, on, column=left_key), how, suffixes, None, right_key)
+        return merge_built(
+            right, BuiltSide(left, on, column=left_key), how, suffixes, None, right_key
+        )
     return merge_built(left, BuiltSide(right, on, column=right_key), how, suffixes, None, left_key)
 
 
@@ -180,9 +182,7 @@ def check_how(how):
         raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
 
 
-def merge_built(
-    frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None, probe_key=None
-):
+def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None, probe_key=None):
     """merge of `frame` with a BuiltSide's frame, which is the right frame of the join (the
     left one for ``how="right"``, or where `side_is_left` says so for an inner join): the same
     frame as `merge` gives, the rows following `frame`'s. `probe_key` is `frame`'s key column
@@ -258,7 +258,9 @@ def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
 
     if left_key.key is not None or right_key.key is not None:
         left_column, right_column = left[left_key.name], right[right_key.name]
-        return _keys.merged_key(left_column, right_column, left_key, right_key, left_rows, right_rows)
+        return _keys.merged_key(
+            left_column, right_column, left_key, right_key, left_rows, right_rows
+        )
     if not left_fill:
         return _take(left[left_key.name], left_rows, False)
     values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
