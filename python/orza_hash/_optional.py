@@ -25,9 +25,11 @@ def __getattr__(name: str) -> ModuleType:
     try:
         return importlib.import_module(name)
     except ImportError as error:
+        missing = isinstance(error, ModuleNotFoundError) and error.name == name
+        state = "is not installed" if missing else f"could not be imported ({error})"
         raise ImportError(
-            f"{needed_by}, and {name} is not installed: at the root of the orza_hash32 "
-            f'repository, pip install ".[{extra}]" installs the package with it (or pip install '
-            f"{name} adds it alone)",
+            f"{needed_by}, and {name} {state}: at the root of the orza_hash32 repository, "
+            f'pip install ".[{extra}]" installs the package with it (or pip install {name} adds '
+            "it alone)",
             name=name,
         ) from error

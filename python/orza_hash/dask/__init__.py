@@ -19,9 +19,9 @@ try:
     import dask.dataframe  # noqa: F401
 except ImportError as error:  # the extra is optional
     raise ImportError(
-        "orza_hash.dask needs Dask's DataFrame, which is not installed: at the root of the "
-        'orza_hash32 repository, pip install ".[dask]" installs the package with it (or pip '
-        'install "dask[dataframe]" adds it alone)'
+        f"orza_hash.dask needs Dask's DataFrame, which could not be imported ({error}): at the "
+        'root of the orza_hash32 repository, pip install ".[dask]" installs the package with it '
+        '(or pip install "dask[dataframe]" adds it alone)'
     ) from error
 
 from .factorize import factorize
