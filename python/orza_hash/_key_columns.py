@@ -36,11 +36,18 @@ class KeyColumn:
 
 
 def read(frame, name, operation):
-    """The column `name` of `frame` as a KeyColumn; KeyError when it is not there. Integer
-    columns (NumPy or pandas' nullable integer dtypes) are read here; every other dtype is
-    read by the key layer (`_keys.key_column`), which refuses what it does not take."""
-    import pandas as pd
+    """The column `name` of `frame` as a KeyColumn; KeyError when it is not there, and
+    TypeError naming what `frame` is when it is another library's frame (polars, Arrow).
+    Integer columns (NumPy or pandas' nullable integer dtypes) are read here; every other
+    dtype is read by the key layer (`_keys.key_column`), which refuses what it does not take."""
+    from ._optional import pandas as pd
 
+    if not isinstance(frame, pd.DataFrame) and _is_other_frame(frame):
+        raise TypeError(
+            f"orza_hash.{operation}: the frame of key column {name!r} is a "
+            f"{type(frame).__module__}.{type(frame).__qualname__}, another library's frame; "
+            f"{operation} takes pandas DataFrames: convert it first, with {_conversion(pd)}"
+        )
     if name not in frame.columns:
         raise KeyError(f"orza_hash.{operation}: the frame has no column {name!r}")
     column = frame[name]
@@ -65,6 +72,22 @@ def read(frame, name, operation):
             "the key columns do not take"
         )
     return KeyColumn(name, values.astype(np.int64, copy=False), na, dtype)
+
+
+def _is_other_frame(frame):
+    """Whether `frame` is a table of another dataframe library: it offers its data through the
+    Arrow stream or the dataframe interchange protocol and lacks pandas' indexing, which merge
+    and groupby_agg use (a polars or Arrow frame; frames with a pandas interface are read as
+    before)."""
+    exports = hasattr(frame, "__arrow_c_stream__") or hasattr(frame, "__dataframe__")
+    return exports and not hasattr(frame, "iloc")
+
+
+def _conversion(pd):
+    """How this pandas turns such a frame into a pandas DataFrame."""
+    if hasattr(pd.DataFrame, "from_arrow"):  # pandas 3: any Arrow stream
+        return "pandas.DataFrame.from_arrow(frame)"
+    return "pandas.api.interchange.from_dataframe(frame) or frame.to_pandas()"
 
 
 @dataclass(frozen=True)

@@ -204,7 +204,7 @@ def groupby_agg(
     Keys of any integer dtype are taken (nullable ones included) when they span at most
     2**32 values; other key dtypes are refused with a TypeError naming the column.
     """
-    import pandas as pd
+    from ._optional import pandas as pd
 
     by = key_name(by, "groupby_agg")
     column = _key_columns.read(df, by, "groupby_agg")
