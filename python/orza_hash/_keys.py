@@ -404,8 +404,10 @@ def _words_of_column(column: Any) -> Words:
 _NUMBERS = ("int", "uint64", "bool", "float")
 
 
-def common(left: list, right: list, operation: str = "merge") -> tuple[list, list]:
-    """The key columns of the two sides of a merge in words that compare across the sides.
+def common(left: list, right: list | None, operation: str = "merge") -> tuple[list, Any]:
+    """The key columns of the two sides of a merge in words that compare across the sides
+    (with `right` None, one side's columns, for a group-by: their strings ranked into exact
+    words in string order, everything else as it is).
 
     Keys of different dtypes are first checked by pandas' own merge rules (so its errors and
     warnings are given as pandas gives them); then the words of each pair are made alike:
@@ -413,6 +415,8 @@ def common(left: list, right: list, operation: str = "merge") -> tuple[list, lis
     float or one is uint64 and the other signed), datetimes and timedeltas at the finer unit,
     categoricals of other categories by their values, and strings ranked together (exact words
     in string order, so that no hash is left to collide)."""
+    if right is None:
+        return [_rewritten(c, _ranked_one(c.key)) if _hashed(c) else c for c in left], None
     out_left, out_right = [], []
     for left_column, right_column in zip(left, right):
         if (
@@ -611,6 +615,20 @@ def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
         Words(words[count_left:], None if na is None else _none_if_clear(na[count_left:]),
               ("rank",), right.array),
     )  # fmt: skip
+
+
+def _hashed(column: Any) -> bool:
+    return column.key is not None and column.key.hashed
+
+
+def _ranked_one(words: Words) -> Words:
+    """A string column as exact ranks among its distinct strings, in string order."""
+    codes, count = exact_codes(words)
+    uniques = np.asarray(_take(words.array, first_rows(codes, count)), dtype=object)
+    rank = np.empty(count, dtype=np.int64)
+    rank[np.argsort(uniques, kind="stable")] = np.arange(count, dtype=np.int64)
+    ranks = np.where(codes >= 0, rank[np.maximum(codes, 0)], 0)
+    return Words(ranks, words.na, ("rank",), words.array)
 
 
 def _joined_mask(left: Words, right: Words) -> np.ndarray | None:

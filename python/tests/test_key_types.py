@@ -8,7 +8,7 @@ import pyarrow as pa
 import pytest
 
 import orza_hash
-from orza_hash import _core
+from orza_hash import _core, _key_columns, _keys
 from orza_hash.merge import BuiltSide, merge_built
 
 STRINGS = ["", "a", "ab", "ü-x", "a\x00b", "a string of more than sixteen bytes", "Z"]
@@ -192,6 +192,10 @@ def test_colliding_string_hashes_give_pandas_answers(rng, colliding, name):
         np.testing.assert_array_equal(codes, expected_codes)
         pd.testing.assert_index_equal(uniques, expected_uniques, exact=True)
     frame = pd.DataFrame({"k": keys, "v": np.arange(80.0)})
+    # One side's strings as exact words in string order (what several key columns combine).
+    [ranked], _ = _keys.common([_key_columns.read(frame, "k", "groupby_agg")], None)
+    present = expected_codes >= 0
+    np.testing.assert_array_equal(ranked.values[present], expected_codes[present])
     agg = {"v": ["sum", "count"]}
     pd.testing.assert_frame_equal(
         orza_hash.groupby_agg(frame, "k", agg), frame.groupby("k").agg(agg)
