@@ -6,6 +6,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from frames import frame
 
 import orza_hash
 
@@ -142,3 +143,92 @@ def test_multi_table_groups_as_pandas(keys, dtype):
     copy = pickle.loads(pickle.dumps(table))
     np.testing.assert_array_equal(copy.keys, table.keys)
     assert len(copy) == len(table) and copy.nbytes == table.nbytes
+
+
+def _whole_range(rng, dtype, rows):
+    """Keys over the whole range of `dtype`, both ends and the reserved words included, each
+    drawn a few times."""
+    info = np.iinfo(dtype)
+    drawn = rng.integers(info.min, info.max, size=rows // 3, dtype=dtype, endpoint=True)
+    ends = np.array([info.min, info.max, info.max - 1, 0, 2**32], dtype=dtype)
+    pool = np.concatenate([drawn, ends])
+    return pool[rng.integers(0, pool.size, size=rows)]
+
+
+WHOLE_RANGES = {
+    "int64": (np.int64, np.int64, 0.0),
+    "uint64": (np.uint64, np.uint64, 0.0),
+    "Int64_na": (np.int64, "Int64", 0.1),
+    "UInt64_na": (np.uint64, "UInt64", 0.1),
+}
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+@pytest.mark.parametrize("numpy_dtype, dtype, na", WHOLE_RANGES.values(), ids=WHOLE_RANGES)
+def test_merge_over_the_whole_key_range(rng, numpy_dtype, dtype, na, how):
+    left_keys = _whole_range(rng, numpy_dtype, 300)
+    right_keys = np.concatenate([rng.choice(left_keys, 60), _whole_range(rng, numpy_dtype, 60)])
+    left = frame(rng, left_keys, dtype, payload="l", na_fraction=na)
+    right = frame(rng, right_keys, dtype, na_fraction=na)
+    pd.testing.assert_frame_equal(
+        orza_hash.merge(left, right, "key", how=how), pd.merge(left, right, on="key", how=how)
+    )
+
+
+@pytest.mark.parametrize(
+    "left_keys, right_keys",
+    [
+        # A narrow side of one signedness probed by keys whose bits alias its keys.
+        (np.array([-3, -1, -5, -3]), np.array([2**64 - 3, 2**64 - 5, 2**64 - 1], np.uint64)),
+        (np.array([2**64 - 3, 5, 2**64 - 1], np.uint64), np.array([-3, -1, 5, -3])),
+        # A wide side probed by keys outside its range (pandas compares int64 with uint64
+        # keys as floats, so the keys are ones that floats tell apart).
+        (np.array([INT64_MIN, 5, -7]), np.array([2**63 + 4096, 5, 2**64 - 8192], np.uint64)),
+        (np.array([2**63 + 4096, 5, 2**64 - 8192], np.uint64), np.array([INT64_MIN, 5, -7])),
+    ],
+)
+def test_merge_of_signed_and_unsigned_keys(left_keys, right_keys):
+    left = pd.DataFrame({"key": left_keys, "a": np.arange(left_keys.size)})
+    right = pd.DataFrame({"key": right_keys, "b": np.arange(right_keys.size)})
+    for how in ("inner", "left"):
+        pd.testing.assert_frame_equal(
+            orza_hash.merge(left, right, "key", how=how),
+            pd.merge(left, right, on="key", how=how),
+        )
+
+
+@pytest.mark.parametrize("numpy_dtype, dtype, na", WHOLE_RANGES.values(), ids=WHOLE_RANGES)
+def test_groupby_over_the_whole_key_range(rng, numpy_dtype, dtype, na):
+    keys = _whole_range(rng, numpy_dtype, 3000)
+    frame = pd.DataFrame(
+        {"key": pd.array(keys, dtype=dtype), "f": rng.normal(size=keys.size), "i": keys % 7}
+    )
+    if na:
+        frame.loc[rng.random(len(frame)) < na, "key"] = pd.NA
+    agg = {"f": ["sum", "mean", "size"], "i": ["min", "count"]}
+    ours = orza_hash.groupby_agg(frame, "key", agg)
+    pd.testing.assert_frame_equal(ours, frame.groupby("key").agg(agg))
+
+
+@pytest.mark.parametrize("dtype", ["uint64", "int64", "UInt64"])
+@pytest.mark.parametrize("sort", [False, True])
+def test_dask_factorize_over_the_whole_key_range(rng, dtype, sort):
+    pytest.importorskip("dask.dataframe")
+    import dask
+    from dask_frames import cuts_for, partitioned
+
+    import orza_hash.dask as ohd
+
+    numpy_dtype = np.dtype(dtype.lower())
+    na = 0.1 if dtype[0].isupper() else 0.0
+    keys = frame(rng, _whole_range(rng, numpy_dtype, 600), dtype, na_fraction=na)["key"]
+    # Partitions of small keys beside ones of keys above 2**63 (unsigned) or below 0.
+    keys.iloc[:200] = keys.iloc[:200] % 1000
+    series = partitioned(keys.to_frame(), cuts_for(len(keys), "even"))["key"]
+    with dask.config.set(scheduler="synchronous"):
+        codes, uniques = ohd.factorize(series, sort=sort)
+        computed = codes.compute().to_numpy()
+    expected_codes, expected_uniques = pd.factorize(keys, sort=sort)
+    assert uniques.dtype == numpy_dtype
+    np.testing.assert_array_equal(uniques, np.asarray(expected_uniques, dtype=numpy_dtype))
+    np.testing.assert_array_equal(computed, expected_codes)
