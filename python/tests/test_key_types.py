@@ -55,29 +55,22 @@ POOLS = {
         True,
     ),
 }
-# Keys whose words span more than 2**32 values; factorize also needs 64-bit words for negative
-# integers.
-WIDE = {"uint64", "int64", "float16", "float32", "float64", "datetime64[s]", "datetime64[ns]"}
-WIDE |= {"datetime tz", "Float64", "int64[pyarrow]", "double[pyarrow]", "timestamp[pyarrow]"}
-WIDE |= {"object", "str", "string[python]", "string[pyarrow]", "large_string[pyarrow]"}
-NEEDS_64 = pytest.mark.xfail(strict=True, reason="needs 64-bit keys in the Python tables")
 
 
-def _cases(wide):
-    """(name, with_na) of every pool, pandas' float16 refusals left out of frame operations."""
+def _cases(frames):
+    """(name, with_na) of every pool; for frame operations without float16 keys, on which
+    pandas neither merges nor groups (it makes no float16 Index)."""
     out = []
     for name, (_, has_na) in POOLS.items():
-        if name == "float16" and wide is WIDE:
+        if name == "float16" and frames:
             continue
         for na in (False, True)[: 1 + has_na]:
-            marks = [NEEDS_64] if name in wide else []
-            out.append(pytest.param(name, na, marks=marks, id=f"{name}-{'na' if na else 'full'}"))
+            out.append(pytest.param(name, na, id=f"{name}-{'na' if na else 'full'}"))
     return out
 
 
-CASES = _cases(WIDE | {"int8", "Int32"})
-# pandas neither merges nor groups on float16 keys (it makes no float16 Index).
-FRAME_CASES = _cases(WIDE)
+CASES = _cases(frames=False)
+FRAME_CASES = _cases(frames=True)
 
 
 def keys_of(rng, name, with_na, rows=60):
@@ -144,15 +137,15 @@ def _outcome(call):
 
 
 MIXED = [
-    pytest.param("int64", "float64", marks=NEEDS_64),
-    pytest.param("int8", "uint64", marks=NEEDS_64),
+    ("int64", "float64"),
+    ("int8", "uint64"),
     ("int64", "Int32"),
-    pytest.param("float32", "float64", marks=NEEDS_64),
+    ("float32", "float64"),
     ("bool", "int8"),
-    pytest.param("datetime64[s]", "datetime64[ns]", marks=NEEDS_64),
+    ("datetime64[s]", "datetime64[ns]"),
     ("datetime tz", "datetime64[s]"),
-    pytest.param("object", "string[pyarrow]", marks=NEEDS_64),
-    pytest.param("str", "category", marks=NEEDS_64),
+    ("object", "string[pyarrow]"),
+    ("str", "category"),
     ("int64", "str"),
     ("timedelta64[ms]", "int64"),
 ]
