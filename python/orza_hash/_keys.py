@@ -116,7 +116,8 @@ def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Wor
         return _numpy_words(ticks, array, name, operation, aware=True)
     if isinstance(dtype, pd.StringDtype):
         if dtype.storage == "python":
-            return _object_strings(np.asarray(array._ndarray, dtype=object), array, name)
+            data = np.ascontiguousarray(array._ndarray, dtype=object)
+            return _object_strings(data, array, name)
         return _arrow_strings(array._pa_array, array)
     data, mask = getattr(array, "_data", None), getattr(array, "_mask", None)
     if isinstance(data, np.ndarray) and isinstance(mask, np.ndarray):  # nullable
@@ -388,6 +389,8 @@ def group_index(words: Words, rows: np.ndarray, name: Any) -> Any:
     import pandas as pd
 
     taken = _take(words.array, rows)
+    if taken.dtype == object:  # pandas infers the dtype of object keys (str for strings)
+        return pd.Index(taken, name=name)
     return pd.Index(taken, dtype=taken.dtype, name=name, copy=False)
 
 
@@ -708,6 +711,8 @@ def verify_pairs(
     if probe_words.strings is None:
         return probe_rows, built_rows
     matched = built_rows >= 0
+    if probe.na is not None:  # missing keys match one another: nothing to compare
+        matched &= ~probe.na[probe_rows]
     rows = np.flatnonzero(matched)
     keep = np.ones(probe_rows.size, dtype=bool)
     if rows.size:

@@ -75,11 +75,13 @@ FRAME_CASES = _cases(frames=True)
 
 def keys_of(rng, name, with_na, rows=60):
     """`rows` keys drawn from the pool (a few left out), NA at some rows if `with_na`."""
-    pool = pd.Series(POOLS[name][0]())
-    keys = pool.take(rng.integers(0, max(len(pool) - 1, 1), rows)).reset_index(drop=True)
+    pool = POOLS[name][0]()
+    pool = pd.Series(pool, dtype=pool.dtype)  # an object pool stays object (not str)
+    keys = pool.take(rng.integers(0, max(len(pool) - 1, 1), 2 * rows))
     if with_na:
-        keys = keys.where(rng.random(rows) > 0.2)
-    return keys
+        keys = keys.where(rng.random(2 * rows) > 0.2)
+    # Every other row: keys that are a strided view of their data.
+    return keys.iloc[::2].reset_index(drop=True)
 
 
 @pytest.fixture(params=[False, True], ids=["appearance", "sorted"])
@@ -101,9 +103,11 @@ def test_factorize(rng, name, with_na, sort):
             assert type(uniques) is type(theirs[1])
             if isinstance(uniques, pd.Index):
                 pd.testing.assert_index_equal(uniques, theirs[1], exact=True)
-            elif isinstance(uniques, np.ndarray):
-                assert uniques.dtype == theirs[1].dtype
-                np.testing.assert_array_equal(uniques, theirs[1])
+            elif isinstance(uniques, np.ndarray):  # compared as Series: NaN equals NaN
+                pd.testing.assert_series_equal(
+                    pd.Series(uniques, dtype=uniques.dtype),
+                    pd.Series(theirs[1], dtype=theirs[1].dtype),
+                )
             else:
                 pd.testing.assert_extension_array_equal(uniques, theirs[1])
 
