@@ -97,11 +97,21 @@ class _Column:
         np.add.at(total, codes, values.astype(np.int64, copy=False))
         return total
 
+    def _ftotal(self):
+        """The sum in float64 of the values as float64, as pandas sums them for a mean: an
+        integer sum may wrap (int64 past 2**63, uint64 values at or above 2**63) where this
+        one stays close."""
+        if self.values.dtype.kind == "f":
+            return self.get("total")
+        return np.bincount(
+            self.groups.codes, weights=self.values.astype(np.float64), minlength=self.groups.count
+        )
+
     def _sum(self):
         return sum_as_pandas(self.get("total"), self.values.dtype)
 
     def _mean(self):
-        return mean_as_pandas(self.get("total"), self.get("count"), self.values.dtype)
+        return mean_as_pandas(self.get("ftotal"), self.get("count"), self.values.dtype)
 
     def _min(self):
         return self._extreme(np.fmin if self.values.dtype.kind == "f" else np.minimum, "min")
