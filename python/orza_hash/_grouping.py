@@ -1,0 +1,536 @@
+"""groupby: ``DataFrame.groupby(by)`` as pandas writes it, over the compacting table's group ids.
+
+Each kept row gets its group's id from `factorize` (one integer key column directly; several
+key columns, or missing keys kept as a group, through `_key_columns.combine`), numbered in the
+result's order: key order with ``sort=True``, first appearance without. The aggregations are
+computed from those ids (`_aggregations`; the common ones over NumPy columns through the
+bincount and ufunc.at passes of `groupby._Column`), and pandas only assembles the result.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+from . import _aggregations, _key_columns
+from .factorize import factorize
+
+_OPERATION = "groupby"
+# Plain NumPy columns and these aggregations take the one-pass path of groupby._Column.
+_ONE_PASS = ("sum", "mean", "min", "max", "count", "size")
+# Functions that name an aggregation, as pandas maps them.
+_FUNCTIONS = {
+    sum: "sum", min: "min", max: "max", any: "any", all: "all", len: "size",
+    np.sum: "sum", np.mean: "mean", np.min: "min", np.max: "max", np.median: "median",
+    np.std: "std", np.var: "var", np.prod: "prod", np.any: "any", np.all: "all",
+    np.nansum: "sum", np.nanmean: "mean", np.nanmin: "min", np.nanmax: "max",
+    np.nanmedian: "median", np.nanstd: "std", np.nanvar: "var", np.nanprod: "prod",
+}  # fmt: skip
+_NUMERIC_ONLY = ("sum", "mean", "min", "max", "first", "last", "std", "var", "sem", "median",
+                 "prod")  # fmt: skip
+
+
+def _check_flag(value, argument):
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"orza_hash.{_OPERATION}: {argument} must be a bool, not {value!r}")
+    return bool(value)
+
+
+class _Ids:
+    """The group ids of a frame's key columns, and the index the results take."""
+
+    def __init__(self, frame, names, sort, dropna):
+        columns = [_key_columns.read(frame, name, _OPERATION) for name in names]
+        missing = None
+        for column in columns:
+            if column.na is not None:
+                missing = column.na if missing is None else missing | column.na
+        self.kept = None if missing is None or not dropna else ~missing
+        if len(columns) == 1 and (missing is None or dropna):
+            column = columns[0]
+            words, _ = _key_columns.encode(column, _key_columns.encoding_of(column, _OPERATION))
+        else:  # several columns, or missing keys as a group: one word per row
+            word, _ = _key_columns.combine(columns, None, _OPERATION)
+            words = word.values.astype(np.uint32)
+        if self.kept is not None:
+            words = words[self.kept]
+        codes, uniques = factorize(words, sort=sort)
+        self.groups = _aggregations.Groups(codes, uniques.size)
+        # The first kept row of each group gives its key.
+        first = np.full(uniques.size, codes.size, dtype=np.int64)
+        np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
+        rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
+        self.index = _index(frame, names, rows)
+
+    def rows_of(self, series):
+        return series if self.kept is None else series[self.kept]
+
+
+def _index(frame, names, rows):
+    import pandas as pd
+
+    levels = [frame[name].iloc[rows] for name in names]
+    if len(levels) == 1:
+        return pd.Index(levels[0].array, name=names[0])
+    return pd.MultiIndex.from_arrays([level.array for level in levels], names=names)
+
+
+class GroupBy:
+    """The groups of a DataFrame by key columns: ``agg`` and the aggregation methods give
+    what ``DataFrame.groupby(...)`` gives for the same call.
+
+    Made by `orza_hash.groupby`; ``[col]`` selects one value column (results are then Series,
+    as from a SeriesGroupBy), ``[[cols]]`` several.
+    """
+
+    def __init__(self, frame, keys, as_index, sort, dropna, selection=None, one=False):
+        self._frame, self._keys = frame, keys
+        self._as_index, self._sort, self._dropna = as_index, sort, dropna
+        self._selection, self._one = selection, one
+        self._ids_cache = None
+
+    # -- groups and columns --------------------------------------------------------------
+
+    @property
+    def _ids(self):
+        if self._ids_cache is None:
+            self._ids_cache = _Ids(self._frame, self._keys, self._sort, self._dropna)
+        return self._ids_cache
+
+    @property
+    def ngroups(self) -> int:
+        """The number of groups."""
+        return self._ids.groups.count
+
+    def _value_names(self):
+        if self._selection is not None:
+            return list(self._selection)
+        return [name for name in self._frame.columns if name not in self._keys]
+
+    def __getitem__(self, key):
+        one = not isinstance(key, (list, tuple))
+        names = [key] if one else list(key)
+        missing = [name for name in names if name not in self._frame.columns]
+        if missing:
+            raise KeyError(f"orza_hash.{_OPERATION}: Column not found: {missing[0]!r}")
+        selected = GroupBy(
+            self._frame, self._keys, self._as_index, self._sort, self._dropna, names, one
+        )
+        selected._ids_cache = self._ids_cache
+        return selected
+
+    def _column(self, name):
+        import pandas as pd
+
+        series = self._frame[name]
+        if isinstance(series, pd.DataFrame):
+            raise ValueError(
+                f"orza_hash.{_OPERATION}: the frame has more than one column {name!r}"
+            )
+        return series
+
+    # -- one aggregation of one column -----------------------------------------------------
+
+    def _aggregate(self, name, how, options):
+        ids = self._ids
+        if how == "size" and not options:
+            series = self._column(name)
+            values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
+            return _aggregations.aggregate(ids.groups, values, "size")
+        series = ids.rows_of(self._column(name))
+        values = _aggregations.values_of(series, name, _OPERATION)
+        if values.family == "numpy" and how in _ONE_PASS and not _changes(how, options):
+            from .groupby import _Column
+
+            return _Column(ids.groups, name, values.data).get(how)
+        return _aggregations.aggregate(ids.groups, values, how, **_checked(how, options))
+
+    # -- agg -----------------------------------------------------------------------------
+
+    def agg(self, func=None, *args, **kwargs):
+        """Aggregates as ``DataFrameGroupBy.agg`` (or ``SeriesGroupBy.agg`` after ``[col]``):
+        `func` a name, a function pandas names (``np.sum``, ``"mean"``...), a list of them,
+        a dict of column -> name or list; or named aggregations ``out=(column, name)``.
+        Keyword arguments with a single name pass to it (``agg("std", ddof=0)``)."""
+        import pandas as pd
+
+        if args:
+            raise TypeError(
+                f"orza_hash.{_OPERATION}: agg takes the aggregation's options by name, not "
+                f"positional arguments {args!r}"
+            )
+        if func is None:
+            return self._named(kwargs)
+        if isinstance(func, dict):
+            if self._one:
+                from pandas.errors import SpecificationError
+
+                raise SpecificationError(
+                    f"orza_hash.{_OPERATION}: nested renamer is not supported (a dict given to "
+                    "the aggregation of one column)"
+                )
+            return self._from_dict(func, kwargs)
+        if isinstance(func, (list, tuple)):
+            hows = [(_label(f), _how(f)) for f in func]
+            if self._one:
+                name = self._value_names()[0]
+                data = {label: self._aggregate(name, how, kwargs) for label, how in hows}
+                return self._frame_result(data, flat=True)
+            data = {
+                (name, label): self._aggregate(name, how, kwargs)
+                for name in self._value_names()
+                for label, how in hows
+            }
+            return self._frame_result(data, flat=False)
+        how = _how(func)
+        if self._one:
+            name = self._value_names()[0]
+            return self._series_result(self._aggregate(name, how, kwargs), name)
+        names = self._value_names()
+        data = {name: self._aggregate(name, how, kwargs) for name in names}
+        return self._frame_result(data, flat=True, columns=self._columns_of(names))
+
+    aggregate = agg
+
+    def _named(self, named):
+        import pandas as pd
+
+        if not named:
+            raise TypeError(
+                f"orza_hash.{_OPERATION}: agg needs func or tuples of (column, aggfunc): Must "
+                "provide 'func' or tuples of '(column, aggfunc)."
+            )
+        data = {}
+        for label, spec in named.items():
+            options = {}
+            if self._one:
+                name, how = self._value_names()[0], _how(spec)
+            else:
+                if isinstance(spec, pd.NamedAgg) and not isinstance(spec, tuple):
+                    options = dict(getattr(spec, "kwargs", None) or {})
+                    spec = (spec.column, spec.aggfunc)
+                if not (isinstance(spec, tuple) and len(spec) in (2, 4)):
+                    raise TypeError(
+                        f"orza_hash.{_OPERATION}: named aggregation {label!r} must be a tuple "
+                        f"(column, aggfunc), not {spec!r}: Must provide 'func' or tuples of "
+                        "'(column, aggfunc)."
+                    )
+                name, how = spec[0], _how(spec[1])
+                if len(spec) == 4 and (spec[2] or spec[3]):  # pandas' NamedAgg with options
+                    options = dict(spec[3])
+                if name not in self._frame.columns:
+                    raise KeyError(
+                        f"orza_hash.{_OPERATION}: Label(s) [{name!r}] do not exist (named "
+                        f"aggregation {label!r})"
+                    )
+            data[label] = self._aggregate(name, how, options)
+        return self._frame_result(data, flat=True, columns=pd.Index(list(named)))
+
+    def _from_dict(self, spec, options):
+        missing = [name for name in spec if name not in self._frame.columns]
+        if missing:
+            raise KeyError(
+                f"orza_hash.{_OPERATION}: Label(s) {missing!r} do not exist (the frame has no "
+                f"column {missing[0]!r})"
+            )
+        nested = any(isinstance(f, (list, tuple)) for f in spec.values())
+        data = {}
+        for name, funcs in spec.items():
+            funcs = list(funcs) if isinstance(funcs, (list, tuple)) else [funcs]
+            for func in funcs:
+                label = (name, _label(func)) if nested else name
+                data[label] = self._aggregate(name, _how(func), options)
+        return self._frame_result(data, flat=not nested)
+
+    # -- results ---------------------------------------------------------------------------
+
+    def _frame_result(self, data, flat, columns=None):
+        import pandas as pd
+
+        index = self._ids.index
+        frame = pd.DataFrame(dict(enumerate(data.values())), index=index, copy=False)
+        if columns is None:
+            columns = (
+                pd.Index(list(data)) if flat else pd.MultiIndex.from_tuples(list(data))
+            )
+        frame.columns = columns
+        if not self._as_index:
+            frame = _keys_as_columns(frame, self._keys)
+        return frame
+
+    def _series_result(self, values, name):
+        import pandas as pd
+
+        series = pd.Series(values, index=self._ids.index, name=name, copy=False)
+        if not self._as_index:
+            return series.reset_index()
+        return series
+
+    def _method(self, how, numeric_only=False, **options):
+        if self._one:
+            name = self._value_names()[0]
+            return self._series_result(self._aggregate(name, how, options), name)
+        names = self._value_names()
+        if numeric_only:
+            names = [name for name in names if _is_numeric(self._frame[name])]
+        data = {name: self._aggregate(name, how, options) for name in names}
+        return self._frame_result(data, flat=True, columns=self._columns_of(names))
+
+    def _columns_of(self, names):
+        """The labels of value columns, in the frame's column dtype."""
+        import pandas as pd
+
+        if not names:
+            return self._frame.columns[:0]
+        return pd.Index(names, dtype=self._frame.columns.dtype)
+
+    # -- the aggregation methods -----------------------------------------------------------
+
+    def sum(self, numeric_only: bool = False, min_count: int = 0):
+        """Sums per group (``min_count``: fewer present values give a missing sum)."""
+        return self._method("sum", numeric_only, min_count=min_count)
+
+    def prod(self, numeric_only: bool = False, min_count: int = 0):
+        """Products per group."""
+        return self._method("prod", numeric_only, min_count=min_count)
+
+    def mean(self, numeric_only: bool = False):
+        """Means per group, from the values as float64."""
+        return self._method("mean", numeric_only)
+
+    def median(self, numeric_only: bool = False):
+        """Medians per group."""
+        return self._method("median", numeric_only)
+
+    def min(self, numeric_only: bool = False, min_count: int = -1):
+        """Minima per group."""
+        return self._method("min", numeric_only, min_count=min_count)
+
+    def max(self, numeric_only: bool = False, min_count: int = -1):
+        """Maxima per group."""
+        return self._method("max", numeric_only, min_count=min_count)
+
+    def first(self, numeric_only: bool = False, min_count: int = -1, skipna: bool = True):
+        """Each group's first present value (first row with ``skipna=False``)."""
+        return self._method("first", numeric_only, min_count=min_count, skipna=skipna)
+
+    def last(self, numeric_only: bool = False, min_count: int = -1, skipna: bool = True):
+        """Each group's last present value."""
+        return self._method("last", numeric_only, min_count=min_count, skipna=skipna)
+
+    def std(self, ddof: int = 1, numeric_only: bool = False):
+        """Standard deviations per group (``ddof`` as in pandas)."""
+        return self._method("std", numeric_only, ddof=ddof)
+
+    def var(self, ddof: int = 1, numeric_only: bool = False):
+        """Variances per group."""
+        return self._method("var", numeric_only, ddof=ddof)
+
+    def sem(self, ddof: int = 1, numeric_only: bool = False):
+        """Standard errors of the mean per group."""
+        return self._method("sem", numeric_only, ddof=ddof)
+
+    def count(self):
+        """Present values per group."""
+        return self._method("count")
+
+    def nunique(self, dropna: bool = True):
+        """Distinct present values per group (missing ones count as one with dropna=False)."""
+        return self._method("nunique", dropna=dropna)
+
+    def any(self, skipna: bool = True):
+        """Whether some value of the group is true."""
+        return self._method("any", skipna=skipna)
+
+    def all(self, skipna: bool = True):
+        """Whether every value of the group is true."""
+        return self._method("all", skipna=skipna)
+
+    def size(self):
+        """Rows per group: a Series (a frame with a ``size`` column with as_index=False)."""
+        import pandas as pd
+
+        ids = self._ids
+        sizes = ids.groups.sizes.copy()
+        if self._one:
+            name = self._value_names()[0]
+            sizes = _aggregations.aggregate(
+                ids.groups, _aggregations.values_of(self._column(name).iloc[:0], name), "size"
+            )
+        series = pd.Series(sizes, index=ids.index, name=self._value_names()[0] if self._one
+                           else None, copy=False)  # fmt: skip
+        if not self._as_index:
+            return series.rename("size").reset_index()
+        return series
+
+
+def _keys_as_columns(frame, keys):
+    """The index levels as the first columns, as pandas' as_index=False puts them: a key
+    that is also an aggregated column is not added again."""
+    added = [key for key in keys if key not in frame.columns]
+    if added:
+        frame = frame.reset_index(level=added)
+    if len(added) < len(keys):
+        frame = frame.reset_index(drop=True)
+    return frame
+
+
+def _is_numeric(series):
+    import pandas as pd
+
+    return pd.api.types.is_numeric_dtype(series.dtype) or pd.api.types.is_bool_dtype(
+        series.dtype
+    )
+
+
+def _how(func):
+    """The aggregation name `func` stands for; AttributeError for names pandas does not have,
+    NotImplementedError for those it has that are not computed here."""
+    if isinstance(func, str):
+        name = func
+    else:
+        try:
+            name = _FUNCTIONS.get(func)
+        except TypeError:
+            name = None
+        if name is None:
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: the aggregation {func!r} is not one that orza_hash "
+                f"computes ({', '.join(_aggregations.NAMES)}, or a NumPy function of them)"
+            )
+    if name in _aggregations.NAMES:
+        return name
+    import pandas as pd
+
+    if hasattr(pd.core.groupby.DataFrameGroupBy, name):
+        raise NotImplementedError(
+            f"orza_hash.{_OPERATION}: the aggregation {name!r} is not one that orza_hash "
+            f"computes ({', '.join(_aggregations.NAMES)})"
+        )
+    raise AttributeError(
+        f"orza_hash.{_OPERATION}: {name!r} is not a valid function for 'DataFrameGroupBy' object"
+    )
+
+
+def _label(func):
+    if isinstance(func, str):
+        return func
+    return _how(func)
+
+
+# Options each aggregation takes, with pandas' defaults.
+_OPTIONS = {
+    "sum": {"min_count": 0}, "prod": {"min_count": 0}, "min": {"min_count": -1},
+    "max": {"min_count": -1}, "first": {"min_count": -1, "skipna": True},
+    "last": {"min_count": -1, "skipna": True}, "std": {"ddof": 1}, "var": {"ddof": 1},
+    "sem": {"ddof": 1}, "nunique": {"dropna": True}, "any": {"skipna": True},
+    "all": {"skipna": True},
+}  # fmt: skip
+
+
+def _checked(how, options):
+    allowed = _OPTIONS.get(how, {})
+    for option, value in options.items():
+        if option == "numeric_only":
+            continue
+        if option not in allowed:
+            raise TypeError(
+                f"orza_hash.{_OPERATION}: the aggregation {how!r} got an unexpected keyword "
+                f"argument {option!r}"
+            )
+        if option in ("min_count", "ddof") and not isinstance(value, (int, np.integer)):
+            raise TypeError(
+                f"orza_hash.{_OPERATION}: {option} of {how!r} must be an integer, not {value!r}"
+            )
+    return {k: v for k, v in options.items() if k != "numeric_only"}
+
+
+def _changes(how, options):
+    """Whether the options differ from pandas' defaults for `how`."""
+    defaults = _OPTIONS.get(how, {})
+    return any(defaults.get(k, object()) != v for k, v in options.items() if k != "numeric_only")
+
+
+def groupby(
+    df: Any,
+    by: Any,
+    as_index: bool = True,
+    sort: bool = True,
+    dropna: bool = True,
+    observed: bool = True,
+) -> GroupBy:
+    """The groups of `df` by integer key columns, as ``df.groupby(by, as_index=as_index,
+    sort=sort, dropna=dropna, observed=observed)`` forms them.
+
+    Parameters
+    ----------
+    df : DataFrame
+        The frame to group.
+    by : label or list of labels
+        Key columns, of integer dtypes (pandas' nullable ones included).
+    as_index : bool
+        Keys as the result's index (a MultiIndex for several keys); with False, as its first
+        columns.
+    sort : bool
+        Groups in key order (missing keys last); without, in the order of first appearance.
+    dropna : bool
+        Leave out rows whose key is missing; with False they form groups of their own.
+    observed : bool
+        Taken for pandas' signature: it concerns categorical keys only, and these are not
+        taken as keys.
+
+    Returns
+    -------
+    GroupBy
+        With ``agg`` in every form ``DataFrameGroupBy.agg`` takes, ``[col]`` and ``[[cols]]``,
+        and the methods sum, mean, min, max, count, size, nunique, first, last, std, var, sem,
+        median, prod, any and all.
+
+    Raises
+    ------
+    KeyError
+        A key column the frame does not hold.
+    TypeError
+        A key column that does not hold integers, or a flag that is not a bool.
+    ValueError
+        Key columns whose keys span more than 2**32 values.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import orza_hash
+    >>> orders = pd.DataFrame({"customer": [3, 1, 3, 7], "store": [1, 1, 2, 1],
+    ...                        "amount": [10.0, 5.0, 2.5, 1.0]})
+    >>> orza_hash.groupby(orders, "customer").agg(total=("amount", "sum"),
+    ...                                           orders=("amount", "size"))
+              total  orders
+    customer
+    1           5.0       1
+    3          12.5       2
+    7           1.0       1
+    >>> orza_hash.groupby(orders, ["store", "customer"])["amount"].mean()
+    store  customer
+    1      1           5.0
+           3          10.0
+           7           1.0
+    2      3           2.5
+    Name: amount, dtype: float64
+    """
+    import pandas as pd
+
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(
+            f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}"
+        )
+    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    if not keys:
+        raise ValueError(f"orza_hash.{_OPERATION}: by must name at least one key column")
+    for key in keys:
+        if key not in df.columns:
+            raise KeyError(f"orza_hash.{_OPERATION}: the frame has no column {key!r} (by)")
+    as_index = _check_flag(as_index, "as_index")
+    sort = _check_flag(sort, "sort")
+    dropna = _check_flag(dropna, "dropna")
+    _check_flag(observed, "observed")
+    return GroupBy(df, keys, as_index, sort, dropna)
