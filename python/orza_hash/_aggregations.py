@@ -16,6 +16,8 @@ sorted within each id (median, nunique).
 
 from __future__ import annotations
 
+import functools
+import operator
 from dataclasses import dataclass
 
 import numpy as np
@@ -345,12 +347,18 @@ def _exact_total(groups, values, dtype):
 
 
 def _joined(groups, values):
-    """The concatenation of each group's present strings, in row order."""
+    """The concatenation of each group's present strings, in row order (the sum of other
+    objects)."""
     order = _Sorted(groups, values.valid)
     data = values.data[order.rows]
     out = np.empty(groups.count, dtype=object)
+    strings = all(isinstance(item, str) for item in data)
     for group, (start, count) in enumerate(zip(order.starts, order.counts)):
-        out[group] = "".join(data[start : start + count])
+        items = data[start : start + count]
+        if strings:
+            out[group] = "".join(items)
+        else:  # other objects add up as Python adds them
+            out[group] = functools.reduce(operator.add, items) if count else 0
     return out
 
 

@@ -104,9 +104,23 @@ class GroupBy:
         return self._ids.groups.count
 
     def _value_names(self):
+        return [label for label, _ in self._value_columns()]
+
+    def _value_columns(self):
+        """[(label, position)] of the value columns, in frame order (a repeated name once per
+        column that bears it, as pandas aggregates each)."""
+        columns = self._frame.columns
         if self._selection is not None:
-            return list(self._selection)
-        return [name for name in self._frame.columns if name not in self._keys]
+            return [(name, position) for name in self._selection
+                    for position in self._positions(name)]  # fmt: skip
+        return [(name, position) for position, name in enumerate(columns)
+                if name not in self._keys]  # fmt: skip
+
+    def _positions(self, name):
+        columns = self._frame.columns
+        if columns.is_unique:
+            return [columns.get_loc(name)]
+        return list(np.flatnonzero(columns == name))
 
     def __getitem__(self, key):
         one = not isinstance(key, (list, tuple))
@@ -120,26 +134,16 @@ class GroupBy:
         selected._ids_cache = self._ids_cache
         return selected
 
-    def _column(self, name):
-        import pandas as pd
-
-        series = self._frame[name]
-        if isinstance(series, pd.DataFrame):
-            raise ValueError(
-                f"orza_hash.{_OPERATION}: the frame has more than one column {name!r}"
-            )
-        return series
-
     # -- one aggregation of one column -----------------------------------------------------
 
-    def _aggregate(self, name, how, options):
+    def _aggregate(self, position, how, options):
         ids = self._ids
+        series = self._frame.iloc[:, position]
+        name = self._frame.columns[position]
         if how == "size" and not options:
-            series = self._column(name)
             values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
             return _aggregations.aggregate(ids.groups, values, "size")
-        series = ids.rows_of(self._column(name))
-        values = _aggregations.values_of(series, name, _OPERATION)
+        values = _aggregations.values_of(ids.rows_of(series), name, _OPERATION)
         if values.family == "numpy" and how in _ONE_PASS and not _changes(how, options):
             from .groupby import _Column
 
@@ -153,17 +157,15 @@ class GroupBy:
         `func` a name, a function pandas names (``np.sum``, ``"mean"``...), a list of them,
         a dict of column -> name or list; or named aggregations ``out=(column, name)``.
         Keyword arguments with a single name pass to it (``agg("std", ddof=0)``)."""
-        import pandas as pd
-
         if args:
-            raise TypeError(
-                f"orza_hash.{_OPERATION}: agg takes the aggregation's options by name, not "
-                f"positional arguments {args!r}"
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: positional arguments {args!r} for the aggregation "
+                "are for functions of one's own, which are not among those orza_hash computes"
             )
         if func is None:
             return self._named(kwargs)
         if isinstance(func, dict):
-            if self._one:
+            if self._one or any(isinstance(f, dict) for f in func.values()):
                 from pandas.errors import SpecificationError
 
                 raise SpecificationError(
@@ -173,23 +175,22 @@ class GroupBy:
             return self._from_dict(func, kwargs)
         if isinstance(func, (list, tuple)):
             hows = [(_label(f), _how(f)) for f in func]
+            _check_unique([label for label, _ in hows])
             if self._one:
-                name = self._value_names()[0]
-                data = {label: self._aggregate(name, how, kwargs) for label, how in hows}
+                position = self._value_columns()[0][1]
+                data = [(label, self._aggregate(position, how, kwargs)) for label, how in hows]
                 return self._frame_result(data, flat=True)
-            data = {
-                (name, label): self._aggregate(name, how, kwargs)
-                for name in self._value_names()
+            data = [
+                ((name, label), self._aggregate(position, how, kwargs))
+                for name, position in self._value_columns()
                 for label, how in hows
-            }
-            return self._frame_result(data, flat=False)
+            ]
+            return self._frame_result(data, flat=False, names=self._value_names())
         how = _how(func)
-        if self._one:
-            name = self._value_names()[0]
-            return self._series_result(self._aggregate(name, how, kwargs), name)
-        names = self._value_names()
-        data = {name: self._aggregate(name, how, kwargs) for name in names}
-        return self._frame_result(data, flat=True, columns=self._columns_of(names))
+        if how == "size" and not self._one:
+            return self.size()  # a Series, as pandas gives it
+        numeric_only = kwargs.pop("numeric_only", False)
+        return self._method(how, numeric_only, **kwargs)
 
     aggregate = agg
 
@@ -201,11 +202,11 @@ class GroupBy:
                 f"orza_hash.{_OPERATION}: agg needs func or tuples of (column, aggfunc): Must "
                 "provide 'func' or tuples of '(column, aggfunc)."
             )
-        data = {}
+        data = []
         for label, spec in named.items():
             options = {}
             if self._one:
-                name, how = self._value_names()[0], _how(spec)
+                positions, how = [self._value_columns()[0][1]], _how(spec)
             else:
                 if isinstance(spec, pd.NamedAgg) and not isinstance(spec, tuple):
                     options = dict(getattr(spec, "kwargs", None) or {})
@@ -224,8 +225,10 @@ class GroupBy:
                         f"orza_hash.{_OPERATION}: Label(s) [{name!r}] do not exist (named "
                         f"aggregation {label!r})"
                     )
-            data[label] = self._aggregate(name, how, options)
-        return self._frame_result(data, flat=True, columns=pd.Index(list(named)))
+                positions = self._positions(name)[:1]  # one column per keyword, as pandas
+            for position in positions:
+                data.append((label, self._aggregate(position, how, options)))
+        return self._frame_result(data, flat=True, columns=pd.Index([label for label, _ in data]))
 
     def _from_dict(self, spec, options):
         missing = [name for name in spec if name not in self._frame.columns]
@@ -235,25 +238,34 @@ class GroupBy:
                 f"column {missing[0]!r})"
             )
         nested = any(isinstance(f, (list, tuple)) for f in spec.values())
-        data = {}
+        data = []
         for name, funcs in spec.items():
             funcs = list(funcs) if isinstance(funcs, (list, tuple)) else [funcs]
-            for func in funcs:
-                label = (name, _label(func)) if nested else name
-                data[label] = self._aggregate(name, _how(func), options)
-        return self._frame_result(data, flat=not nested)
+            for position in self._positions(name):
+                for func in funcs:
+                    label = (name, _label(func)) if nested else name
+                    data.append((label, self._aggregate(position, _how(func), options)))
+        return self._frame_result(data, flat=not nested, names=list(spec))
 
     # -- results ---------------------------------------------------------------------------
 
-    def _frame_result(self, data, flat, columns=None):
+    def _frame_result(self, data, flat, columns=None, names=()):
+        """The result frame of [(label, values)]: flat labels, or (column, aggregation)."""
         import pandas as pd
 
         index = self._ids.index
-        frame = pd.DataFrame(dict(enumerate(data.values())), index=index, copy=False)
+        frame = pd.DataFrame(
+            {i: values for i, (_, values) in enumerate(data)}, index=index, copy=False
+        )
         if columns is None:
-            columns = (
-                pd.Index(list(data)) if flat else pd.MultiIndex.from_tuples(list(data))
-            )
+            labels = [label for label, _ in data]
+            if flat:
+                columns = pd.Index(labels) if labels else self._frame.columns[:0]
+            elif labels:
+                columns = pd.MultiIndex.from_tuples(labels)
+            else:  # no aggregation: the columns asked about stay in the first level
+                first = pd.Index(list(dict.fromkeys(names))) if names else self._frame.columns[:0]
+                columns = pd.MultiIndex(levels=[first, []], codes=[[], []])
         frame.columns = columns
         if not self._as_index:
             frame = _keys_as_columns(frame, self._keys)
@@ -269,21 +281,24 @@ class GroupBy:
 
     def _method(self, how, numeric_only=False, **options):
         if self._one:
-            name = self._value_names()[0]
-            return self._series_result(self._aggregate(name, how, options), name)
-        names = self._value_names()
+            name, position = self._value_columns()[0]
+            if numeric_only and how in _NUMERIC_ONLY and not _is_numeric(self._frame[name]):
+                raise TypeError(
+                    f"orza_hash.{_OPERATION}: Cannot use numeric_only=True with "
+                    f"SeriesGroupBy.{how} and non-numeric dtypes (column {name!r})"
+                )
+            return self._series_result(self._aggregate(position, how, options), name)
+        columns = self._value_columns()
         if numeric_only:
-            names = [name for name in names if _is_numeric(self._frame[name])]
-        data = {name: self._aggregate(name, how, options) for name in names}
-        return self._frame_result(data, flat=True, columns=self._columns_of(names))
+            columns = [(name, position) for name, position in columns
+                       if _is_numeric(self._frame.iloc[:, position])]  # fmt: skip
+        data = [(name, self._aggregate(position, how, options)) for name, position in columns]
+        return self._frame_result(data, flat=True, columns=self._columns_of(columns))
 
-    def _columns_of(self, names):
+    def _columns_of(self, columns):
         """The labels of value columns, in the frame's column dtype."""
-        import pandas as pd
-
-        if not names:
-            return self._frame.columns[:0]
-        return pd.Index(names, dtype=self._frame.columns.dtype)
+        positions = [position for _, position in columns]
+        return self._frame.columns[positions]
 
     # -- the aggregation methods -----------------------------------------------------------
 
@@ -352,17 +367,26 @@ class GroupBy:
         import pandas as pd
 
         ids = self._ids
+        name = None
         sizes = ids.groups.sizes.copy()
         if self._one:
-            name = self._value_names()[0]
-            sizes = _aggregations.aggregate(
-                ids.groups, _aggregations.values_of(self._column(name).iloc[:0], name), "size"
-            )
-        series = pd.Series(sizes, index=ids.index, name=self._value_names()[0] if self._one
-                           else None, copy=False)  # fmt: skip
+            name, position = self._value_columns()[0]
+            sizes = self._aggregate(position, "size", {})
+        series = pd.Series(sizes, index=ids.index, name=name, copy=False)
         if not self._as_index:
-            return series.rename("size").reset_index()
+            return _keys_as_columns(series.rename("size").to_frame(), self._keys)
         return series
+
+
+def _check_unique(labels):
+    """SpecificationError for an aggregation named twice, as pandas raises it."""
+    if len(set(labels)) != len(labels):
+        from pandas.errors import SpecificationError
+
+        raise SpecificationError(
+            f"orza_hash.{_OPERATION}: Function names must be unique if there is no new column "
+            f"names assigned (aggregations {labels!r})"
+        )
 
 
 def _keys_as_columns(frame, keys):
@@ -522,6 +546,11 @@ def groupby(
     if not isinstance(df, pd.DataFrame):
         raise TypeError(
             f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}"
+        )
+    if df.columns.nlevels != 1:
+        raise NotImplementedError(
+            f"orza_hash.{_OPERATION}: group-bys of frames whose columns are a MultiIndex are "
+            "not among those orza_hash computes"
         )
     keys = list(by) if isinstance(by, (list, tuple)) else [by]
     if not keys:

@@ -81,16 +81,16 @@ def _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index)
     elif left_on is None and right_on is None:
         names = list(left.columns.intersection(right.columns))
     else:
-        names = left_on
-        same = _as_list(left_on) == _as_list(right_on)
-        if not same:
+        left_names, right_names = _as_list(left_on), _as_list(right_on)
+        if not all(_is_hashable_label(name) for name in left_names + right_names):
             return None
+        if left_names != right_names:
+            return None
+        names = left_names
     names = _as_list(names)
-    if not names:
+    if not names or not all(_is_hashable_label(name) for name in names):
         return None
     for name in names:
-        if not _is_hashable_label(name):
-            return None
         for frame in (left, right):
             if name in frame.index.names or int((frame.columns == name).sum()) != 1:
                 return None

@@ -3,6 +3,7 @@ kind of join, and the merged frame made from them in pandas' layout."""
 
 from __future__ import annotations
 
+import warnings
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -404,7 +405,13 @@ def merge(
     """
     from ._merge_frames import merge_frames
 
-    return merge_frames(
-        left, right, how, on, left_on, right_on, left_index, right_index, sort, suffixes,
-        indicator, validate,
-    )  # fmt: skip
+    # pandas' warnings (keys of int and float, say) point at the caller, as pandas' own do.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = merge_frames(
+            left, right, how, on, left_on, right_on, left_index, right_index, sort, suffixes,
+            indicator, validate,
+        )  # fmt: skip
+    for warning in caught:
+        warnings.warn(warning.message, warning.category, stacklevel=2)
+    return result
