@@ -8,7 +8,8 @@ a call for what it does not take (key dtypes other than integers, keys given as 
 levels, aggregations it does not compute), the call goes to pandas and the test is counted
 apart. At the end the plugin prints, per kind of test (every intercepted call answered by
 orza_hash; some answered, some passed on; all passed on; none intercepted), how many passed and
-failed, and writes the failing ones to ``pandas-suite-failures.txt``.
+failed, and writes the failing ones to ``pandas-suite-failures.txt`` (or the counts and the
+failures as JSON to the file ``ORZA_PANDAS_SUITE_REPORT`` names).
 
 Run it, from the root of a built tree, against the pandas that the venv holds:
 
@@ -20,6 +21,7 @@ Run it, from the root of a built tree, against the pandas that the venv holds:
 from __future__ import annotations
 
 import collections
+import json
 import os
 import sys
 import warnings
@@ -226,5 +228,10 @@ def pytest_terminal_summary(terminalreporter):
         counts = _results.get(kind, {})
         write(f"  {kind}: {counts.get('passed', 0)} passed, {counts.get('failed', 0)} failed, "
               f"{counts.get('skipped', 0)} skipped")  # fmt: skip
-    with open("pandas-suite-failures.txt", "w") as out:
-        out.write("\n".join(_failures) + "\n")
+    report = os.environ.get("ORZA_PANDAS_SUITE_REPORT")
+    if report:
+        with open(report, "w") as out:
+            json.dump({"counts": _results, "failures": _failures}, out, indent=1)
+    else:
+        with open("pandas-suite-failures.txt", "w") as out:
+            out.write("\n".join(_failures) + "\n")
