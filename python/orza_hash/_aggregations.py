@@ -57,6 +57,9 @@ def values_of(series, name, operation="groupby"):
         if dtype.kind == "O":
             data = series.to_numpy(dtype=object)
             return Values(name, "string", data, _none_if_all(~pd.isna(data)), dtype)
+    elif isinstance(dtype, pd.DatetimeTZDtype):
+        data = np.asarray(series.array.asi8)
+        return Values(name, "datetime", data, _none_if_all(data != _NAT), dtype)
     elif isinstance(dtype, pd.StringDtype):
         data = series.to_numpy(dtype=object, na_value=None)
         return Values(name, "string", data, _none_if_all(~series.isna().to_numpy()), dtype)
@@ -96,11 +99,30 @@ def aggregate(groups, values, how, **options):
     one element per group, in pandas' dtype. TypeError where pandas refuses the dtype."""
     refuse = _REFUSED.get((how, values.family))
     if refuse is not None and refuse(values.dtype):
-        raise TypeError(
+        # pandas tries to make floats of an object column for these, and fails so
+        error = ValueError if how in ("std", "sem") and values.dtype == object else TypeError
+        raise error(
             f"orza_hash.groupby: value column {values.name!r} of dtype {values.dtype} does not "
             f"support the aggregation {how!r}"
         )
+    if values.family == "numpy" and values.dtype == np.float16 and how in _FLOAT16_WIDER:
+        return _float16(groups, values, how, options)
     return _KERNELS[how](groups, values, **options)
+
+
+# pandas computes these of float16 columns in a wider float, and gives float16 back only when
+# every result is a float16 exactly.
+_FLOAT16_WIDER = {"sum": np.float32, "mean": np.float32, "var": np.float32, "prod": np.float32,
+                  "std": np.float64, "sem": np.float64, "median": np.float64}  # fmt: skip
+
+
+def _float16(groups, values, how, options):
+    wide = np.dtype(_FLOAT16_WIDER[how])
+    widened = Values(values.name, "numpy", values.data.astype(wide), values.valid, wide)
+    result = np.asarray(_KERNELS[how](groups, widened, **options))
+    narrow = result.astype(np.float16)
+    same = (narrow.astype(result.dtype) == result) | (np.isnan(result) & np.isnan(narrow))
+    return narrow if same.all() else result
 
 
 def _is_datetime(dtype):
@@ -224,9 +246,9 @@ def _datetime_array(ints, dtype):
     ).tz_convert(dtype.tz)
 
 
-def _as_strings(values, result, missing):
-    """Objects (missing where `missing`) in the column's string dtype (pandas' inference for
-    an object column)."""
+def _as_strings(values, result, missing, infer=False):
+    """Objects (missing where `missing`) in the column's string dtype; for an object column,
+    objects (inferred, as pandas infers minima and maxima, with `infer`)."""
     import pandas as pd
 
     result = np.asarray(result, dtype=object)
@@ -235,7 +257,9 @@ def _as_strings(values, result, missing):
         result[missing] = None
     if isinstance(values.dtype, pd.StringDtype):
         return pd.array(result, dtype=values.dtype)
-    return pd.Series(result, dtype=None).array if result.size else result
+    if infer and result.size:
+        return pd.Series(result, dtype=None).array
+    return result
 
 
 def _in_dtype(values, result, missing):
@@ -401,7 +425,7 @@ def _extreme(groups, values, which, min_count=-1):
     if values.family == "string":
         ufunc = np.minimum if which == "min" else np.maximum
         result = order.reduce(ufunc, values.data, object)
-        return _as_strings(values, result, missing)
+        return _as_strings(values, result, missing, infer=True)
     data = values.data
     ufunc = np.minimum if which == "min" else np.maximum
     result = order.reduce(ufunc, data, data.dtype)

@@ -144,7 +144,8 @@ class GroupBy:
             values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
             return _aggregations.aggregate(ids.groups, values, "size")
         values = _aggregations.values_of(ids.rows_of(series), name, _OPERATION)
-        if values.family == "numpy" and how in _ONE_PASS and not _changes(how, options):
+        one_pass = values.family == "numpy" and values.dtype != np.float16
+        if one_pass and how in _ONE_PASS and not _changes(how, options):
             from .groupby import _Column
 
             return _Column(ids.groups, name, values.data).get(how)
@@ -255,7 +256,9 @@ class GroupBy:
 
         index = self._ids.index
         frame = pd.DataFrame(
-            {i: values for i, (_, values) in enumerate(data)}, index=index, copy=False
+            {i: _objects_kept(values, index) for i, (_, values) in enumerate(data)},
+            index=index,
+            copy=False,
         )
         if columns is None:
             labels = [label for label, _ in data]
@@ -274,7 +277,7 @@ class GroupBy:
     def _series_result(self, values, name):
         import pandas as pd
 
-        series = pd.Series(values, index=self._ids.index, name=name, copy=False)
+        series = pd.Series(_objects_kept(values, self._ids.index), name=name, copy=False)
         if not self._as_index:
             return series.reset_index()
         return series
@@ -387,6 +390,15 @@ def _check_unique(labels):
             f"orza_hash.{_OPERATION}: Function names must be unique if there is no new column "
             f"names assigned (aggregations {labels!r})"
         )
+
+
+def _objects_kept(values, index):
+    """Values as a Series on `index`; an object array stays objects (pandas would infer
+    strings from it, where its group-by keeps the object dtype)."""
+    import pandas as pd
+
+    dtype = object if isinstance(values, np.ndarray) and values.dtype == object else None
+    return pd.Series(values, index=index, dtype=dtype, copy=False)
 
 
 def _keys_as_columns(frame, keys):

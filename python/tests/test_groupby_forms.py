@@ -45,6 +45,10 @@ def value_frame(rng, rows=400, groups=30, na_keys=False):
             "dt": times,
             "td": times - pd.Timestamp("2023-01-01"),
             "s": words,
+            "f16": rng.normal(size=rows).astype(np.float16),
+            "u64": rng.integers(2**63, 2**64 - 1, rows, dtype=np.uint64, endpoint=True),
+            "tz": times.dt.tz_localize("UTC").dt.tz_convert("Europe/Oslo"),
+            "o": pd.Series(rng.choice(["x", "y", None], rows), dtype=object),
         }
     )
 
@@ -65,7 +69,8 @@ def same(ours_call, theirs_call):
     return ours
 
 
-COLUMNS = ["f64", "f32", "i64", "u8", "b", "I32", "B", "F64", "dt", "td", "s"]
+COLUMNS = ["f64", "f32", "f16", "i64", "u8", "u64", "b", "I32", "B", "F64", "dt", "tz", "td", "s",
+           "o"]  # fmt: skip
 
 
 @pytest.mark.parametrize("how", AGGREGATIONS)
