@@ -128,6 +128,8 @@ class GroupBy:
         missing = [name for name in names if name not in self._frame.columns]
         if missing:
             raise KeyError(f"orza_hash.{_OPERATION}: Column not found: {missing[0]!r}")
+        if one and len(self._positions(key)) > 1:  # a repeated name selects a frame
+            one = False
         selected = GroupBy(
             self._frame, self._keys, self._as_index, self._sort, self._dropna, names, one
         )

@@ -213,3 +213,18 @@ def test_groupby_agg_is_the_same_call(rng):
             lambda: orza_hash.groupby_agg(frame, "key", agg),
             lambda: frame.groupby("key").agg(agg),
         )
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: g.sum(),
+        lambda g: g.agg(["min", "max"]),
+        lambda g: g.agg({"v": "sum"}),
+        lambda g: g.agg(total=("v", "sum")),
+        lambda g: g["v"].agg("mean"),
+    ],
+)
+def test_repeated_value_column_names_are_each_aggregated(rng, call):
+    frame = pd.DataFrame(rng.integers(0, 9, (50, 4)), columns=["key", "v", "w", "v"])
+    same(lambda: call(orza_hash.groupby(frame, "key")), lambda: call(frame.groupby("key")))

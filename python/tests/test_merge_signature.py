@@ -195,3 +195,20 @@ def test_repeated_names_are_kept_and_collisions_refused(rng, left_names, right_n
     if "a_x" in left_names and how != "cross":
         with pytest.raises(MergeError, match="duplicate columns"):
             orza_hash.merge(left, right, how=how, on=on)
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+@pytest.mark.parametrize(
+    "left_dtype, right_dtype",
+    [("UInt64", "int16"), ("int16", "UInt64"), ("Int64", "int32"), ("int64", "UInt8"),
+     ("Int8", "Int64"), ("uint32", "Int16")],  # fmt: skip
+)
+def test_key_dtypes_of_each_side_with_missing_keys(rng, left_dtype, right_dtype, how):
+    left = pd.DataFrame({"k": pd.array(rng.integers(0, 30, 80), dtype=left_dtype), "a": 1.0})
+    right = pd.DataFrame({"k": pd.array(rng.integers(10, 40, 50), dtype=right_dtype), "b": 2})
+    for frame in (left, right):
+        if isinstance(frame["k"].dtype, pd.api.extensions.ExtensionDtype):  # holds NA
+            frame.loc[rng.random(len(frame)) < 0.2, "k"] = pd.NA
+    same_as_pandas(left, right, on="k", how=how)
+    same_as_pandas(left, right, on="k", how=how, sort=True)
+    same_as_pandas(left.iloc[:0], right, on="k", how=how)
