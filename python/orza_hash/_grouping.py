@@ -142,6 +142,8 @@ class GroupBy:
         ids = self._ids
         series = self._frame.iloc[:, position]
         name = self._frame.columns[position]
+        if callable(how):
+            return self._apply(ids, ids.rows_of(series), how, options)
         if how == "size" and not options:
             values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
             return _aggregations.aggregate(ids.groups, values, "size")
@@ -152,6 +154,18 @@ class GroupBy:
 
             return _Column(ids.groups, name, values.data).get(how)
         return _aggregations.aggregate(ids.groups, values, how, **_checked(how, options))
+
+    @staticmethod
+    def _apply(ids, series, func, options):
+        """A function of one's own over each group's values (a Series, in row order, with
+        the frame's index), its results cast as pandas casts them back to the column's kind."""
+        groups = ids.groups
+        order = _aggregations._Sorted(groups, None)
+        out = np.empty(groups.count, dtype=object)
+        for group, (start, count) in enumerate(zip(order.starts, order.counts)):
+            result = func(series.iloc[order.rows[start : start + count]], **options)
+            out[group] = _scalar_of(result)
+        return _cast_back(series, out)
 
     # -- agg -----------------------------------------------------------------------------
 
@@ -177,7 +191,7 @@ class GroupBy:
                 )
             return self._from_dict(func, kwargs)
         if isinstance(func, (list, tuple)):
-            hows = [(_label(f), _how(f)) for f in func]
+            hows = list(zip(_labels(func), [_how(f) for f in func]))
             _check_unique([label for label, _ in hows])
             if self._one:
                 position = self._value_columns()[0][1]
@@ -192,6 +206,12 @@ class GroupBy:
         how = _how(func)
         if how == "size" and not self._one:
             return self.size()  # a Series, as pandas gives it
+        if callable(how) and kwargs and not self._one:
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: a function of one's own with options is applied by "
+                "pandas to whole sub-frames, which is not among the aggregations orza_hash "
+                "computes"
+            )
         numeric_only = kwargs.pop("numeric_only", False)
         return self._method(how, numeric_only, **kwargs)
 
@@ -213,7 +233,10 @@ class GroupBy:
             else:
                 if isinstance(spec, pd.NamedAgg) and not isinstance(spec, tuple):
                     options = dict(getattr(spec, "kwargs", None) or {})
-                    spec = (spec.column, spec.aggfunc)
+                    func, args = spec.aggfunc, tuple(getattr(spec, "args", ()) or ())
+                    if args:  # a function of one's own with positional arguments
+                        func = _with_arguments(func, args)
+                    spec = (spec.column, func)
                 if not (isinstance(spec, tuple) and len(spec) in (2, 4)):
                     raise TypeError(
                         f"orza_hash.{_OPERATION}: named aggregation {label!r} must be a tuple "
@@ -244,9 +267,10 @@ class GroupBy:
         data = []
         for name, funcs in spec.items():
             funcs = list(funcs) if isinstance(funcs, (list, tuple)) else [funcs]
+            labels = _labels(funcs)
             for position in self._positions(name):
-                for func in funcs:
-                    label = (name, _label(func)) if nested else name
+                for func, func_label in zip(funcs, labels):
+                    label = (name, func_label) if nested else name
                     data.append((label, self._aggregate(position, _how(func), options)))
         return self._frame_result(data, flat=not nested, names=list(spec))
 
@@ -433,9 +457,12 @@ def _how(func):
         except TypeError:
             name = None
         if name is None:
+            if callable(func):
+                return func  # applied to each group's values
             raise NotImplementedError(
                 f"orza_hash.{_OPERATION}: the aggregation {func!r} is not one that orza_hash "
-                f"computes ({', '.join(_aggregations.NAMES)}, or a NumPy function of them)"
+                f"computes ({', '.join(_aggregations.NAMES)}, a NumPy function of them, or a "
+                "function of one's own)"
             )
     if name in _aggregations.NAMES:
         return name
@@ -452,9 +479,72 @@ def _how(func):
 
 
 def _label(func):
+    """The column label pandas gives an aggregation in a list."""
     if isinstance(func, str):
         return func
-    return _how(func)
+    how = _how(func)
+    if callable(how):
+        return getattr(func, "__name__", repr(func))
+    return how
+
+
+def _labels(funcs):
+    """The labels of a list of aggregations: lambdas numbered <lambda_0>, <lambda_1>, ... when
+    the list holds more than one aggregation, as pandas numbers them."""
+    labels = [_label(func) for func in funcs]
+    if len(funcs) > 1:
+        number = 0
+        for i, label in enumerate(labels):
+            if label == "<lambda>":
+                labels[i] = f"<lambda_{number}>"
+                number += 1
+    return labels
+
+
+def _with_arguments(func, args):
+    if not callable(func):
+        raise NotImplementedError(
+            f"orza_hash.{_OPERATION}: positional arguments {args!r} for {func!r} are not among "
+            "the options orza_hash computes with"
+        )
+
+    def call(values, **options):
+        return func(values, *args, **options)
+
+    call.__name__ = getattr(func, "__name__", "<lambda>")
+    return call
+
+
+def _scalar_of(result):
+    """A function's result for one group as the scalar pandas takes from it (a Series or
+    array of one element gives its element, with pandas' warning)."""
+    values = getattr(result, "_values", None)
+    if values is not None and getattr(values, "ndim", 0) == 1 and len(values) == 1:
+        import warnings
+
+        import pandas as pd
+
+        warnings.warn(
+            "Converting a Series or array of length 1 into a scalar is deprecated and will be "
+            "removed in a future version. If you wish to preserve the current behavior, have "
+            "``func`` return scalars.",
+            getattr(pd.errors, "Pandas4Warning", FutureWarning),
+            stacklevel=5,
+        )
+        return values[0]
+    return values if values is not None else result
+
+
+def _cast_back(series, out):
+    """Per-group results (objects) in the dtype pandas gives them: its own cast back to the
+    column's kind where that loses nothing."""
+    import pandas as pd
+
+    cast = getattr(series.array, "_cast_pointwise_result", None)
+    result = cast(out) if cast is not None else out
+    if isinstance(result, np.ndarray) and result.dtype == object and result.size:
+        return pd.Series(result).array  # pandas' inference, as its result Series makes it
+    return result
 
 
 # Options each aggregation takes, with pandas' defaults.

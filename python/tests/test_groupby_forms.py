@@ -228,3 +228,20 @@ def test_groupby_agg_is_the_same_call(rng):
 def test_repeated_value_column_names_are_each_aggregated(rng, call):
     frame = pd.DataFrame(rng.integers(0, 9, (50, 4)), columns=["key", "v", "w", "v"])
     same(lambda: call(orza_hash.groupby(frame, "key")), lambda: call(frame.groupby("key")))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: g["i64"].agg(lambda x: x.max() - x.min()),
+        lambda g: g["f64"].agg([np.sum, "mean", lambda x: x.iloc[0], lambda x: len(x)]),
+        lambda g: g.agg(lambda x: x.sum() * 2),
+        lambda g: g.agg({"i64": [lambda x: x.mean(), "max"], "u8": lambda x: x.nunique()}),
+        lambda g: g.agg(spread=("f64", lambda x: x.max() - x.min())),
+        lambda g: g["I32"].agg(lambda x: x.sum()),
+        lambda g: g["i64"].agg(lambda x, scale: x.sum() * scale, scale=3),
+    ],
+)
+def test_functions_of_ones_own(rng, call):
+    frame = value_frame(rng)[NUMERIC]
+    same(lambda: call(orza_hash.groupby(frame, "key")), lambda: call(frame.groupby("key")))
