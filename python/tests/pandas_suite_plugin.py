@@ -41,6 +41,7 @@ _METHODS = ("sum", "mean", "min", "max", "count", "size", "nunique", "first", "l
 _MERGE_ORDER = ("left", "right", "how", "on", "left_on", "right_on", "left_index",
                 "right_index", "sort", "suffixes", "copy", "indicator", "validate")  # fmt: skip
 _calls = collections.Counter()  # this test's calls: "ours" and "passed on"
+_reasons = collections.Counter()  # why calls were passed on, over the whole run
 _results = collections.defaultdict(collections.Counter)
 _failures = []
 
@@ -62,6 +63,20 @@ def _outside(error):
     )  # fmt: skip
 
 
+def _reason(error):
+    text = str(error)
+    for phrase, reason in (
+        ("key column", "key dtype not an integer one"),
+        ("does not aggregate", "value dtype not aggregated"),
+        ("MultiIndex", "MultiIndex columns"),
+        ("orza_hash computes", "aggregation or form not computed"),
+        ("spans", "keys spanning more than 2**32 values"),
+    ):
+        if phrase in text:
+            return reason
+    return "other"
+
+
 def _answer(ours, theirs):
     """ours(), or theirs() where orza_hash refuses what it does not take; the warnings either
     gives are given again at the test's line (pandas' tests check where a warning points)."""
@@ -75,6 +90,7 @@ def _answer(ours, theirs):
                 _calls["ours"] += 1
                 raise
             _calls["passed on"] += 1
+            _reasons[_reason(error)] += 1
             caught.clear()
             result = theirs()
     for warning in caught:
@@ -167,6 +183,7 @@ def _groupby_call(original, name):
             ours = None
         if ours is None:
             _calls["passed on"] += 1
+            _reasons["groups not by key columns of a frame"] += 1
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 result = original(self, *args, **kwargs)
@@ -228,10 +245,13 @@ def pytest_terminal_summary(terminalreporter):
         counts = _results.get(kind, {})
         write(f"  {kind}: {counts.get('passed', 0)} passed, {counts.get('failed', 0)} failed, "
               f"{counts.get('skipped', 0)} skipped")  # fmt: skip
+    write("  calls passed on to pandas, by reason: " + ", ".join(
+        f"{reason} {count}" for reason, count in _reasons.most_common()))  # fmt: skip
     report = os.environ.get("ORZA_PANDAS_SUITE_REPORT")
     if report:
         with open(report, "w") as out:
-            json.dump({"counts": _results, "failures": _failures}, out, indent=1)
+            json.dump({"counts": _results, "failures": _failures, "passed on": _reasons}, out,
+                      indent=1)  # fmt: skip
     else:
         with open("pandas-suite-failures.txt", "w") as out:
             out.write("\n".join(_failures) + "\n")
