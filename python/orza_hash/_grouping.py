@@ -226,26 +226,26 @@ class GroupBy:
                 "provide 'func' or tuples of '(column, aggfunc)."
             )
         data = []
-        for label, spec in named.items():
+        for label, wanted in named.items():
             options = {}
             if self._one:
-                positions, how = [self._value_columns()[0][1]], _how(spec)
+                positions, how = [self._value_columns()[0][1]], _how(wanted)
             else:
-                if isinstance(spec, pd.NamedAgg) and not isinstance(spec, tuple):
-                    options = dict(getattr(spec, "kwargs", None) or {})
-                    func, args = spec.aggfunc, tuple(getattr(spec, "args", ()) or ())
+                if isinstance(wanted, pd.NamedAgg) and not isinstance(wanted, tuple):
+                    options = dict(getattr(wanted, "kwargs", None) or {})
+                    func, args = wanted.aggfunc, tuple(getattr(wanted, "args", ()) or ())
                     if args:  # a function of one's own with positional arguments
                         func = _with_arguments(func, args)
-                    spec = (spec.column, func)
-                if not (isinstance(spec, tuple) and len(spec) in (2, 4)):
+                    wanted = (wanted.column, func)
+                if not (isinstance(wanted, tuple) and len(wanted) in (2, 4)):
                     raise TypeError(
                         f"orza_hash.{_OPERATION}: named aggregation {label!r} must be a tuple "
-                        f"(column, aggfunc), not {spec!r}: Must provide 'func' or tuples of "
+                        f"(column, aggfunc), not {wanted!r}: Must provide 'func' or tuples of "
                         "'(column, aggfunc)."
                     )
-                name, how = spec[0], _how(spec[1])
-                if len(spec) == 4 and (spec[2] or spec[3]):  # pandas' NamedAgg with options
-                    options = dict(spec[3])
+                name, how = wanted[0], _how(wanted[1])
+                if len(wanted) == 4 and (wanted[2] or wanted[3]):  # pandas' NamedAgg with options
+                    options = dict(wanted[3])
                 if name not in self._frame.columns:
                     raise KeyError(
                         f"orza_hash.{_OPERATION}: Label(s) [{name!r}] do not exist (named "
@@ -256,23 +256,23 @@ class GroupBy:
                 data.append((label, self._aggregate(position, how, options)))
         return self._frame_result(data, flat=True, columns=pd.Index([label for label, _ in data]))
 
-    def _from_dict(self, spec, options):
-        missing = [name for name in spec if name not in self._frame.columns]
+    def _from_dict(self, wanted, options):
+        missing = [name for name in wanted if name not in self._frame.columns]
         if missing:
             raise KeyError(
                 f"orza_hash.{_OPERATION}: Label(s) {missing!r} do not exist (the frame has no "
                 f"column {missing[0]!r})"
             )
-        nested = any(isinstance(f, (list, tuple)) for f in spec.values())
+        nested = any(isinstance(f, (list, tuple)) for f in wanted.values())
         data = []
-        for name, funcs in spec.items():
+        for name, funcs in wanted.items():
             funcs = list(funcs) if isinstance(funcs, (list, tuple)) else [funcs]
             labels = _labels(funcs)
             for position in self._positions(name):
                 for func, func_label in zip(funcs, labels):
                     label = (name, func_label) if nested else name
                     data.append((label, self._aggregate(position, _how(func), options)))
-        return self._frame_result(data, flat=not nested, names=list(spec))
+        return self._frame_result(data, flat=not nested, names=list(wanted))
 
     # -- results ---------------------------------------------------------------------------
 
