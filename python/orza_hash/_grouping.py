@@ -170,10 +170,56 @@ class GroupBy:
     # -- agg -----------------------------------------------------------------------------
 
     def agg(self, func=None, *args, **kwargs):
-        """Aggregates as ``DataFrameGroupBy.agg`` (or ``SeriesGroupBy.agg`` after ``[col]``):
-        `func` a name, a function pandas names (``np.sum``, ``"mean"``...), a list of them,
-        a dict of column -> name or list; or named aggregations ``out=(column, name)``.
-        Keyword arguments with a single name pass to it (``agg("std", ddof=0)``)."""
+        """Aggregates the groups as ``DataFrameGroupBy.agg`` does (``SeriesGroupBy.agg``
+        after ``[col]``).
+
+        Parameters
+        ----------
+        func : str, callable, list, dict or None
+            An aggregation name (sum, mean, min, max, count, size, nunique, first, last, std,
+            var, sem, median, prod, any, all), a NumPy function of one, a function of one's
+            own (called with each group's values), a list of these, or a dict of column ->
+            one or a list. None: the named aggregations in `kwargs`.
+        **kwargs
+            Named aggregations ``label=(column, func)`` (or ``pandas.NamedAgg``); with one
+            aggregation name, its options (``agg("std", ddof=0)``).
+
+        Returns
+        -------
+        DataFrame or Series
+            As pandas gives it: a Series for one aggregation of one selected column, columns
+            of (column, aggregation) pairs when some column was given a list.
+
+        Raises
+        ------
+        AttributeError
+            A name that is no aggregation of pandas'.
+        KeyError
+            A column the frame does not hold.
+        TypeError
+            An aggregation the column's dtype does not take, or no aggregation at all.
+        pandas.errors.SpecificationError
+            A dict for one selected column, or an aggregation named twice in a list.
+        NotImplementedError
+            A pandas aggregation that is not computed here (``cumsum``, ``quantile``...).
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> import orza_hash
+        >>> df = pd.DataFrame({"k": [2, 1, 2], "v": [1.0, 2.0, 4.0], "w": [3, 5, 7]})
+        >>> orza_hash.groupby(df, "k").agg({"v": ["sum", "max"], "w": "first"})
+             v          w
+           sum  max first
+        k
+        1  2.0  2.0     5
+        2  5.0  4.0     3
+        >>> orza_hash.groupby(df, "k")["w"].agg(lambda x: x.max() - x.min())
+        k
+        1    0
+        2    4
+        Name: w, dtype: int64
+        """
         if args:
             raise NotImplementedError(
                 f"orza_hash.{_OPERATION}: positional arguments {args!r} for the aggregation "
