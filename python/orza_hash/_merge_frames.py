@@ -45,6 +45,7 @@ def merge_frames(
     indicator, validate,
 ):  # fmt: skip
     left, right = operand(left, "left"), operand(right, "right")
+    check_how(how)
     if how == "cross":
         return _cross(left, right, on, left_on, right_on, left_index, right_index, suffixes,
                       indicator)  # fmt: skip
@@ -60,6 +61,20 @@ def merge_frames(
     left_rows, right_rows = join_rows(left_keys, right_keys, how)
     keys = list(zip(names, left_keys, right_keys))
     return assemble(left, right, keys, left_rows, right_rows, suffixes)
+
+
+def check_how(how):
+    """ValueError unless `how` is a join pandas.merge takes (the anti joins where the installed
+    pandas has them)."""
+    from pandas.core.reshape.merge import _MergeOperation
+
+    hows = ["left", "right", "inner", "outer", "cross"]
+    if hasattr(_MergeOperation, "_handle_anti_join"):
+        hows += ["left_anti", "right_anti"]
+    if not isinstance(how, str) or how not in hows:
+        raise ValueError(
+            f"orza_hash.merge: how={how!r} is not a valid Merge type: {', '.join(hows)}"
+        )
 
 
 def _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index):

@@ -330,6 +330,7 @@ def merge(
     right_index: bool = False,
     sort: bool = False,
     suffixes: tuple[str | None, str | None] = ("_x", "_y"),
+    copy: bool | None = None,
     indicator: bool | str = False,
     validate: str | None = None,
 ) -> pd.DataFrame:
@@ -361,6 +362,9 @@ def merge(
         Put the result in key order.
     suffixes : pair of str or None
         Added to the names of the non-key columns both sides hold.
+    copy : bool or None
+        Taken for pandas' signature and not used: the result's columns are always new arrays
+        or pandas' own copy-on-write views.
     indicator : bool or str
         Adds a categorical column (``_merge``, or this name) telling where each row came from.
     validate : {"1:1", "1:m", "m:1", "m:m", "one_to_one", ...}, optional
