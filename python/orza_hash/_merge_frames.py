@@ -68,12 +68,19 @@ def check_how(how):
     pandas has them)."""
     from pandas.core.reshape.merge import _MergeOperation
 
-    hows = ["left", "right", "inner", "outer", "cross"]
+    hows = ["left", "right", "inner", "outer"]
     if hasattr(_MergeOperation, "_handle_anti_join"):
         hows += ["left_anti", "right_anti"]
+    hows += ["cross"]
+    if how == "asof":
+        raise NotImplementedError(
+            "orza_hash.merge: how='asof' is pandas.merge_asof's join, which orza_hash does not "
+            "compute"
+        )
     if not isinstance(how, str) or how not in hows:
+        # pandas' words (its list names asof, which pandas.merge_asof makes)
         raise ValueError(
-            f"orza_hash.merge: how={how!r} is not a valid Merge type: {', '.join(hows)}"
+            f"orza_hash.merge: '{how}' is not a valid Merge type: {', '.join(hows)}, asof"
         )
 
 
