@@ -192,13 +192,13 @@ def test_bad_arguments_name_them(rng):
         orza_hash.groupby(frame["key"], "key")
 
 
-def test_many_key_columns_combine_exactly(rng):
-    # Five keys of 200 values each: their product passes 2**32, so the combined words are made
-    # dense along the way; any mistake there merges or splits groups.
-    rows = 5_000
-    frame = pd.DataFrame({f"k{i}": rng.integers(0, 200, rows) for i in range(5)})
+@pytest.mark.parametrize("columns, distinct, rows", [(5, 200, 5_000), (2, 90_000, 120_000)])
+def test_many_key_columns_combine_exactly(rng, columns, distinct, rows):
+    # The product of the radices passes 2**32 (five keys of 200 values: the words are made
+    # dense on the way; two of 90,000: by sorting); any mistake merges or splits groups.
+    frame = pd.DataFrame({f"k{i}": rng.integers(0, distinct, rows) for i in range(columns)})
     frame["v"] = rng.random(rows)
-    keys = [f"k{i}" for i in range(5)]
+    keys = [f"k{i}" for i in range(columns)]
     for sort in (True, False):
         same(
             lambda: orza_hash.groupby(frame, keys, sort=sort).agg({"v": ["sum", "size"]}),

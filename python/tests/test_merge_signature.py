@@ -123,14 +123,20 @@ def test_cross_join(rng):
         orza_hash.merge(left, right, how="cross", on="k1")
 
 
-def test_many_keys_combine_exactly(rng):
-    # Six key columns of 40 values each: their product passes 2**32, so the combined words are
-    # made dense along the way; a wrong combination would pair rows whose keys differ.
-    rows = 3_000
-    columns = {f"k{i}": rng.integers(0, 40, rows) * (i + 1) for i in range(6)}
+@pytest.mark.parametrize(
+    "columns, distinct, rows",
+    [
+        (6, 100, 3_000),  # the product of the radices passes 2**32: words made dense on the way
+        (2, 90_000, 120_000),  # two factors alone pass it: the words are made dense by sorting
+    ],
+)
+def test_many_keys_combine_exactly(rng, columns, distinct, rows):
+    # A wrong combination would pair rows whose keys differ.
+    columns = {f"k{i}": rng.integers(0, distinct, rows) * (i + 1) for i in range(columns)}
     left = pd.DataFrame({**columns, "v": np.arange(rows)})
     right = left.sample(frac=0.5, random_state=1).reset_index(drop=True)
-    right["k5"] = right["k5"].where(rng.random(len(right)) < 0.8, 7)
+    last = list(columns)[-1]  # some right rows differ from every left row in one key only
+    right[last] = right[last].where(rng.random(len(right)) < 0.8, 7)
     for how in ["inner", "left", "outer"]:
         same_as_pandas(left, right.rename(columns={"v": "w"}), how=how, on=list(columns))
 
