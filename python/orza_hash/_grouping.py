@@ -706,6 +706,14 @@ def groupby(
     if not keys:
         raise ValueError(f"orza_hash.{_OPERATION}: by must name at least one key column")
     for key in keys:
+        try:
+            hash(key)
+        except TypeError:
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: by must name key columns of the frame; groups given "
+                f"as arrays, Series or Groupers ({type(key).__name__}) are not among those "
+                "orza_hash computes"
+            ) from None
         if key not in df.columns:
             raise KeyError(f"orza_hash.{_OPERATION}: the frame has no column {key!r} (by)")
     as_index = _check_flag(as_index, "as_index")

@@ -190,6 +190,8 @@ def test_bad_arguments_name_them(rng):
         orza_hash.groupby(frame, "key", sort="yes")
     with pytest.raises(TypeError, match="df must be a DataFrame"):
         orza_hash.groupby(frame["key"], "key")
+    with pytest.raises(NotImplementedError, match="by must name key columns"):
+        orza_hash.groupby(frame, frame["key"])
 
 
 @pytest.mark.parametrize("columns, distinct, rows", [(5, 200, 5_000), (2, 90_000, 120_000)])
