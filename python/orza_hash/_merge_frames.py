@@ -44,6 +44,8 @@ def merge_frames(
     left, right, how, on, left_on, right_on, left_index, right_index, sort, suffixes,
     indicator, validate,
 ):  # fmt: skip
+    """`orza_hash.merge` (its arguments in pandas.merge's order): the laid-out join here, or
+    pandas' merge operation with the tables' row pairs."""
     left, right = operand(left, "left"), operand(right, "right")
     check_how(how)
     if how == "cross":
