@@ -407,7 +407,9 @@ def _words_of_column(column: Any) -> Words:
 _NUMBERS = ("int", "uint64", "bool", "float")
 
 
-def common(left: list, right: list | None, operation: str = "merge") -> tuple[list, Any]:
+def common(
+    left: list, right: list | None, operation: str = "merge", check: bool = True
+) -> tuple[list, Any]:
     """The key columns of the two sides of a merge in words that compare across the sides
     (with `right` None, one side's columns, for a group-by: their strings ranked into exact
     words in string order, everything else as it is).
@@ -417,7 +419,8 @@ def common(left: list, right: list | None, operation: str = "merge") -> tuple[li
     numbers of different kinds in the dtype pandas compares them in (float64 when either is a
     float or one is uint64 and the other signed), datetimes and timedeltas at the finer unit,
     categoricals of other categories by their values, and strings ranked together (exact words
-    in string order, so that no hash is left to collide)."""
+    in string order, so that no hash is left to collide). `check` False skips pandas' checks,
+    for keys that pandas' merge operation has checked and cast already."""
     if right is None:
         return [_rewritten(c, _ranked_one(c.key)) if _hashed(c) else c for c in left], None
     out_left, out_right = [], []
@@ -431,7 +434,7 @@ def common(left: list, right: list | None, operation: str = "merge") -> tuple[li
             out_right.append(right_column)
             continue
         cast = None
-        if left_column.dtype != right_column.dtype:
+        if check and left_column.dtype != right_column.dtype:
             cast = _check_as_pandas(left_column, right_column)
         lw, rw = _alike(_words_of_column(left_column), _words_of_column(right_column), operation)
         lw = dataclasses.replace(lw, cast=cast)
