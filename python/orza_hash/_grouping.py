@@ -691,9 +691,10 @@ def groupby(
     2      3           2.5
     Name: amount, dtype: float64
     """
-    import pandas as pd
+    from ._optional import pandas as pd
 
     if not isinstance(df, pd.DataFrame):
+        _key_columns.refuse_other_frame(df, _OPERATION, "df")
         raise TypeError(
             f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}"
         )
