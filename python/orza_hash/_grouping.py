@@ -488,7 +488,9 @@ def _keys_as_columns(frame, keys):
 def _is_numeric(series):
     import pandas as pd
 
-    return pd.api.types.is_numeric_dtype(series.dtype) or pd.api.types.is_bool_dtype(series.dtype)
+    return pd.api.types.is_numeric_dtype(series.dtype) or pd.api.types.is_bool_dtype(
+        series.dtype
+    )
 
 
 def _how(func):
@@ -529,7 +531,9 @@ def _label(func):
         return func
     how = _how(func)
     if callable(how):
-        return getattr(func, "__name__", repr(func))
+        from pandas.core.common import get_callable_name
+
+        return get_callable_name(func) or repr(func)  # a partial takes its function's name
     return how
 
 
@@ -650,8 +654,8 @@ def groupby(
     dropna : bool
         Leave out rows whose key is missing; with False they form groups of their own.
     observed : bool
-        Taken for pandas' signature: it concerns categorical keys only, and these are not
-        taken as keys.
+        For categorical keys: True (pandas' default) groups the categories rows hold; False is
+        refused for them so far.
 
     Returns
     -------
@@ -690,10 +694,13 @@ def groupby(
     2      3           2.5
     Name: amount, dtype: float64
     """
-    import pandas as pd
+    from ._optional import pandas as pd
 
     if not isinstance(df, pd.DataFrame):
-        raise TypeError(f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}")
+        _key_columns.refuse_other_frame(df, _OPERATION, "df")
+        raise TypeError(
+            f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}"
+        )
     if df.columns.nlevels != 1:
         raise NotImplementedError(
             f"orza_hash.{_OPERATION}: group-bys of frames whose columns are a MultiIndex are "
@@ -716,5 +723,6 @@ def groupby(
     as_index = _check_flag(as_index, "as_index")
     sort = _check_flag(sort, "sort")
     dropna = _check_flag(dropna, "dropna")
-    _check_flag(observed, "observed")
+    if not _check_flag(observed, "observed"):
+        _keys.refuse_unobserved(df, keys, _OPERATION)
     return GroupBy(df, keys, as_index, sort, dropna)

@@ -44,12 +44,8 @@ def read(frame, name, operation):
     dtype is read by the key layer (`_keys.key_column`), which refuses what it does not take."""
     from ._optional import pandas as pd
 
-    if not isinstance(frame, pd.DataFrame) and _is_other_frame(frame):
-        raise TypeError(
-            f"orza_hash.{operation}: the frame of key column {name!r} is a "
-            f"{type(frame).__module__}.{type(frame).__qualname__}, another library's frame; "
-            f"{operation} takes pandas DataFrames: convert it first, with {_conversion(pd)}"
-        )
+    if not isinstance(frame, pd.DataFrame):
+        refuse_other_frame(frame, operation, f"the frame of key column {name!r}")
     if name not in frame.columns:
         raise KeyError(f"orza_hash.{operation}: the frame has no column {name!r}")
     column = frame[name]
@@ -81,6 +77,20 @@ def from_values(column, name, operation):
     if values.dtype == np.uint64:  # every partition of a column read alike
         return KeyColumn(name, values, na, dtype)
     return KeyColumn(name, values.astype(np.int64, copy=False), na, dtype)
+
+
+def refuse_other_frame(frame, operation, what):
+    """TypeError naming what `frame` (`what`: the argument or the frame's part) is when it is
+    another library's frame (polars, Arrow), with the conversion to a pandas DataFrame."""
+    if not _is_other_frame(frame):
+        return
+    from ._optional import pandas as pd
+
+    raise TypeError(
+        f"orza_hash.{operation}: {what} is a {type(frame).__module__}.{type(frame).__qualname__}, "
+        f"another library's frame; {operation} takes pandas DataFrames: convert it first, with "
+        f"{_conversion(pd)}"
+    )
 
 
 def _is_other_frame(frame):

@@ -199,9 +199,9 @@ def _object_words(data, array, name, operation):
         except OverflowError:
             raise KeyTypeError(_refusal(name, "object (integers beyond int64)", operation))
         return _with_missing(Words(words, None, ("int",), array), na)
-    what = "keys" if name is None else f"key column {name!r}"
+    what = "a key column" if name is None else f"key column {name!r}"
     raise KeyTypeError(
-        f"orza_hash.{operation}: {what} of dtype object hold {inferred} values; object keys "
+        f"orza_hash.{operation}: {what} of dtype object holds {inferred} values; object keys "
         "must be strings (or bools or integers), with None or NaN for missing ones"
     )
 
@@ -503,11 +503,18 @@ def _check_as_pandas(left_column: Any, right_column: Any) -> Any:
 
 def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
     """Two columns' Words in one domain (module docstring of `common`)."""
-    if left.domain == right.domain and not left.hashed:
+    if left.words.size == 0 or right.words.size == 0:  # no pair to compare: any words do
+        left = _ranked_one(left) if left.hashed else left
+        right = _ranked_one(right) if right.hashed else right
+        domain = (left if left.words.size else right).domain
+        return _relabelled(left, domain), _relabelled(right, domain)
+    categories = left.domain[0] == "category" or right.domain[0] == "category"
+    if left.domain == right.domain and not left.hashed and not categories:
         return left, right
-    if left.domain[0] == "category" or right.domain[0] == "category":
-        if left.domain[0] == right.domain[0] == "category":
+    if categories:
+        if left.domain[0] == right.domain[0] == "category" and _permuted(left, right):
             return left, _recoded(right, left)
+        # Other categories: pandas joins the categories' values (it casts the keys to them).
         return _alike(_expanded(left), _expanded(right), operation)
     kinds = left.domain[0], right.domain[0]
     if kinds[0] in _NUMBERS and kinds[1] in _NUMBERS:
@@ -519,21 +526,43 @@ def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
         return _relabelled(left, ("int",)), _relabelled(right, ("int",))
     if kinds[0] == kinds[1] and kinds[0] in ("datetime", "timedelta"):
         if kinds[0] == "datetime" and left.domain[2] != right.domain[2]:
-            raise KeyTypeError(f"orza_hash.{operation}: tz-aware and naive datetime keys")
+            raise KeyTypeError(f"orza_hash.{operation}: key columns of tz-aware and naive times")
         finer = max(left.domain[1], right.domain[1], key=_TICKS_PER_SECOND.__getitem__)
         return _in_unit(left, finer), _in_unit(right, finer)
     if kinds == ("string", "string"):
         return _ranked(left, right)
+    if {kinds[0], kinds[1]} <= {"string", *_NUMBERS}:
+        return _apart(left, right)
     raise KeyTypeError(
-        f"orza_hash.{operation}: keys of {_describe(left)} and {_describe(right)} are not "
-        "joined by orza_hash yet (pandas.merge joins them as Python objects)"
+        f"orza_hash.{operation}: key columns of {_describe(left)} and {_describe(right)} are "
+        "not joined by orza_hash yet (pandas.merge joins them as Python objects)"
     )
 
 
 def _relabelled(words: Words, domain: tuple) -> Words:
     if words.domain == domain:
         return words
-    return Words(words.words, words.na, domain, words.array, words.strings)
+    strings = words.strings if domain == ("string",) else None
+    return Words(words.words, words.na, domain, words.array, strings)
+
+
+def _apart(left: Words, right: Words) -> tuple[Words, Words]:
+    """Numbers and strings, which pandas joins as Python objects, where no number equals a
+    string: the strings' exact ranks placed above every number, as pandas sorts mixed keys
+    (numbers first)."""
+    numbers_left = right.hashed
+    numbers, strings = (left, right) if numbers_left else (right, left)
+    present = numbers.words if numbers.na is None else numbers.words[~numbers.na]
+    top = int(present.max()) + 1 if present.size else 0
+    ranked = _ranked_one(strings)
+    if numbers.words.dtype == np.uint64 or top + strings.words.size >= 2**63:
+        raise KeyTypeError(
+            "orza_hash.merge: a key column of numbers joined with one of strings holds "
+            "numbers too large to be placed apart from the strings"
+        )
+    ranked = dataclasses.replace(ranked, words=ranked.words + np.int64(top))
+    numbers = _relabelled(numbers, ("rank",))
+    return (numbers, ranked) if numbers_left else (ranked, numbers)
 
 
 def _describe(words: Words) -> str:
@@ -578,11 +607,23 @@ def _recoded(words: Words, like: Words) -> Words:
     as pandas requires of two categorical keys)."""
     import pandas as pd
 
-    if words.domain[1] == like.domain[1]:
+    mine, theirs = words.domain[1], like.domain[1]
+    # Unordered dtypes of the same categories in another order compare equal: the codes differ.
+    if mine.categories.equals(theirs.categories) and mine.ordered == theirs.ordered:
         return words
-    codes = pd.Categorical(words.array, dtype=like.domain[1]).codes.astype(np.int64)
+    codes = pd.Categorical(words.array, dtype=theirs).codes.astype(np.int64)
     na = codes < 0
-    return Words(np.maximum(codes, 0), na if na.any() else None, like.domain, words.array)
+    values = np.maximum(codes, 0)
+    return Words(values, na if na.any() else None, like.domain, words.array, None, None, True)
+
+
+def _permuted(left: Words, right: Words) -> bool:
+    """Whether two categoricals' categories are the same up to their order, as pandas asks of
+    two categorical keys it joins by their codes."""
+    mine, theirs = left.domain[1], right.domain[1]
+    return mine.ordered == theirs.ordered and mine.categories.sort_values().equals(
+        theirs.categories.sort_values()
+    )
 
 
 def _expanded(words: Words) -> Words:
@@ -662,26 +703,62 @@ def merged_key(
     import pandas as pd
     from pandas.core.dtypes.cast import find_common_type
 
-    # pandas casts the left keys as its checks say; the result takes their dtype (NumPy times
-    # at the finer unit of the two), or, once some pair has no left row, the common dtype of
-    # theirs and the right keys'.
+    # pandas casts the left keys as its checks say; the result takes their dtype (times at the
+    # finer unit of the two, in the left keys' time zone), or, once some pair has no left row,
+    # the common dtype of theirs and the right keys'.
     cast = left_key.key.cast if left_key.key is not None else None
     if cast is not None:
         left = left.astype(cast)
     from_left = left_rows >= 0
     dtype = left.dtype
     if dtype != right.dtype:
-        common = find_common_type([left.dtype, right.dtype])
-        times = isinstance(common, np.dtype) and common.kind in "mM"
-        dtype = common if times or not from_left.all() else dtype
+        dtype = _finer_times(left.dtype, right.dtype)
+        if dtype is None:
+            dtype = left.dtype if from_left.all() else find_common_type([left.dtype, right.dtype])
     # A Series: a frame made of an object array would take it as strings (pandas' str).
     if from_left.all():
         return pd.Series(left.astype(dtype).array.take(left_rows), dtype=dtype)
-    if not from_left.any():
-        return pd.Series(right.astype(dtype).array.take(right_rows), dtype=dtype)
+    if not from_left.any():  # no left row at all: the right keys, in their dtype
+        return pd.Series(right.array.take(right_rows), dtype=right.dtype)
     taken = pd.Series(left.astype(dtype).array.take(left_rows, allow_fill=True))
     other = pd.Series(right.astype(dtype).array.take(right_rows, allow_fill=True))
     return taken.where(from_left, other).astype(dtype)
+
+
+def _finer_times(left: Any, right: Any) -> Any:
+    """The dtype of a merge's key of times of dtypes `left` and `right` (both naive or both
+    tz-aware datetimes, or both timedeltas): the finer unit, the left time zone; else None."""
+    import pandas as pd
+
+    def unit_of(dtype):
+        if isinstance(dtype, pd.DatetimeTZDtype):
+            return "M", True, dtype.unit
+        if isinstance(dtype, np.dtype) and dtype.kind in "mM":
+            return dtype.kind, False, np.datetime_data(dtype)[0]
+        return None
+
+    mine, theirs = unit_of(left), unit_of(right)
+    if mine is None or theirs is None or mine[:2] != theirs[:2]:
+        return None
+    if mine[2] not in _TICKS_PER_SECOND or theirs[2] not in _TICKS_PER_SECOND:
+        return None
+    unit = max(mine[2], theirs[2], key=_TICKS_PER_SECOND.__getitem__)
+    if mine[1]:
+        return pd.DatetimeTZDtype(unit=unit, tz=left.tz)
+    return np.dtype(f"{mine[0]}8[{unit}]")
+
+
+def refuse_unobserved(frame: Any, names: list, operation: str) -> None:
+    """NotImplementedError naming the first categorical key column: groups of the categories
+    no row holds (``observed=False``) are not made yet."""
+    import pandas as pd
+
+    for name in names:
+        if isinstance(frame[name].dtype, pd.CategoricalDtype):
+            raise NotImplementedError(
+                f"orza_hash.{operation}: categorical key column {name!r} with observed=False: "
+                "groups of the categories no row holds are not made yet (observed=True is)"
+            )
 
 
 def integers_only(column: Any, operation: str) -> Any:

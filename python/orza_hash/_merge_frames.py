@@ -34,6 +34,7 @@ def operand(obj: Any, argument: str) -> pd.DataFrame:
         if obj.name is None:
             raise ValueError(f"orza_hash.merge: Cannot merge a Series without a name ({argument})")
         return obj.to_frame()
+    _key_columns.refuse_other_frame(obj, "merge", argument)
     raise TypeError(
         f"orza_hash.merge: Can only merge Series or DataFrame objects, a {type(obj)} was "
         f"passed as {argument}"

@@ -46,6 +46,12 @@ POOLS = {
         lambda: pd.Categorical(["m", "z", "a"], categories=["z", "a", "q", "m"]),
         True,
     ),
+    # The same categories in another order, and other categories.
+    "category permuted": (
+        lambda: pd.Categorical(["m", "z", "a"], categories=["q", "m", "a", "z"]),
+        True,
+    ),
+    "category other": (lambda: pd.Categorical(["m", "b", "a"], categories=["b", "m", "a"]), True),
     "object": (lambda: np.array(STRINGS, dtype=object), True),
     "str": (lambda: pd.array(STRINGS, dtype="str"), True),
     "string[python]": (lambda: pd.array(STRINGS, dtype="string[python]"), True),
@@ -152,6 +158,9 @@ MIXED = [
     ("str", "category"),
     ("int64", "str"),
     ("timedelta64[ms]", "int64"),
+    ("category", "category permuted"),
+    ("category", "category other"),
+    ("int8", "category"),
 ]
 
 
@@ -170,6 +179,23 @@ def test_merge_of_mixed_key_dtypes(rng, left_name, right_name, how):
     else:
         assert ours == theirs
     assert our_warnings == their_warnings
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+@pytest.mark.parametrize("name", ["int64", "datetime tz", "str"])
+def test_merge_with_a_side_without_rows(rng, name, how):
+    """A frame without rows has a key column of object dtype, which pandas joins with any."""
+    full = pd.DataFrame({"k": keys_of(rng, name, name != "int64", 20), "a": np.arange(20)})
+    empty = pd.DataFrame({"k": [], "b": []})
+    for left, right in ((full, empty), (empty, full)):
+        expected = pd.merge(left, right, on="k", how=how)
+        pd.testing.assert_frame_equal(orza_hash.merge(left, right, on="k", how=how), expected)
+
+
+def test_categorical_groups_of_unobserved_categories_are_refused():
+    frame = pd.DataFrame({"k": pd.Categorical(["a"], categories=["a", "b"]), "v": [1.0]})
+    with pytest.raises(NotImplementedError, match="key column 'k' with observed=False"):
+        orza_hash.groupby(frame, "k", observed=False).sum()
 
 
 @pytest.fixture(params=[0, 3], ids=["constant hash", "3-bit hash"])
@@ -210,5 +236,5 @@ def test_refusals_name_the_column():
     frame = pd.DataFrame({"k": pd.array([pd.Period("2020-01", "M")] * 3), "v": [1.0, 2, 3]})
     with pytest.raises(TypeError, match="key column 'k' has dtype period"):
         orza_hash.groupby_agg(frame, "k", {"v": "sum"})
-    with pytest.raises(TypeError, match="hold mixed values"):
+    with pytest.raises(TypeError, match="holds mixed values"):
         orza_hash.factorize(np.array(["a", 1.5, b"x"], dtype=object))

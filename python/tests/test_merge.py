@@ -79,7 +79,7 @@ def test_the_key_column_may_be_passed_as_a_list(rng):
     "key, error, match",
     [
         (pd.period_range("2020-01", periods=2, freq="M"), TypeError, "key column 'key' has dtype"),
-        (np.array([1.5, "2"], dtype=object), TypeError, "key column 'key' of dtype object hold"),
+        (np.array([1.5, "2"], dtype=object), TypeError, "key column 'key' of dtype object holds"),
     ],
 )
 def test_other_key_columns_are_refused_by_name(key, error, match):
