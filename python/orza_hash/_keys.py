@@ -375,25 +375,6 @@ def _signed(words: np.ndarray) -> np.ndarray:
     return words
 
 
-def groups(words: Words) -> tuple[np.ndarray, int, np.ndarray, np.ndarray]:
-    """The groups of a key column: ``(codes, count, order, first)``: each row's exact group
-    (-1: missing key), in order of first appearance; the number of groups; the groups in key
-    order; the row of each group's first key."""
-    codes, count = exact_codes(words)
-    first = first_rows(codes, count)
-    return codes, count, key_order(words, first), first
-
-
-def group_index(words: Words, rows: np.ndarray, name: Any) -> Any:
-    """The index of a group-by result: the keys at `rows`, in the column's dtype."""
-    import pandas as pd
-
-    taken = _take(words.array, rows)
-    if taken.dtype == object:  # pandas infers the dtype of object keys (str for strings)
-        return pd.Index(taken, name=name)
-    return pd.Index(taken, dtype=taken.dtype, name=name, copy=False)
-
-
 def _words_of_column(column: Any) -> Words:
     """The Words of a KeyColumn (an integer one made of its values)."""
     if column.key is not None:

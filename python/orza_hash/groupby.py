@@ -12,7 +12,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _key_columns, _keys
+from . import _key_columns
 from .factorize import factorize
 from .merge import key_name
 
@@ -32,10 +32,6 @@ class Groups:
     def __init__(self, column, operation="groupby_agg"):
         self.column = column
         self.kept = None if column.na is None else ~column.na
-        if column.key is not None:  # keys of the key layer: exact groups, index from the keys
-            codes, self.count, self.order, self._first = _keys.groups(column.key)
-            self.codes = codes if self.kept is None else codes[self.kept]
-            return
         encoding = _key_columns.encoding_of(column, operation)
         words, _ = _key_columns.encode(column, encoding)
         if self.kept is not None:
@@ -55,8 +51,6 @@ class Groups:
         """The result's index: the group keys ascending, in the key column's dtype."""
         import pandas as pd
 
-        if self.column.key is not None:
-            return _keys.group_index(self.column.key, self._first[self.order], name)
         if isinstance(dtype, np.dtype):
             return pd.Index(self.keys.astype(dtype), name=name)
         return pd.Index(pd.array(self.keys.astype(dtype.numpy_dtype), dtype=dtype), name=name)
