@@ -232,6 +232,30 @@ def test_colliding_string_hashes_give_pandas_answers(rng, colliding, name):
             pd.testing.assert_frame_equal(merge_built(frame, side, how), expected)
 
 
+@pytest.mark.parametrize("bits", [64, 0], ids=["full hash", "constant hash"])
+def test_several_key_columns_of_other_dtypes(rng, bits):
+    """Strings, floats and times combined into one word per row, exactly."""
+    previous = _core.set_string_hash_bits(bits)
+    try:
+        names = ["str", "float64", "datetime tz"]
+
+        def frame(rows, value):
+            keys = {f"k{i}": keys_of(rng, name, True, rows) for i, name in enumerate(names)}
+            return pd.DataFrame({**keys, value: np.arange(float(rows))})
+
+        left, right = frame(60, "a"), frame(40, "b")
+        on = ["k0", "k1", "k2"]
+        for how in ("inner", "outer"):
+            expected = pd.merge(left, right, on=on, how=how)
+            pd.testing.assert_frame_equal(orza_hash.merge(left, right, on=on, how=how), expected)
+        for dropna in (True, False):
+            expected = left.groupby(on, dropna=dropna).agg({"a": ["sum", "size"]})
+            ours = orza_hash.groupby(left, on, dropna=dropna).agg({"a": ["sum", "size"]})
+            pd.testing.assert_frame_equal(ours, expected)
+    finally:
+        _core.set_string_hash_bits(previous)
+
+
 def test_refusals_name_the_column():
     frame = pd.DataFrame({"k": pd.array([pd.Period("2020-01", "M")] * 3), "v": [1.0, 2, 3]})
     with pytest.raises(TypeError, match="key column 'k' has dtype period"):
