@@ -37,7 +37,9 @@ def factorize(
 
     Keys are integers of any integer dtype and any value (int64 and uint64 included): keys
     that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
-    The table is sized for every key given;
+    Keys of other dtypes (bools, floats, datetimes, timedeltas, categoricals, strings, and
+    their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
+    the exact words of the key layer (`_keys`). The table is sized for every key given;
     ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
     memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
     below the true number costs a failed build before one at full size.
