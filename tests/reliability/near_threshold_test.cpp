@@ -45,7 +45,7 @@ TEST_P(NearThreshold, TwoFunctionsBuildOrFailCleanly) {
   SCOPED_TRACE(SeedNote(seed));
   const Batch batch = MakeBatch(KeyPattern::kRandom, kHundredThousand, 1, seed);
   ClassTable table(c.kind, library_);
-  ASSERT_TRUE(table.table().Initialize(kHundredThousand, c.space_usage, 2));
+  ASSERT_TRUE(table.Initialize(kHundredThousand, c.space_usage, 2));
   const ORZAResult built = table.Insert(batch);
   std::printf("[reliability] %s, 2 functions at %.2f: %s\n", KindName(c.kind).c_str(),
               static_cast<double>(c.space_usage), built == ORZA_OK ? "built" : "failed");
