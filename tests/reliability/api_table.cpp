@@ -104,18 +104,22 @@ Answers ApiTable::Lookup(const std::vector<unsigned>& queries) {
 
 Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
                                const std::vector<unsigned>& queries, unsigned key_bits) {
-  Answers answers;
-  const auto count = static_cast<unsigned>(queries.size());
   const DeviceKeys device_queries(queries, key_bits);
+  return LookupDeviceKeys(handle, kind, device_queries.get(), static_cast<unsigned>(queries.size()),
+                          key_bits);
+}
+
+Answers LookupDeviceKeys(ORZATableHandle handle, ORZAHashTableType kind, const void* queries,
+                         unsigned count, unsigned key_bits) {
+  Answers answers;
   if (kind != ORZA_TABLE_MULTIVALUE) {
-    DeviceBuffer<unsigned> results(queries.size());
-    EXPECT_EQ(RetrieveOfWidth(handle, key_bits, device_queries.get(), results.get(), count),
-              ORZA_OK);
+    DeviceBuffer<unsigned> results(count);
+    EXPECT_EQ(RetrieveOfWidth(handle, key_bits, queries, results.get(), count), ORZA_OK);
     answers.words = results.Read();
     return answers;
   }
-  DeviceBuffer<uint2> results(queries.size());
-  EXPECT_EQ(RetrieveOfWidth(handle, key_bits, device_queries.get(), results.get(), count), ORZA_OK);
+  DeviceBuffer<uint2> results(count);
+  EXPECT_EQ(RetrieveOfWidth(handle, key_bits, queries, results.get(), count), ORZA_OK);
   answers.runs = results.Read();
   const orza_support::TableArray values = orza_support::GroupedValues(handle);
   EXPECT_EQ(values.result, ORZA_OK) << values.refused_step;

@@ -91,6 +91,9 @@ ORZAResult RetrieveOfWidth(ORZATableHandle handle, unsigned key_bits, const void
 // array), through orzaHashRetrieve (orzaHash64Retrieve) and the multivalue getters.
 Answers LookupThroughInterface(ORZATableHandle handle, ORZAHashTableType kind,
                                const std::vector<unsigned>& queries, unsigned key_bits = 32);
+// The same for `count` queries of `key_bits` already in device memory.
+Answers LookupDeviceKeys(ORZATableHandle handle, ORZAHashTableType kind, const void* queries,
+                         unsigned count, unsigned key_bits);
 
 class ApiTable : public TableUnderTest {
  public:
