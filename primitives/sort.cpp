@@ -20,11 +20,12 @@ ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t cou
   if (cudaPeekAtLastError() != cudaSuccess) return ORZA_ERROR_DEVICE_ERROR_PENDING;
   const cudaError_t error =
       plan->kind() == PlanKind::kSortPairs
-          ? sort_pairs(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
-                       static_cast<unsigned*>(keys), static_cast<unsigned*>(values), count)
-          : sort_pairs(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
-                       static_cast<unsigned long long*>(keys), static_cast<unsigned*>(values),
-                       count);
+          ? sort_pairs<unsigned>(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
+                                 static_cast<unsigned*>(keys), static_cast<unsigned*>(values),
+                                 count)
+          : sort_pairs<unsigned long long>(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
+                                           static_cast<unsigned long long*>(keys),
+                                           static_cast<unsigned*>(values), count);
   return error == cudaSuccess ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 

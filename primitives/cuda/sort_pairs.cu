@@ -27,9 +27,17 @@ cudaError_t scratch_bytes_for(std::size_t capacity, std::size_t* bytes) {
   return *bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess;
 }
 
+}  // namespace
+
+cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
+                                     std::size_t* bytes) {
+  return key_bytes == sizeof(unsigned) ? scratch_bytes_for<unsigned>(capacity, bytes)
+                                       : scratch_bytes_for<unsigned long long>(capacity, bytes);
+}
+
 template <class Key>
-cudaError_t sort_any_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                           Key* keys, unsigned* values, std::size_t count) {
+cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity, Key* keys,
+                       unsigned* values, std::size_t count) {
   const SortScratch<Key> alternate = carve_sort_scratch<Key>(scratch, scratch_bytes, capacity);
   cub::DoubleBuffer<Key> key_buffers(keys, alternate.keys);
   cub::DoubleBuffer<unsigned> value_buffers(values, alternate.values);
@@ -46,23 +54,9 @@ cudaError_t sort_any_pairs(void* scratch, std::size_t scratch_bytes, std::size_t
   return cudaMemcpy(values, value_buffers.Current(), count * sizeof(unsigned),
                     cudaMemcpyDeviceToDevice);
 }
-
-}  // namespace
-
-cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
-                                     std::size_t* bytes) {
-  return key_bytes == sizeof(unsigned) ? scratch_bytes_for<unsigned>(capacity, bytes)
-                                       : scratch_bytes_for<unsigned long long>(capacity, bytes);
-}
-
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned* keys, unsigned* values, std::size_t count) {
-  return sort_any_pairs(scratch, scratch_bytes, capacity, keys, values, count);
-}
-
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned long long* keys, unsigned* values, std::size_t count) {
-  return sort_any_pairs(scratch, scratch_bytes, capacity, keys, values, count);
-}
+template cudaError_t sort_pairs<unsigned>(void*, std::size_t, std::size_t, unsigned*, unsigned*,
+                                          std::size_t);
+template cudaError_t sort_pairs<unsigned long long>(void*, std::size_t, std::size_t,
+                                                    unsigned long long*, unsigned*, std::size_t);
 
 }  // namespace orza::primitives

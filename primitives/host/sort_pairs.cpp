@@ -105,11 +105,19 @@ cudaError_t finish_launch() {
   return cudaStreamSynchronize(nullptr);
 }
 
+}  // namespace
+
+cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
+                                     std::size_t* bytes) {
+  *bytes = sort_scratch_bytes(capacity, key_bytes, kCounterBytes);
+  return cub_debug(*bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess);
+}
+
 // One pass per byte of the key; a pass whose digit is the same for every pair moves nothing and
 // is skipped, so 64-bit keys that span a small range sort in about the passes of 32-bit ones.
 template <class Key>
-cudaError_t sort_any_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                           Key* keys, unsigned* values, std::size_t count) {
+cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity, Key* keys,
+                       unsigned* values, std::size_t count) {
   constexpr unsigned kPassCount = sizeof(Key) * 8 / kDigitBits;
   const SortScratch<Key> alternate = carve_sort_scratch<Key>(scratch, scratch_bytes, capacity);
   if (alternate.working_bytes < kCounterBytes) return cudaErrorInvalidValue;
@@ -147,23 +155,9 @@ cudaError_t sort_any_pairs(void* scratch, std::size_t scratch_bytes, std::size_t
   }
   return cudaMemcpy(values, values_in, count * sizeof(unsigned), cudaMemcpyDeviceToDevice);
 }
-
-}  // namespace
-
-cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
-                                     std::size_t* bytes) {
-  *bytes = sort_scratch_bytes(capacity, key_bytes, kCounterBytes);
-  return cub_debug(*bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess);
-}
-
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned* keys, unsigned* values, std::size_t count) {
-  return sort_any_pairs(scratch, scratch_bytes, capacity, keys, values, count);
-}
-
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned long long* keys, unsigned* values, std::size_t count) {
-  return sort_any_pairs(scratch, scratch_bytes, capacity, keys, values, count);
-}
+template cudaError_t sort_pairs<unsigned>(void*, std::size_t, std::size_t, unsigned*, unsigned*,
+                                          std::size_t);
+template cudaError_t sort_pairs<unsigned long long>(void*, std::size_t, std::size_t,
+                                                    unsigned long long*, unsigned*, std::size_t);
 
 }  // namespace orza::primitives

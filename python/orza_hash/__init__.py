@@ -1,6 +1,9 @@
-"""orza_hash: cuckoo hash tables of 32-bit keys, built and queried a whole array at a time.
+"""orza_hash: cuckoo hash tables of integer keys, built and queried a whole array at a time.
 
-- ``HashTable(keys, values)``: a dict of uint32 keys to uint32 values; ``lookup(queries)``.
+Keys that fit 32 bits go to tables of 32-bit keys, others (int64 and uint64 of any value) to
+tables of 64-bit keys.
+
+- ``HashTable(keys, values)``: a dict of integer keys to uint32 values; ``lookup(queries)``.
 - ``factorize(keys)``: ``(codes, uniques)`` as ``pandas.factorize`` gives for integer keys.
 - ``MultiTable(keys, values)``: every value of each key, grouped; ``lookup(queries)`` gives
   ``(first, count)`` runs, ``join(queries)`` the pairs of an inner join.

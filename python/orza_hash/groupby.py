@@ -40,7 +40,7 @@ class Groups:
         self.count = uniques.size
         # Groups are numbered in the table's order; results are put in key order.
         self.order = np.argsort(uniques)  # distinct: any sort will do
-        self.keys = uniques[self.order].astype(np.int64) + encoding.base
+        self.keys = _key_columns.decode(uniques[self.order], encoding)
 
     def rows_of(self, values):
         """A value column's elements of the kept rows."""
@@ -195,10 +195,10 @@ def groupby_agg(
     ``agg`` maps value columns (NumPy booleans, integers or floats) to an aggregation or a list
     of them among sum, count, size, mean, min and max. Rows whose key is missing are left out,
     as pandas does by default; missing values (NaN) are skipped by every aggregation but size.
-    Keys of any integer dtype are taken (nullable ones included) when they span at most
-    2**32 values; other key dtypes are refused with a TypeError naming the column.
+    Keys of any integer dtype and any value are taken (nullable ones included); other key
+    dtypes are refused with a TypeError naming the column.
     """
-    import pandas as pd
+    from ._optional import pandas as pd
 
     by = key_name(by, "groupby_agg")
     column = _key_columns.read(df, by, "groupby_agg")

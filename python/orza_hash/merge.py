@@ -159,8 +159,8 @@ def merge(
     left rows of a key first.
 
     The key column holds integers of any integer dtype, nullable ones included; missing keys
-    match each other, as in pandas. The keys of the built side must span at most 2**32
-    values. Other key dtypes are refused with a TypeError naming the column.
+    match each other, as in pandas; keys may take any int64 or uint64 value. Other key dtypes
+    are refused with a TypeError naming the column.
     """
     on = key_name(on, "merge")
     check_how(how)

@@ -80,7 +80,6 @@ def test_the_key_column_may_be_passed_as_a_list(rng):
     [
         (np.array([1.0, 2.0]), TypeError, "key column 'key' has dtype float64"),
         (np.array(["1", "2"], dtype=object), TypeError, "key column 'key' has dtype (object|str)"),
-        (np.array([0, 2**62]), ValueError, "key column 'key' spans"),
     ],
 )
 def test_other_key_columns_are_refused_by_name(key, error, match):

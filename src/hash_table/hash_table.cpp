@@ -107,6 +107,9 @@ bool HashTableOf<Key>::InitializeSlots(unsigned entry_count, float space_usage, 
 template <class Key>
 void HashTableOf<Key>::Release() {
   slot_count = 0;
+  FreeDeviceArray(entry_slots);
+  entry_slots = nullptr;
+  entry_slot_count_ = 0;
   FreeDeviceArray(slots);
   FreeDeviceArray(failure_flag);
   slots = nullptr;
@@ -178,10 +181,16 @@ bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigne
   const unsigned max_iterations = iteration_limit(count, slot_count);
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   // A 64-bit key and its value do not fit one word that an exchange moves: the chains move each
-  // pair as its word and position in the batch, in entry slots of their own.
-  OwnedDeviceArray<unsigned long long> entries;
+  // pair as its word and position in the batch, in entry slots of their own. They are kept for
+  // the next build: an array of a large table's size comes fresh from the system each time it is
+  // allocated, and its first touch would cost every build a page fault per page.
   if constexpr (!std::is_same_v<Slot, unsigned long long>) {
-    entries = OwnedDeviceArray<unsigned long long>(total_slots);
+    if (entry_slot_count_ != total_slots) {
+      OwnedDeviceArray<unsigned long long> made(total_slots);
+      FreeDeviceArray(entry_slots);
+      entry_slots = made.release();
+      entry_slot_count_ = total_slots;
+    }
   }
   unsigned failed = 1;
   const unsigned attempts = RunAttempts([&] {
@@ -195,11 +204,11 @@ bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigne
                          nullptr);
       });
     } else {
-      LaunchClearTable(total_slots, EMPTY_SLOT, entries.get());
+      LaunchClearTable(total_slots, EMPTY_SLOT, entry_slots);
       WithFunctionCount(hash_function_count, [&](auto n) {
         constexpr unsigned N = decltype(n)::value;
         const CuckooView<N, unsigned long long> entry_table{
-            entries.get(), slot_count, FunctionRecord<N>(*this), stash_pair, 0};
+            entry_slots, slot_count, FunctionRecord<N>(*this), stash_pair, 0};
         LaunchCuckooHashWide(count, keys, entry_table, max_iterations, stash_count, failure_flag);
       });
     }
@@ -208,7 +217,7 @@ bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigne
   });
   if constexpr (!std::is_same_v<Slot, unsigned long long>) {
     // The slots hold the last attempt's pairs, placed or not, as the 32-bit slots do.
-    LaunchPlaceWideEntries(total_slots, entries.get(), keys, values, slots);
+    LaunchPlaceWideEntries(total_slots, entry_slots, keys, values, slots);
   }
 
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));

@@ -53,6 +53,9 @@ class HashTableOf : public TableObject {
   Functions<4> functions4;
   Functions<5> functions5;
   unsigned* failure_flag;
+  // 64-bit keys: the entry slots that a build's chains exchange (see PlacePairs), made by the
+  // first build and kept with the table (slot_count + STASH_SLOT_COUNT words); null otherwise.
+  unsigned long long* entry_slots = nullptr;
   // Attempts the last build ran (BUILD_ATTEMPT_LIMIT when it gave up); for reports.
   unsigned build_attempts;
 
@@ -132,6 +135,8 @@ class HashTableOf : public TableObject {
   void DrawFunctions(uint2* stash);
 
  private:
+  // The number of entry slots made (0: none).
+  unsigned entry_slot_count_ = 0;
   // The table's record of the constants of N functions.
   template <unsigned N, class Table>
   static auto& FunctionRecord(Table& table) {

@@ -16,20 +16,54 @@ __global__ void find_reserved_key(const unsigned n_keys, const Key* keys, unsign
 
 // The batch of 64-bit keys whose entries the build placed: each slot that holds an entry (a word
 // and a position in the batch) gets that position's key and value, every other slot the empty
-// key. One thread per slot, the stash included.
-__global__ void place_wide_entries(const unsigned total_slots, const unsigned long long* entries,
-                                   const unsigned long long* keys, const unsigned* values,
-                                   WideSlot* slots) {
-  run_per_item([=](unsigned s) {
-    if (s >= total_slots) return;
+// key. One thread per slot, the stash included; the key and the value are each a read at a
+// random position of the batch, so a thread is two steps (see run_steps): the key, then the value
+// and the slot's store.
+struct PlaceWideSteps {
+  struct State {
+    unsigned slot;
+    unsigned position;  // in the batch
+    unsigned long long key;
+    bool has_key;
+  };
+  static constexpr StepAccess access = StepAccess::kRead;
+  static constexpr unsigned max_steps = 2;
+
+  unsigned total_slots;
+  const unsigned long long* entries;
+  const unsigned long long* keys;
+  const unsigned* values;
+  WideSlot* slots;
+
+  __device__ __forceinline__ bool begin(State& state, const unsigned s) const {
+    if (s >= total_slots) return false;
     const unsigned long long entry = entries[s];
     if (get_key(entry) == EMPTY_KEY) {
       slots[s] = SlotFormat<unsigned long long>::make(EMPTY_WIDE_KEY, 0u);
-    } else {
-      const unsigned i = get_value(entry);
-      slots[s] = SlotFormat<unsigned long long>::make(keys[i], values[i]);
+      return false;
     }
-  });
+    state = State{s, get_value(entry), 0, false};
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    return state.has_key ? static_cast<const void*>(values + state.position)
+                         : static_cast<const void*>(keys + state.position);
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    if (!state.has_key) {
+      state.key = keys[state.position];
+      state.has_key = true;
+      return true;
+    }
+    slots[state.slot] = SlotFormat<unsigned long long>::make(state.key, values[state.position]);
+    return false;
+  }
+};
+
+__global__ void place_wide_entries(const unsigned total_slots, const unsigned long long* entries,
+                                   const unsigned long long* keys, const unsigned* values,
+                                   WideSlot* slots) {
+  run_steps(PlaceWideSteps{total_slots, entries, keys, values, slots});
 }
 
 }  // namespace
