@@ -413,7 +413,8 @@ TYPED_TEST(MultivalueTable, AScanPlanThatCannotBeMadeLeavesAReleasedTableThatRef
 
 #if ORZA_BACKEND_HOST
 // After a build the table holds its cuckoo table and records, and nothing of the build's
-// scratch: no key copy, no flags or sums, no plan.
+// scratch: no key copy, no flags or sums, no plan. A table of 64-bit keys also keeps the entry
+// slots its builds place their chains in (one word per slot), for the next build.
 TYPED_TEST(MultivalueTable, ABuildKeepsOnlyItsTableAndRecords) {
   const std::size_t before = orza_host::device_bytes_in_use();
   auto& table = this->Make(1000);
@@ -421,8 +422,9 @@ TYPED_TEST(MultivalueTable, ABuildKeepsOnlyItsTableAndRecords) {
   for (unsigned i = 0; i < 1000; ++i) keys[i] = i % 250, values[i] = i;
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(this->Build(keys, values));
+    const std::size_t entry_slots = sizeof(TypeParam) == 8 ? sizeof(unsigned long long) : 0;
     const std::size_t cuckoo =
-        (table.slot_count + STASH_SLOT_COUNT) * sizeof(SlotOf<TypeParam>) + 4;
+        (table.slot_count + STASH_SLOT_COUNT) * (sizeof(SlotOf<TypeParam>) + entry_slots) + 4;
     EXPECT_EQ(orza_host::device_bytes_in_use() - before,
               cuckoo + 1000 * 4 + 250 * (8 + sizeof(TypeParam)));
   }

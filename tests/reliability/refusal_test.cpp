@@ -85,7 +85,6 @@ class Refusals : public testing::TestWithParam<KindOfWidth> {
   std::string RetrieveName() const {
     return key_bits_ == 64 ? "orzaHash64Retrieve" : "orzaHashRetrieve";
   }
-  unsigned KeyBytes() const { return key_bits_ / 8; }
 
   ORZALibraryHandle library_ = 0;
   ORZAHashTableType kind_ = ORZA_TABLE_BASIC;
@@ -141,18 +140,19 @@ TEST_P(Refusals, ArraysShorterThanTheCountAreRefused) {
   DeviceBuffer<unsigned> short_values(100);
   DeviceBuffer<unsigned> answers(100000 * 2), words(150);
   const ORZATableHandle table = table_->handle();
+  const unsigned key_bytes = key_bits_ / 8;
   const std::size_t before = BytesInUse();
   ExpectRefused([&] { return Insert(table, short_keys.get(), values.get(), 150); },
                 ORZA_ERROR_INVALID_ARGUMENT,
-                InsertName() + ": keys must hold 150 elements (" +
-                    std::to_string(150 * KeyBytes()) + " bytes), but its device allocation ends " +
-                    std::to_string(100 * KeyBytes() + 1) + " bytes after it");
+                InsertName() + ": keys must hold 150 elements (" + std::to_string(150 * key_bytes) +
+                    " bytes), but its device allocation ends " +
+                    std::to_string(100 * key_bytes + 1) + " bytes after it");
   if (kind_ != ORZA_TABLE_COMPACTING) {
     ExpectRefused([&] { return Insert(table, keys.get(), short_values.get(), 150); },
                   ORZA_ERROR_INVALID_ARGUMENT, InsertName() + ": values must hold 150");
   }
   // An address inside a block counts from where it points.
-  const void* inside = static_cast<const char*>(keys.get()) + 10 * KeyBytes();
+  const void* inside = static_cast<const char*>(keys.get()) + 10 * key_bytes;
   ExpectRefused([&] { return Insert(table, inside, values.get(), 150); },
                 ORZA_ERROR_INVALID_ARGUMENT, "keys must hold 150 elements");
   // A 1,300-key array passed with a count of 100,000.
