@@ -41,17 +41,23 @@ def read(frame, name, operation):
     TypeError naming what `frame` is when it is another library's frame (polars, Arrow)."""
     from ._optional import pandas as pd
 
-    if not isinstance(frame, pd.DataFrame) and _is_other_frame(frame):
-        raise TypeError(
-            f"orza_hash.{operation}: the frame of key column {name!r} is a "
-            f"{type(frame).__module__}.{type(frame).__qualname__}, another library's frame; "
-            f"{operation} takes pandas DataFrames: convert it first, with {_conversion(pd)}"
-        )
+    if not isinstance(frame, pd.DataFrame):
+        refuse_other_frame(frame, operation, f"the frame of key column {name!r}")
     if name not in frame.columns:
         raise KeyError(f"orza_hash.{operation}: the frame has no column {name!r}")
     column = frame[name]
     if isinstance(column, pd.DataFrame):
         raise TypeError(f"orza_hash.{operation}: the frame has more than one column {name!r}")
+    return from_values(column, name, operation)
+
+
+def from_values(column, name, operation):
+    """A Series, Index or array of keys (a merge's keys taken from an index, say) as a
+    KeyColumn named `name`, under the same rules as `read`."""
+    import pandas as pd
+
+    if not isinstance(column, (pd.Series, pd.Index)):
+        column = pd.Series(column, copy=False)
     dtype = column.dtype
     if isinstance(dtype, np.dtype) and dtype.kind in "iu":
         values, na = column.to_numpy(), None
@@ -69,6 +75,20 @@ def read(frame, name, operation):
     if values.dtype == np.uint64:  # every partition of a column read alike
         return KeyColumn(name, values, na, dtype)
     return KeyColumn(name, values.astype(np.int64, copy=False), na, dtype)
+
+
+def refuse_other_frame(frame, operation, what):
+    """TypeError naming what `frame` (`what`: the argument or the frame's part) is when it is
+    another library's frame (polars, Arrow), with the conversion to a pandas DataFrame."""
+    if not _is_other_frame(frame):
+        return
+    from ._optional import pandas as pd
+
+    raise TypeError(
+        f"orza_hash.{operation}: {what} is a {type(frame).__module__}.{type(frame).__qualname__}, "
+        f"another library's frame; {operation} takes pandas DataFrames: convert it first, with "
+        f"{_conversion(pd)}"
+    )
 
 
 def _is_other_frame(frame):
@@ -160,3 +180,84 @@ def decode(words, encoding):
     if encoding.wide:
         return words.astype(dtype, copy=False)
     return words.astype(dtype) + dtype(encoding.base)
+
+
+# The combined word of several key columns stays within what one compacting table holds.
+_WORDS = MAX_WORD + 1
+
+
+def combine(left, right=None, operation="merge"):
+    """Several key columns as one: ``(left_word, right_word)``, KeyColumns of int64 words with
+    no missing values, equal exactly where the rows' keys are all equal (a missing key equal to
+    a missing one, as pandas has them in merges and in groups of ``dropna=False``).
+
+    Each column is factorized (both sides together, so that their codes agree) to dense codes
+    in key order, a missing key coded after every present one; the codes are combined in mixed
+    radix, first column most significant, so the words sort as the rows' keys sort
+    (lexicographically, missing keys last within each column). When the product of the radices
+    would pass 2**32 the words so far are factorized again (sorted) into dense codes first; a
+    step whose two factors alone pass it is made dense by sorting. `right` is None for one frame
+    (a group-by); its word is then None.
+    """
+    count = len(left[0])
+    names = tuple(column.name for column in left)
+    words, radix = None, 1
+    for position, column in enumerate(left):
+        if right is not None:
+            column = _joined(column, right[position])
+        codes, size = _dense_codes(column, operation)
+        if words is None:
+            words, radix = codes, size
+            continue
+        if radix * size > _WORDS:
+            words, radix = _densify(words)
+        if radix * size > _WORDS:
+            wide = words.astype(np.uint64) * np.uint64(size) + codes.astype(np.uint64)
+            distinct, words = np.unique(wide, return_inverse=True)
+            words, radix = words.astype(np.int64).reshape(-1), distinct.size
+        else:
+            words = words * size + codes
+            radix *= size
+    dtype = np.dtype(np.int64)
+    left_word = KeyColumn(names, words[:count], None, dtype)
+    if right is None:
+        return left_word, None
+    return left_word, KeyColumn(tuple(c.name for c in right), words[count:], None, dtype)
+
+
+def _joined(left, right):
+    """Two key columns as one, the left rows first."""
+    na = None
+    if left.na is not None or right.na is not None:
+        na = np.concatenate(
+            [
+                left.na if left.na is not None else np.zeros(len(left), bool),
+                right.na if right.na is not None else np.zeros(len(right), bool),
+            ]
+        )
+    return KeyColumn(left.name, np.concatenate([left.values, right.values]), na, left.dtype)
+
+
+def _dense_codes(column, operation):
+    """int64 codes of a key column in key order, missing keys after all present ones, and the
+    number of codes."""
+    from .factorize import factorize
+
+    words, _ = encode(column, encoding_of(column, operation))
+    if column.na is None:
+        codes, uniques = factorize(words, sort=True)
+        return codes.astype(np.int64, copy=False), uniques.size
+    codes = np.empty(len(column), dtype=np.int64)
+    present = ~column.na
+    present_codes, uniques = factorize(words[present], sort=True)
+    codes[present] = present_codes
+    codes[column.na] = uniques.size
+    return codes, uniques.size + 1
+
+
+def _densify(words):
+    """Words below 2**32 as dense codes in the same order, and their number."""
+    from .factorize import factorize
+
+    codes, uniques = factorize(words.astype(np.uint32), sort=True)
+    return codes.astype(np.int64, copy=False), uniques.size

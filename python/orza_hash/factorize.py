@@ -91,7 +91,7 @@ def factorize(
     if distinct:
         slot_keys[:distinct] = prepared.keys_result(table.keys(), domain, distinct)
     slot_keys[distinct] = reserved_key
-    ranked = np.argsort(slot_keys[:distinct], kind="stable") if not all_missing else []
+    ranked = _ascending_order(slot_keys[:distinct]) if not all_missing else []
     reserved_present = prepared.holds_not_found and _holds_unmasked_reserved(prepared, missing)
     order = np.concatenate(
         [
@@ -208,3 +208,18 @@ def _factorize_device(
     codes = label[dense].astype(code_dtype, copy=False)
     uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)
+
+
+def _ascending_order(keys: np.ndarray) -> np.ndarray:
+    """The positions of `keys`, which are distinct, in ascending order of their keys.
+
+    Distinct keys need no stable sort. 32-bit keys go with their positions into one uint64
+    each and are sorted as plain numbers, which NumPy does with vector instructions, several
+    times faster than any argsort; wider keys take the default argsort."""
+    if keys.dtype.itemsize > 4 or keys.size > 0xFFFFFFFF:
+        return np.argsort(keys)
+    packed = keys.astype(np.uint64) << np.uint64(32)
+    packed |= np.arange(keys.size, dtype=np.uint64)
+    packed.sort()
+    return (packed & np.uint64(0xFFFFFFFF)).astype(np.int64)
+

@@ -41,7 +41,9 @@ def test_another_librarys_frame_is_refused_by_what_it_is(library, call):
     with pytest.raises(TypeError) as refusal:
         CALLS[call](make())
     message = str(refusal.value)
-    prefix = f"orza_hash.{operation}: the frame of key column 'key' is a {type_name}"
+    # The message names the argument that holds the frame, and what the frame is.
+    argument = {"merge, left": "left", "merge, right": "right", "groupby_agg": "df"}[call]
+    prefix = f"orza_hash.{'groupby' if operation == 'groupby_agg' else operation}: {argument} is a {type_name}"
     assert message.startswith(prefix), message
     assert "takes pandas DataFrames" in message
     hint = "from_arrow(frame)" if hasattr(pd.DataFrame, "from_arrow") else "to_pandas()"
