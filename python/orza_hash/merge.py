@@ -167,16 +167,14 @@ def check_how(how):
         raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
 
 
-def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None, probe_key=None):
+def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=None):
     """merge of `frame` with a BuiltSide's frame, which is the right frame of the join (the
     left one for ``how="right"``, or where `side_is_left` says so for an inner join): the same
-    frame as `merge` gives, the rows following `frame`'s. `probe_key` is `frame`'s key column
-    when already read."""
+    frame as `merge` gives, the rows following `frame`'s."""
     on = side.on
     if side_is_left is None or how != "inner":
         side_is_left = how == "right"
-    if probe_key is None:
-        probe_key = _key_columns.read(frame, on, "merge")
+    probe_key = _key_columns.read(frame, on, "merge")
     probe_rows, built_rows = side.pairs(probe_key, keep_unmatched=how != "inner")
     if side_is_left:
         left, right, left_key, right_key = side.frame, frame, side.column, probe_key
