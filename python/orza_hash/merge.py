@@ -306,7 +306,14 @@ def assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=None)
         codes = (left_rows >= 0).astype(np.int8) + 2 * (right_rows >= 0).astype(np.int8) - 1
         arrays.append(pd.Categorical.from_codes(codes, ["left_only", "right_only", "both"]))
         labels = labels.append(pd.Index([indicator]))
-    frame = pd.DataFrame(dict(enumerate(arrays)), copy=False)
+    # Object arrays stay object: a frame made from them would infer strings (pandas 3).
+    columns = {
+        i: pd.Series(array, dtype=object, copy=False)
+        if isinstance(array, np.ndarray) and array.dtype == object
+        else array
+        for i, array in enumerate(arrays)
+    }
+    frame = pd.DataFrame(columns, copy=False)
     frame.columns = labels
     if type(left) is not pd.DataFrame:  # pandas keeps the left frame's class
         frame = left._constructor(frame)

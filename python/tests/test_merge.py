@@ -110,3 +110,14 @@ def test_a_built_side_is_probed_again_and_survives_pickling(rng):
         )
         np.testing.assert_array_equal(probe, theirs["p"])
         np.testing.assert_array_equal(built, theirs["b"])
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+def test_object_columns_keep_their_dtype(how):
+    # A frame made from object arrays of strings infers a string dtype on pandas 3; pandas'
+    # merge keeps object, and so must ours.
+    left = pd.DataFrame({"k": [1, 2, 3], "o": pd.Series(["a", "b", "c"], dtype=object)})
+    right = pd.DataFrame({"k": [1, 3, 4], "p": pd.Series(["x", None, "z"], dtype=object)})
+    pd.testing.assert_frame_equal(
+        orza_hash.merge(left, right, on="k", how=how), pd.merge(left, right, on="k", how=how)
+    )
