@@ -20,25 +20,39 @@ enum class EmptySlot { kEndsProbe, kReadOn };
 template <unsigned N, class Key>
 using ProbeView = CuckooView<N, const SlotOf<Key>, Key>;
 
+// The key a probe looks for and the word its locations come from: a 32-bit key is its own
+// word, so a probe of one carries nothing more than it always did.
+template <class Key>
+struct ProbedKey {
+  Key key;
+  unsigned key_word;
+  __host__ __device__ __forceinline__ unsigned word() const { return key_word; }
+};
+template <>
+struct ProbedKey<unsigned> {
+  unsigned key;
+  __host__ __device__ __forceinline__ unsigned word() const { return key; }
+};
+
 template <unsigned N, EmptySlot Rule, class Key = unsigned>
-struct LookupProbe {
+struct LookupProbe : ProbedKey<Key> {
+  using ProbedKey<Key>::key;
+  using ProbedKey<Key>::word;
   using View = ProbeView<N, Key>;
   using Format = SlotFormat<Key>;
   using Slot = SlotOf<Key>;
   // A probe reads at most N locations and the stash slot.
   static constexpr unsigned max_reads = N + 1;
 
-  Key key;
-  unsigned word;      // the key's word (the key itself for 32-bit keys)
   unsigned position;  // of the slot read next: 0 .. N - 1 a location, N the stash
   unsigned location;  // that slot's index
   Slot entry;         // the slot read last
 
   __host__ __device__ __forceinline__ void begin(const View& table, Key query) {
     key = query;
-    word = table.word(query);
+    if constexpr (sizeof(Key) != sizeof(unsigned)) this->key_word = table.word(query);
     position = 0;
-    location = table.location(0, word);
+    location = table.location(0, word());
   }
 
   __host__ __device__ __forceinline__ const Slot* next_slot(const View& table) const {
@@ -53,12 +67,12 @@ struct LookupProbe {
     if (found_key == key) return false;
     if (position + 1 < N && (Rule == EmptySlot::kReadOn || found_key != Format::kEmptyKey)) {
       ++position;
-      location = table.location(position, word);
+      location = table.location(position, word());
       return true;
     }
     if (position < N && table.stash_count != 0) {
       position = N;
-      location = table.stash_location(word);
+      location = table.stash_location(word());
       return true;
     }
     return false;
