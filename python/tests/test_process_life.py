@@ -80,6 +80,30 @@ def test_the_interpreter_exits_cleanly_with_daemon_threads_inside_lookups(run):
     assert result.stdout.strip() == "exiting"
 
 
+# An atexit handler registered before the import runs after the package's own one, while a
+# daemon thread is returning from lookups: both the handler's call and the exit must finish.
+CALL_AT_EXIT_WITH_A_DAEMON_IN_A_LOOKUP = """
+    import atexit, threading, time
+    def look_up_at_exit():
+        time.sleep(0.3)
+        print(int(table.lookup(np.arange(10, dtype=np.uint32))[9]))
+    atexit.register(look_up_at_exit)
+    import numpy as np, orza_hash
+    keys = np.arange(3_000_000, dtype=np.uint32)
+    table = orza_hash.HashTable(keys)
+    threading.Thread(target=lambda: [table.lookup(keys) for _ in iter(int, 1)], daemon=True).start()
+    time.sleep(0.5)
+"""
+
+
+@pytest.mark.parametrize("run", range(2))
+def test_a_call_from_atexit_finishes_while_a_daemon_thread_returns_from_lookups(run):
+    # A hang is a failure (subprocess.TimeoutExpired), not a stuck suite.
+    result = run_python(CALL_AT_EXIT_WITH_A_DAEMON_IN_A_LOOKUP, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "9"
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork() on this platform")
 def test_a_child_forked_during_a_lookup_uses_the_package():
     result = run_python(
