@@ -191,7 +191,9 @@ def prepare_host(array, role, one_dimensional=False):
         flat = np.empty(0, dtype=np.uint32)
     elif not flat.dtype.isnative:
         flat = flat.astype(flat.dtype.newbyteorder("="))
-    elif flat.strides[0] <= 0:
+    elif flat.strides[0] <= 0 or flat.strides[0] % flat.itemsize != 0:
+        # Strides of no whole number of elements (a field of a packed record array) have no
+        # DLPack description: such arrays are copied, as reversed and broadcast ones are.
         flat = np.ascontiguousarray(flat)
     words, holds_not_found = _core.stage(flat, role)
     return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found)
