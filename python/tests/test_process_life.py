@@ -3,6 +3,7 @@ exit with tables alive and daemon threads inside lookups, and a usable package i
 while another thread was inside a lookup. Each case runs in a child interpreter."""
 
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -102,6 +103,68 @@ def test_a_call_from_atexit_finishes_while_a_daemon_thread_returns_from_lookups(
     result = run_python(CALL_AT_EXIT_WITH_A_DAEMON_IN_A_LOOKUP, timeout=30)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "9"
+
+
+# Threads of 1 GiB stacks (glibc sizes them from RLIMIT_STACK) under an address-space limit of
+# 64 MiB more than the process maps: no thread of the module's passes or of the host runtime's
+# pool can be started, and every call must still answer, on the calling thread.
+CALLS_WITHOUT_THREADS = """
+    import resource
+    import numpy as np, orza_hash
+    def mapped_bytes():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+    keys = np.arange(300_000, dtype=np.int64) * 3
+    resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + (64 << 20), resource.RLIM_INFINITY))
+    table = orza_hash.HashTable(keys, np.arange(keys.size))
+    found = table.lookup(keys)
+    codes, uniques = orza_hash.factorize(keys)
+    print(bool((found == np.arange(keys.size)).all()), bool((uniques[codes] == keys).all()))
+"""
+
+
+def _huge_thread_stacks():
+    _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    wanted = 1 << 30
+    if hard != resource.RLIM_INFINITY:
+        wanted = min(wanted, hard)
+    resource.setrlimit(resource.RLIMIT_STACK, (wanted, hard))
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="thread stacks sized from RLIMIT_STACK")
+def test_calls_answer_when_no_thread_can_be_started():
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(CALLS_WITHOUT_THREADS)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=environment,
+        preexec_fn=_huge_thread_stacks,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"]
+
+
+def test_a_merge_from_an_atexit_handler_gathers_its_columns():
+    # Large enough for the gathers on threads, which cannot be had once exit has begun.
+    result = run_python(
+        """
+        import atexit
+        import numpy as np, pandas as pd, orza_hash
+        rows = 2_500_000
+        left = pd.DataFrame({"k": np.arange(rows) % 1000, "a": np.arange(rows)})
+        right = pd.DataFrame({"k": np.arange(1000), "b": np.arange(1000) * 2})
+        def merge_at_exit():
+            print(orza_hash.merge(left, right, on="k").equals(pd.merge(left, right, on="k")))
+        atexit.register(merge_at_exit)
+        """,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "True"
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork() on this platform")
