@@ -57,6 +57,33 @@ def test_the_device_size_comes_from_the_environment():
     assert result.stdout.split() == ["MemoryError", "999"]
 
 
+@host_only
+@pytest.mark.parametrize(
+    "value, readable",
+    [("0.01G", True), ("10M", True), ("garbage", False), ("8 G", False), ("0", False), ("", False)],
+)
+def test_a_device_size_that_cannot_be_read_gives_no_memory_and_says_so(value, readable):
+    # 2M keys need 20 MB of slots: more than 0.01G; 1000 keys fit it. A size that cannot be read
+    # must not give the machine's size, which would build both.
+    result = run_python(
+        """
+        import numpy as np, orza_hash
+        for count in (2_000_000, 1000):
+            try:
+                orza_hash.HashTable(np.arange(count, dtype=np.uint32))
+                print("built")
+            except MemoryError:
+                print("MemoryError")
+        """,
+        env={"ORZA_HOST_DEVICE_MEMORY": value},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["MemoryError", "built" if readable else "MemoryError"]
+    line = f'ORZA_HOST_DEVICE_MEMORY="{value}" is not a size'
+    assert (line in result.stderr) != readable, result.stderr
+    assert result.stderr.count("ORZA_HOST_DEVICE_MEMORY") == (0 if readable else 1)
+
+
 EXIT_WITH_A_DAEMON_IN_A_LOOKUP = """
     import threading, time
     import numpy as np, orza_hash
