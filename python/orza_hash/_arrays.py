@@ -75,11 +75,20 @@ def empty(count: int, dtype: Any) -> np.ndarray:
     return _core.empty(count, dtype.kind, dtype.itemsize)
 
 
+# Elements of one piece of a long gather: Python runs signal handlers between pieces, so Ctrl-C
+# stops a gather of hundreds of megabytes (seconds of page faults on a small machine) at once.
+_PIECE = 1 << 21
+
+
 def take(flat: np.ndarray, positions: np.ndarray) -> np.ndarray:
     """``flat[positions]`` in an array of `empty`."""
     if positions.size * flat.itemsize < _REUSED_BYTES:
         return flat[positions]
-    return np.take(flat, positions, out=empty(positions.size, flat.dtype))
+    out = empty(positions.size, flat.dtype)
+    for start in range(0, positions.size, _PIECE):
+        stop = start + _PIECE
+        np.take(flat, positions[start:stop], out=out[start:stop])
+    return out
 
 
 def is_device_array(obj):

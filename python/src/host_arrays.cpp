@@ -128,7 +128,9 @@ StagedWords StageAs(const HostIntegers& array, Role role) {
   const auto* base = static_cast<const std::byte*>(array.data);
   std::vector<ChunkFlags> flags(kMaxThreads);
   ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-    flags[chunk] = ConvertChunk<T>(base, array.stride, begin, end, out);
+    const ChunkFlags piece = ConvertChunk<T>(base, array.stride, begin, end, out);
+    flags[chunk].out_of_range |= piece.out_of_range;
+    flags[chunk].not_found |= piece.not_found;
   });
   bool out_of_range = false;
   bool not_found = false;

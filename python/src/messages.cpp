@@ -23,6 +23,17 @@ void Queue(const char* line, void*) {
   queue->emplace_back(line);
 }
 
+// A handler's failure is reported as unraisable, since the call that produced the lines has
+// its own result; but a KeyboardInterrupt (Ctrl-C while the lines are logged) is the user's, so
+// SIGINT is made pending again for the interpreter's next check, once the call has returned.
+void Discard(nb::python_error& error, const char* where) {
+  if (error.matches(PyExc_KeyboardInterrupt)) {
+    PyErr_SetInterrupt();
+    return;
+  }
+  error.discard_as_unraisable(where);
+}
+
 }  // namespace
 
 void RouteMessages() {
@@ -40,7 +51,7 @@ void ForwardMessages() noexcept {
   try {
     debug = nb::module_::import_("logging").attr("getLogger")("orza_hash").attr("debug");
   } catch (nb::python_error& error) {
-    error.discard_as_unraisable("orza_hash: finding the orza_hash logger");
+    Discard(error, "orza_hash: finding the orza_hash logger");
     return;
   }
   // One record per line, each on its own: a logging handler that raises loses neither the call
@@ -49,7 +60,7 @@ void ForwardMessages() noexcept {
     try {
       debug(nb::str(line.c_str(), line.size()));
     } catch (nb::python_error& error) {
-      error.discard_as_unraisable("orza_hash: logging a library message");
+      Discard(error, "orza_hash: logging a library message");
     }
   }
 }

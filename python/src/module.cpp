@@ -20,6 +20,7 @@
 #include "gil_release.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
+#include "interrupts.h"
 #include "messages.h"
 #include "orza_hash.h"
 #include "table.h"
@@ -76,14 +77,23 @@ DenseCodes DescribeCodes(const ResultArray& dense, const std::optional<MaskArray
           code_missing};
 }
 
+struct Forward {
+  ~Forward() { ForwardMessages(); }
+};
+
 // Runs `call` without the GIL, then logs the library's lines it produced.
 template <class Call>
 auto Logged(Call&& call) {
-  struct Forward {
-    ~Forward() { ForwardMessages(); }
-  } forward;
+  Forward forward;
   GilRelease release;
   return call();
+}
+
+// Logged, and interruptible for calls over `elements` elements (interrupts.h).
+template <class Call>
+auto LoggedInterruptibly(std::size_t elements, Call&& call) {
+  Forward forward;
+  return Interruptible(elements, std::forward<Call>(call));
 }
 
 // Hands the words to a capsule that frees them with the array that uses it.
@@ -186,11 +196,8 @@ void BindCodes(nb::module_& m) {
       [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
          Codes codes) {
         const DenseCodes input = DescribeCodes(dense, missing, distinct, code_missing, codes);
-        std::vector<std::int64_t> first;
-        {
-          GilRelease release;
-          first = FirstAppearance(input, codes.data());
-        }
+        std::vector<std::int64_t> first =
+            Interruptible(input.count, [&] { return FirstAppearance(input, codes.data()); });
         std::int64_t* first_data = nullptr;
         Int64Array first_array = NewInt64(first.size(), &first_data);
         std::copy(first.begin(), first.end(), first_data);
@@ -210,8 +217,7 @@ void BindCodes(nb::module_& m) {
         if (labels.shape(0) != std::size_t{distinct} + 2) {
           throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
         }
-        GilRelease release;
-        Relabel(input, labels.data(), codes.data());
+        Interruptible(input.count, [&] { Relabel(input, labels.data(), codes.data()); });
       },
       nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
       nb::arg("labels"), nb::arg("codes"),
@@ -258,6 +264,7 @@ NB_MODULE(_core, m) {
           "Whether `main_slots` main-table slots and the stash fit a table's 32-bit slot count.");
   }
   RouteMessages();
+  RememberMainThread();
   // Before finalization begins, so that no thread takes the GIL back once it has.
   m.def("_shut_down_calls", &ShutDownCalls,
         "Lets calls on their way back finish; later returns wait for the process to end");
@@ -275,8 +282,8 @@ NB_MODULE(_core, m) {
       "stage",
       [](const HostArray& array, Role role) {
         const HostIntegers integers = Describe(array);
-        GilRelease release;
-        StagedWords staged = StageIntegers(integers, role);
+        StagedWords staged =
+            Interruptible(integers.count, [&] { return StageIntegers(integers, role); });
         return std::make_pair(std::make_unique<DeviceWords>(std::move(staged.words)),
                               staged.holds_not_found);
       },
@@ -286,9 +293,11 @@ NB_MODULE(_core, m) {
 
   m.def(
       "positions",
-      [](std::size_t count) { return std::make_unique<DeviceWords>(Positions(count)); },
-      nb::arg("count"), nb::call_guard<GilRelease>(),
-      "The row positions 0 .. count-1 as device words.");
+      [](std::size_t count) {
+        return std::make_unique<DeviceWords>(
+            Interruptible(count, [&] { return Positions(count); }));
+      },
+      nb::arg("count"), "The row positions 0 .. count-1 as device words.");
 
   m.attr("REUSED_OUTPUT_BYTES") = kReusedOutputBytes;
   m.def(
@@ -321,8 +330,8 @@ NB_MODULE(_core, m) {
         }
         long long* wide_data = wide ? reinterpret_cast<long long*>(wide->data()) : nullptr;
         bool* found_data = found ? found->data() : nullptr;
-        GilRelease release;
-        FinishLookup(results.data(), count, fill, wide_data, found_data);
+        Interruptible(count,
+                      [&] { FinishLookup(results.data(), count, fill, wide_data, found_data); });
       },
       nb::arg("results"), nb::arg("fill"), nb::arg("wide").none(), nb::arg("found").none(),
       "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or into "
@@ -342,18 +351,31 @@ NB_MODULE(_core, m) {
       .def(
           "__init__",
           [](Table* self, ORZAHashTableType kind, unsigned entry_count, float space_usage) {
-            Logged([&] { return new (self) Table(kind, entry_count, space_usage); });
+            // Made and cleared interruptibly; one made before an interrupt is destroyed again
+            // (nanobind destroys no object whose __init__ raised).
+            bool made = false;
+            try {
+              LoggedInterruptibly(entry_count, [&] {
+                new (self) Table(kind, entry_count, space_usage);
+                made = true;
+              });
+            } catch (...) {
+              if (made) self->~Table();
+              throw;
+            }
           },
           nb::arg("kind"), nb::arg("entry_count"), nb::arg("space_usage"))
       .def(
           "insert",
           [](Table& table, const DeviceWords& keys, const DeviceWords* values) {
-            return Logged([&] { return table.Insert(keys, values); });
+            return LoggedInterruptibly(keys.size(), [&] { return table.Insert(keys, values); });
           },
           nb::arg("keys"), nb::arg("values").none())
       .def("retrieve",
            [](const Table& table, const DeviceWords& queries) {
-             return Logged([&] { return std::make_unique<DeviceWords>(table.Retrieve(queries)); });
+             return LoggedInterruptibly(queries.size(), [&] {
+               return std::make_unique<DeviceWords>(table.Retrieve(queries));
+             });
            })
       .def("values",
            [](const Table& table) {

@@ -2,6 +2,7 @@
 // calling thread alone for small ones (a thread costs more than a small pass). The threads are
 // the cores the process may run on (taskset, cgroup cpusets), not the machine's; a thread that
 // cannot be started (an address-space or thread limit) leaves its chunk to the calling thread.
+// A pass in an interruptible call stops between pieces once the call is cancelled.
 #pragma once
 
 #include <sched.h>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <thread>
 #include <vector>
+
+#include "interrupts.h"
 
 namespace orza_python {
 
@@ -27,20 +30,32 @@ inline std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk < kMaxThreads).
+// Elements of one piece: a cancellation of the call (interrupts.h) is seen between pieces,
+// some milliseconds apart.
+inline constexpr std::size_t kPieceElements = std::size_t{1} << 21;
+
+// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk < kMaxThreads),
+// each chunk in pieces; a chunk may so be given to `body` in several calls, in order. Throws
+// CallCancelled, once every thread has stopped, when the interruptible call it runs in was
+// cancelled.
 template <class Body>
 void ForEachChunk(std::size_t count, Body body) {
+  const std::atomic<bool>* const cancel = CancelFlag();
   const std::size_t threads =
       count < kParallelThreshold ? 1 : std::clamp<std::size_t>(UsableCores(), 1, kMaxThreads);
-  if (threads == 1) {
-    body(std::size_t{0}, count, std::size_t{0});
-    return;
-  }
   const std::size_t step = (count + threads - 1) / threads;
   const auto run_chunk = [&](std::size_t chunk) {
     const std::size_t begin = std::min(count, chunk * step);
-    body(begin, std::min(count, begin + step), chunk);
+    const std::size_t end = std::min(count, begin + step);
+    for (std::size_t piece = begin; piece < end && !Cancelled(cancel); piece += kPieceElements) {
+      body(piece, std::min(end, piece + kPieceElements), chunk);
+    }
   };
+  if (threads == 1) {
+    run_chunk(0);
+    if (Cancelled(cancel)) throw CallCancelled{};
+    return;
+  }
   // Joined on every way out: a thread left joinable would end the process.
   struct Workers {
     std::vector<std::thread> threads;
@@ -58,6 +73,9 @@ void ForEachChunk(std::size_t count, Body body) {
   }
   run_chunk(0);
   for (std::size_t chunk = started; chunk < threads; ++chunk) run_chunk(chunk);
+  for (std::thread& thread : workers.threads) thread.join();
+  workers.threads.clear();
+  if (Cancelled(cancel)) throw CallCancelled{};
 }
 
 }  // namespace orza_python
