@@ -117,6 +117,16 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   if (alternate.working_bytes < kCounterBytes) return cudaErrorInvalidValue;
   auto* const counters = static_cast<std::size_t*>(alternate.working);
   if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
+  // The passes scatter into the alternate arrays, so the first would fault in all their fresh
+  // pages within its first blocks, for a second or more that no cancellation (orza_host/cancel.h)
+  // could come between. Filled in order first, they fault in piece by piece.
+  for (unsigned* alternate_array : {alternate.keys, alternate.values}) {
+    if (const cudaError_t error = cudaMemset(alternate_array, 0, count * sizeof(unsigned));
+        error != cudaSuccess) {
+      (void)cudaGetLastError();
+      return error;
+    }
+  }
   const Tiling tiling = tiling_for(count);
   const std::size_t counter_count = std::size_t{tiling.tiles} * kDigitValues;
 

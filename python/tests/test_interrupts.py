@@ -32,6 +32,7 @@ INTERRUPTED_CALLS = """
         "factorize": lambda: orza_hash.factorize(keys),
         "build": lambda: kept.build(keys),
         "lookup": lambda: built.lookup(keys),
+        "MultiTable": lambda: orza_hash.MultiTable(keys),
     }
     call = calls[CALL]
     for delay in (0.4, 1.2):
@@ -60,7 +61,13 @@ INTERRUPTED_CALLS = """
 
 # Sizes at which, on two cores, the steps of each call take a second or more.
 @pytest.mark.parametrize(
-    "call, count", [("factorize", 100_000_000), ("build", 100_000_000), ("lookup", 200_000_000)]
+    "call, count",
+    [
+        ("factorize", 100_000_000),
+        ("build", 100_000_000),
+        ("lookup", 200_000_000),
+        ("MultiTable", 100_000_000),
+    ],
 )
 def test_ctrl_c_interrupts_a_long_call_within_half_a_second(call, count):
     source = textwrap.dedent(INTERRUPTED_CALLS).replace("CALL", repr(call))

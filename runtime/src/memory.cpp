@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +16,7 @@
 #include "device_memory_size.h"
 #include "devices.h"
 #include "memory_ops.h"
+#include "orza_host/cancel.h"
 #include "registered_memory.h"
 #include "runtime_state.h"
 #include "streams.h"
@@ -269,16 +272,40 @@ cudaError_t strict_copy(void* destination, const void* source, std::size_t count
 
 namespace orza_host::detail {
 
+namespace {
+
+// Large copies and fills go in pieces, between which a cancelled call stops (orza_host/cancel.h):
+// hundreds of megabytes of fresh memory take a second of page faults on a small machine.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 20;
+
+}  // namespace
+
 cudaError_t copy_now(void* destination, const void* source, std::size_t count,
                      cudaMemcpyKind kind) {
   if (const cudaError_t refused = check_copy(destination, source, count, kind)) return refused;
-  if (count != 0) std::memmove(destination, source, count);
+  auto* to = static_cast<std::byte*>(destination);
+  const auto* from = static_cast<const std::byte*>(source);
+  const bool apart = to + count <= from || from + count <= to;
+  if (!apart || count <= kPieceBytes) {
+    if (count != 0) std::memmove(destination, source, count);
+    return cudaSuccess;
+  }
+  for (std::size_t done = 0; done < count; done += kPieceBytes) {
+    if (orza_host::cancel_requested()) return record(orzaHostErrorCancelled);
+    std::memcpy(to + done, from + done, std::min(kPieceBytes, count - done));
+  }
   return cudaSuccess;
 }
 
 cudaError_t fill_now(void* device_pointer, int value, std::size_t count) {
   if (const cudaError_t refused = check_fill(device_pointer, count)) return refused;
-  if (count != 0) std::memset(device_pointer, value, count);
+  auto* to = static_cast<std::byte*>(device_pointer);
+  for (std::size_t done = 0; done < count; done += kPieceBytes) {
+    if (count > kPieceBytes && orza_host::cancel_requested()) {
+      return record(orzaHostErrorCancelled);
+    }
+    std::memset(to + done, value, std::min(kPieceBytes, count - done));
+  }
   return cudaSuccess;
 }
 
