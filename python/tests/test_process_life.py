@@ -162,7 +162,11 @@ def _huge_thread_stacks():
 
 @pytest.mark.skipif(sys.platform != "linux", reason="thread stacks sized from RLIMIT_STACK")
 def test_calls_answer_when_no_thread_can_be_started():
-    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    # The default runtime: the strict one runs default-stream work on a thread of its own, as a
+    # GPU does, and refuses that work (an error, not an abort) when it cannot have the thread.
+    environment = dict(
+        os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", ORZA_HOST_STRICT="0"
+    )
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(CALLS_WITHOUT_THREADS)],
         capture_output=True,

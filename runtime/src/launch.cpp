@@ -71,6 +71,12 @@ bool cancel_requested() {
   return cancel_flag != nullptr && cancel_flag->load(std::memory_order_relaxed);
 }
 
+namespace detail {
+const std::atomic<bool>* calling_cancel_flag() {
+  return cancel_flag;
+}
+}  // namespace detail
+
 void set_launch_observer(LaunchObserver observer, void* user) {
   launch_observer_user.store(user);
   launch_observer.store(observer);
