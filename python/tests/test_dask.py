@@ -270,13 +270,15 @@ for split_every in (1, True):
         print(type(error).__name__, error)
 """
     result = subprocess.run(
-        [sys.executable, "-c", source], capture_output=True, text=True, timeout=60
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=60, check=False
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "ValueError orza_hash.dask.groupby_agg: split_every must be greater than 1 or False, not 1",
-        "TypeError orza_hash.dask.groupby_agg: split_every must be an integer greater than 1, "
-        "False or None, not True",
+        (
+            "TypeError orza_hash.dask.groupby_agg: split_every must be an integer greater than 1, "
+            "False or None, not True"
+        ),
     ]
 
 

@@ -73,7 +73,7 @@ def test_ctrl_c_interrupts_a_long_call_within_half_a_second(call, count):
     source = textwrap.dedent(INTERRUPTED_CALLS).replace("CALL", repr(call))
     source = source.replace("COUNT", str(count))
     result = subprocess.run(
-        [sys.executable, "-c", source], capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=120, check=False
     )
     assert result.returncode == 0, result.stderr
     *latencies, usable = result.stdout.splitlines()

@@ -174,6 +174,7 @@ def test_calls_answer_when_no_thread_can_be_started():
         timeout=60,
         env=environment,
         preexec_fn=_huge_thread_stacks,
+        check=False,
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["True", "True"]
