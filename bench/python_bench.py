@@ -4,9 +4,9 @@
     python bench/python_bench.py                          # every size, both dtypes, 7 runs
     python bench/python_bench.py --sizes 1000,1000000 --repeats 5 --dtypes uint32
 
-Needs orza_hash (``pip install .``) and pandas. For each workload, size and dtype the two sides
-run one after the other, ``--repeats`` times (after one uncounted run of each), so that a
-change in the machine's load falls on both. A figure is the median of the runs; the ratio is
+Needs orza_hash and pandas (``pip install ".[pandas]"``). For each workload, size and dtype
+the two sides run one after the other, ``--repeats`` times (after one uncounted run of each), so
+that a change in the machine's load falls on both. A figure is the median of the runs; the ratio is
 pandas' median / orza_hash's median (above 1: orza_hash is faster), and its spread the lowest
 and highest ratio of the runs taken side by side. Calls on few keys are timed in loops of
 ``--loop-keys`` keys in all, so that each timing is long enough to read. The workloads:

@@ -23,7 +23,7 @@ typedef unsigned int ORZAPlanHandle;
 
 enum ORZAAlgorithm : unsigned { ORZA_SCAN = 0, ORZA_SORT_RADIX = 4 };
 enum ORZAOperator : unsigned { ORZA_ADD = 0 };
-enum ORZADatatype : unsigned { ORZA_UINT = 3 };
+enum ORZADatatype : unsigned { ORZA_UINT = 3, ORZA_UINT64 = 7 };
 enum ORZAOption : unsigned {
   ORZA_OPTION_FORWARD = 0x1,
   ORZA_OPTION_INCLUSIVE = 0x8,
@@ -34,7 +34,9 @@ enum ORZAOption : unsigned {
 //   {ORZA_SCAN, ORZA_ADD, ORZA_UINT, ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE}: inclusive sum
 //     of 32-bit unsigned words into a separate output array;
 //   {ORZA_SORT_RADIX, any, ORZA_UINT, ORZA_OPTION_KEY_VALUE_PAIRS}: in-place sort of 32-bit
-//     unsigned keys carrying 32-bit values (the operator word is not read).
+//     unsigned keys carrying 32-bit values (the operator word is not read);
+//   {ORZA_SORT_RADIX, any, ORZA_UINT64, ORZA_OPTION_KEY_VALUE_PAIRS}: the same sort of 64-bit
+//     unsigned keys (unsigned long long, 8-byte aligned) carrying 32-bit values.
 struct ORZAPlanConfig {
   unsigned algorithm;
   unsigned op;
@@ -53,7 +55,7 @@ ORZA32_API ORZAResult orzaGetDeviceProperties(ORZALibraryHandle library,
 // Makes a plan for up to `element_count` elements of one row (the pitch is not read). The plan
 // allocates all its device scratch here, once; its calls allocate nothing. On any refusal
 // *plan_out is set to 0: ORZA_ERROR_INVALID_HANDLE for a library that is not live,
-// ORZA_ERROR_UNSUPPORTED for a configuration other than the two above or a row count other than
+// ORZA_ERROR_UNSUPPORTED for a configuration other than the three above or a row count other than
 // 1, ORZA_ERROR_INVALID_ARGUMENT for no elements or a null plan_out, ORZA_ERROR_FAILED when the
 // scratch cannot be had (that failure is not left as the last device error), and
 // ORZA_ERROR_DEVICE_ERROR_PENDING when the calling thread had a device error pending: it stays

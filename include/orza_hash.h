@@ -1,5 +1,6 @@
 // orza_hash32: hash tables of 32-bit keys in device memory, built by parallel cuckoo hashing
-// and queried in batches. Keys, values, queries and results are device arrays (see
+// and queried in batches; and the same three kinds for 64-bit keys (see "Tables of 64-bit keys"
+// at the end). Keys, values, queries and results are device arrays (see
 // orza_runtime.h); a table is created for a library instance of orza32 (see orza32.h).
 //
 // Every function returns an ORZAResult:
@@ -111,13 +112,15 @@ ORZA_HASH_API ORZAResult orzaHashRetrieve(ORZATableHandle table, const unsigned 
 // Destroys the table and its device memory. `library` is not used.
 ORZA_HASH_API ORZAResult orzaDestroyHashTable(ORZALibraryHandle library, ORZATableHandle table);
 
-// Multivalue tables only: the number of values the last build stored.
+// Destroys tables of either key width.
+
+// Multivalue tables only (of either key width): the number of values the last build stored.
 ORZA_HASH_API ORZAResult orzaMultivalueHashGetValuesSize(ORZATableHandle table,
                                                          unsigned int* size_out);
 
-// Multivalue tables only: the device address of the table's value array, where each key's run
-// (first, count) lies. The array stays owned by the table, and is valid until the table's next
-// insert or its destruction.
+// Multivalue tables only (of either key width): the device address of the table's value array,
+// where each key's run (first, count) lies. The array stays owned by the table, and is valid until
+// the table's next insert or its destruction.
 ORZA_HASH_API ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle table,
                                                         unsigned int** values_out);
 
@@ -127,7 +130,8 @@ ORZA_HASH_API ORZAResult orzaMultivalueHashGetAllValues(ORZATableHandle table,
 // ORZA_ERROR_INVALID_HANDLE. Ask after a successful build: after a build that failed, they may
 // answer with no keys or with the keys of an earlier build.
 
-// Compacting and multivalue tables: the number of distinct keys of the last build, U.
+// Compacting and multivalue tables (of either key width): the number of distinct keys of the last
+// build, U.
 ORZA_HASH_API ORZAResult orzaHashGetKeysSize(ORZATableHandle table, unsigned int* size_out);
 
 // Compacting and multivalue tables: the device address of the U distinct keys of the last build.
@@ -165,5 +169,32 @@ ORZA_HASH_API ORZAResult orzaHashRetrieveAsync(ORZATableHandle table, const unsi
 // exception is caught, the line it was given and the failure are written to standard error once,
 // the call that printed returns its own result, and the callback stays set.
 typedef void (*ORZAMessageCallback)(const char* line, void* user_data);
-ORZA_HASH_API ORZAResult orzaHashSetMessageCallback(ORZAMessageCallback callback,
-                                                    void* user_data);
+ORZA_HASH_API ORZAResult orzaHashSetMessageCallback(ORZAMessageCallback callback, void* user_data);
+
+// Tables of 64-bit keys. The same three kinds, sizes, builds, lookups, refusals, result codes,
+// messages, threads and streams as above, with keys (and queries) of unsigned long long, 8-byte
+// aligned device arrays. Values, dense indices and runs stay 32-bit, and lookups answer
+// ORZA_HASH_KEY_NOT_FOUND or (0, 0) for an absent key as above. A table is made by
+// orzaHash64Table and then used through the functions below and the key-width-free ones above
+// (orzaDestroyHashTable, orzaHashGetKeysSize, orzaMultivalueHashGetValuesSize,
+// orzaMultivalueHashGetAllValues). The functions that take or give keys refuse a table of the
+// other width with ORZA_ERROR_UNSUPPORTED, as an operation that does not apply to it:
+// orzaHashInsert, orzaHashRetrieve, orzaHashRetrieveAsync and orzaHashGetAllKeys a table of
+// 64-bit keys, the orzaHash64 functions a table of 32-bit keys.
+//
+// 0xFFFFFFFFFFFFFFFF marks empty slots and is the one key that cannot be stored, as 0xFFFFFFFF
+// for 32-bit keys: a basic or multivalue table refuses a batch that holds it, a compacting table
+// drops it and does not count it, and lookups answer it as absent.
+extern ORZA_HASH_API const unsigned long long ORZA_HASH64_RESERVED_KEY;
+
+ORZA_HASH_API ORZAResult orzaHash64Table(ORZALibraryHandle library, ORZATableHandle* table_out,
+                                         const ORZAHashTableConfig* config);
+ORZA_HASH_API ORZAResult orzaHash64Insert(ORZATableHandle table, const unsigned long long* keys,
+                                          const unsigned int* values, unsigned int count);
+ORZA_HASH_API ORZAResult orzaHash64Retrieve(ORZATableHandle table, const unsigned long long* keys,
+                                            void* results, unsigned int count);
+ORZA_HASH_API ORZAResult orzaHash64RetrieveAsync(ORZATableHandle table,
+                                                 const unsigned long long* keys, void* results,
+                                                 unsigned int count, cudaStream_t stream);
+// The U distinct keys of the last build, as orzaHashGetAllKeys gives them for 32-bit keys.
+ORZA_HASH_API ORZAResult orzaHash64GetAllKeys(ORZATableHandle table, unsigned long long** keys_out);

@@ -17,12 +17,15 @@ cudaError_t inclusive_sum_scratch_bytes(std::size_t capacity, std::size_t* bytes
 cudaError_t inclusive_sum(void* scratch, std::size_t scratch_bytes, unsigned* output,
                           const unsigned* input, std::size_t count);
 
-// Bytes of scratch for key/value sorts of up to `capacity` pairs.
-cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t* bytes);
+// Bytes of scratch for key/value sorts of up to `capacity` pairs of keys of `key_bytes` (4, 8).
+cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
+                                     std::size_t* bytes);
 
 // Sorts keys[0 .. count) ascending in place and moves values[i] with keys[i], on the default
-// stream. `capacity` is the count the scratch was sized for.
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned* keys, unsigned* values, std::size_t count);
+// stream. `capacity` is the count the scratch was sized for, with keys of the same width. Each
+// backend defines it for Key = unsigned and unsigned long long.
+template <class Key>
+cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity, Key* keys,
+                       unsigned* values, std::size_t count);
 
 }  // namespace orza::primitives

@@ -9,7 +9,8 @@
 
 namespace orza::primitives {
 
-enum class PlanKind { kInclusiveSum, kSortPairs };
+// kSortWidePairs sorts 64-bit keys; the other sorts 32-bit keys.
+enum class PlanKind { kInclusiveSum, kSortPairs, kSortWidePairs };
 
 class Plan {
  public:

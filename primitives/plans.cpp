@@ -26,6 +26,10 @@ HandleRegistry<Plan>& internal_plans() {
 }
 
 std::optional<PlanKind> served_kind(const ORZAPlanConfig& config) {
+  if (config.datatype == ORZA_UINT64 && config.algorithm == ORZA_SORT_RADIX &&
+      config.options == ORZA_OPTION_KEY_VALUE_PAIRS) {
+    return PlanKind::kSortWidePairs;
+  }
   if (config.datatype != ORZA_UINT) return std::nullopt;
   if (config.algorithm == ORZA_SCAN && config.op == ORZA_ADD &&
       config.options == (ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE)) {
@@ -41,9 +45,11 @@ std::optional<PlanKind> served_kind(const ORZAPlanConfig& config) {
 // Sizes and allocates the scratch; nullptr if the device refused either.
 std::unique_ptr<Plan> make_plan(PlanKind kind, std::size_t capacity) {
   std::size_t bytes = 0;
-  const cudaError_t sized = kind == PlanKind::kInclusiveSum
-                                ? inclusive_sum_scratch_bytes(capacity, &bytes)
-                                : sort_pairs_scratch_bytes(capacity, &bytes);
+  const cudaError_t sized =
+      kind == PlanKind::kInclusiveSum ? inclusive_sum_scratch_bytes(capacity, &bytes)
+      : kind == PlanKind::kSortPairs
+          ? sort_pairs_scratch_bytes(capacity, sizeof(unsigned), &bytes)
+          : sort_pairs_scratch_bytes(capacity, sizeof(unsigned long long), &bytes);
   if (sized != cudaSuccess) return nullptr;
   void* scratch = nullptr;
   if (bytes > 0 && cudaMalloc(&scratch, bytes) != cudaSuccess) return nullptr;

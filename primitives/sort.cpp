@@ -8,7 +8,9 @@ namespace orza::primitives {
 
 ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t count) {
   if (plan == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  if (plan->kind() != PlanKind::kSortPairs) return ORZA_ERROR_UNSUPPORTED;
+  if (plan->kind() != PlanKind::kSortPairs && plan->kind() != PlanKind::kSortWidePairs) {
+    return ORZA_ERROR_UNSUPPORTED;
+  }
   if (count == 0) return ORZA_OK;
   if (count > plan->capacity() || keys == nullptr || values == nullptr) {
     return ORZA_ERROR_INVALID_ARGUMENT;
@@ -17,8 +19,13 @@ ORZAResult sort_with(const Plan* plan, void* keys, void* values, std::size_t cou
   // fail the call and be lost. It is refused here instead, and stays the caller's.
   if (cudaPeekAtLastError() != cudaSuccess) return ORZA_ERROR_DEVICE_ERROR_PENDING;
   const cudaError_t error =
-      sort_pairs(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
-                 static_cast<unsigned*>(keys), static_cast<unsigned*>(values), count);
+      plan->kind() == PlanKind::kSortPairs
+          ? sort_pairs<unsigned>(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
+                                 static_cast<unsigned*>(keys), static_cast<unsigned*>(values),
+                                 count)
+          : sort_pairs<unsigned long long>(plan->scratch(), plan->scratch_bytes(), plan->capacity(),
+                                           static_cast<unsigned long long*>(keys),
+                                           static_cast<unsigned*>(values), count);
   return error == cudaSuccess ? ORZA_OK : ORZA_ERROR_FAILED;
 }
 

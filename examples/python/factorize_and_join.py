@@ -1,6 +1,6 @@
 """Factorize a column, then join two tables on a key with a MultiTable.
 
-    pip install . pandas        # at the root of the repository
+    pip install ".[pandas]"      # at the root of the repository: the package and pandas
     python examples/python/factorize_and_join.py
 
 An online shop has a million orders, each by one of 50,000 customers, and payments for those

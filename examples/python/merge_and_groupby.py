@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """The README's joins and group-bys, on pandas frames and on Dask DataFrames, each checked
-against pandas' own answer."""
+against pandas' own answer.
+
+    pip install ".[dask]"        # at the root of the repository: the package, pandas and Dask
+    python examples/python/merge_and_groupby.py
+"""
 
 import dask
 import dask.dataframe as dd

@@ -10,6 +10,7 @@
 // once and each tile is walked in order. That holds only on the host runtime; the GPU build
 // sorts with CUB instead.
 #include <algorithm>
+#include <utility>
 
 #include "backend.h"
 #include "cub_debug.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr unsigned kDigitBits = 8;
 constexpr unsigned kDigitValues = 1u << kDigitBits;
-constexpr unsigned kPassCount = 32 / kDigitBits;
 
 // Up to 64 tiles of at least 16Ki pairs: enough blocks for the workers to balance, few enough
 // that clearing and summing the counters stays negligible. A large sort's launches (more than
@@ -60,7 +60,8 @@ Stretch lane_stretch(const Tiling& tiling, std::size_t count) {
   return Stretch{begin, std::min(tile_end, begin + tiling.lane_pairs)};
 }
 
-void count_digits(const unsigned* keys, std::size_t count, Tiling tiling, unsigned shift,
+template <class Key>
+void count_digits(const Key* keys, std::size_t count, Tiling tiling, unsigned shift,
                   std::size_t* counters) {
   const Stretch stretch = lane_stretch(tiling, count);
   std::size_t* row = counters + std::size_t{blockIdx.x} * kDigitValues;
@@ -69,12 +70,13 @@ void count_digits(const unsigned* keys, std::size_t count, Tiling tiling, unsign
   }
 }
 
-void move_pairs(const unsigned* keys, const unsigned* values, std::size_t count, Tiling tiling,
-                unsigned shift, std::size_t* positions, unsigned* keys_out, unsigned* values_out) {
+template <class Key>
+void move_pairs(const Key* keys, const unsigned* values, std::size_t count, Tiling tiling,
+                unsigned shift, std::size_t* positions, Key* keys_out, unsigned* values_out) {
   const Stretch stretch = lane_stretch(tiling, count);
   std::size_t* row = positions + std::size_t{blockIdx.x} * kDigitValues;
   for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
-    const unsigned key = keys[i];
+    const Key key = keys[i];
     const std::size_t position = row[(key >> shift) & (kDigitValues - 1)]++;
     keys_out[position] = key;
     values_out[position] = values[i];
@@ -106,23 +108,29 @@ cudaError_t finish_launch() {
 
 }  // namespace
 
-cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t* bytes) {
-  *bytes = sort_scratch_bytes(capacity, kCounterBytes);
+cudaError_t sort_pairs_scratch_bytes(std::size_t capacity, std::size_t key_bytes,
+                                     std::size_t* bytes) {
+  *bytes = sort_scratch_bytes(capacity, key_bytes, kCounterBytes);
   return cub_debug(*bytes == 0 ? cudaErrorMemoryAllocation : cudaSuccess);
 }
 
-cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity,
-                       unsigned* keys, unsigned* values, std::size_t count) {
-  const SortScratch alternate = carve_sort_scratch(scratch, scratch_bytes, capacity);
+// One pass per byte of the key; a pass whose digit is the same for every pair moves nothing and
+// is skipped, so 64-bit keys that span a small range sort in about the passes of 32-bit ones.
+template <class Key>
+cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t capacity, Key* keys,
+                       unsigned* values, std::size_t count) {
+  constexpr unsigned kPassCount = sizeof(Key) * 8 / kDigitBits;
+  const SortScratch<Key> alternate = carve_sort_scratch<Key>(scratch, scratch_bytes, capacity);
   if (alternate.working_bytes < kCounterBytes) return cudaErrorInvalidValue;
   auto* const counters = static_cast<std::size_t*>(alternate.working);
   if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
   // The passes scatter into the alternate arrays, so the first would fault in all their fresh
   // pages within its first blocks, for a second or more that no cancellation (orza_host/cancel.h)
   // could come between. Filled in order first, they fault in piece by piece.
-  for (unsigned* alternate_array : {alternate.keys, alternate.values}) {
-    if (const cudaError_t error = cudaMemset(alternate_array, 0, count * sizeof(unsigned));
-        error != cudaSuccess) {
+  const std::pair<void*, std::size_t> alternates[] = {{alternate.keys, count * sizeof(Key)},
+                                                      {alternate.values, count * sizeof(unsigned)}};
+  for (const auto& [array, bytes] : alternates) {
+    if (const cudaError_t error = cudaMemset(array, 0, bytes); error != cudaSuccess) {
       (void)cudaGetLastError();
       return error;
     }
@@ -130,21 +138,21 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   const Tiling tiling = tiling_for(count);
   const std::size_t counter_count = std::size_t{tiling.tiles} * kDigitValues;
 
-  unsigned* keys_in = keys;
+  Key* keys_in = keys;
   unsigned* values_in = values;
-  unsigned* keys_out = alternate.keys;
+  Key* keys_out = alternate.keys;
   unsigned* values_out = alternate.values;
   for (unsigned pass = 0; pass < kPassCount; ++pass) {
     const unsigned shift = pass * kDigitBits;
     std::fill(counters, counters + counter_count, 0);
     orza_host::launch("count_digits", dim3(tiling.tiles), dim3(kLanesPerTile),
-                      [=] { count_digits(keys_in, count, tiling, shift, counters); });
+                      [=] { count_digits<Key>(keys_in, count, tiling, shift, counters); });
     // As CUB does: a launch that failed (or an error already pending) ends the sort. The host
     // reads the counters next, so the launch must have run (strict mode queues it).
     if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
     if (!starting_positions(counters, tiling.tiles, count)) continue;
     orza_host::launch("move_pairs", dim3(tiling.tiles), dim3(kLanesPerTile), [=] {
-      move_pairs(keys_in, values_in, count, tiling, shift, counters, keys_out, values_out);
+      move_pairs<Key>(keys_in, values_in, count, tiling, shift, counters, keys_out, values_out);
     });
     if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
     std::swap(keys_in, keys_out);  // keys_out now names the arrays the pass read
@@ -153,11 +161,15 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   if (keys_in == keys) return cudaSuccess;
   // A skipped pass can leave the sorted pairs in the alternate arrays.
   if (const cudaError_t error =
-          cudaMemcpy(keys, keys_in, count * sizeof(unsigned), cudaMemcpyDeviceToDevice);
+          cudaMemcpy(keys, keys_in, count * sizeof(Key), cudaMemcpyDeviceToDevice);
       error != cudaSuccess) {
     return error;
   }
   return cudaMemcpy(values, values_in, count * sizeof(unsigned), cudaMemcpyDeviceToDevice);
 }
+template cudaError_t sort_pairs<unsigned>(void*, std::size_t, std::size_t, unsigned*, unsigned*,
+                                          std::size_t);
+template cudaError_t sort_pairs<unsigned long long>(void*, std::size_t, std::size_t,
+                                                    unsigned long long*, unsigned*, std::size_t);
 
 }  // namespace orza::primitives

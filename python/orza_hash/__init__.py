@@ -1,11 +1,15 @@
-"""orza_hash: cuckoo hash tables of 32-bit keys, built and queried a whole array at a time.
+"""orza_hash: cuckoo hash tables of integer keys, built and queried a whole array at a time.
 
-- ``HashTable(keys, values)``: a dict of uint32 keys to uint32 values; ``lookup(queries)``.
+Keys that fit 32 bits go to tables of 32-bit keys, others (int64 and uint64 of any value) to
+tables of 64-bit keys.
+
+- ``HashTable(keys, values)``: a dict of integer keys to uint32 values; ``lookup(queries)``.
 - ``factorize(keys)``: ``(codes, uniques)`` as ``pandas.factorize`` gives for integer keys.
 - ``MultiTable(keys, values)``: every value of each key, grouped; ``lookup(queries)`` gives
   ``(first, count)`` runs, ``join(queries)`` the pairs of an inner join.
-- ``merge(left, right, on, how)`` and ``groupby_agg(df, by, agg)``: pandas.merge and
-  ``df.groupby(by).agg(agg)`` on one integer key column, through the tables.
+- ``merge(left, right, on=..., how=...)``: pandas.merge, with its keywords, on integer keys.
+- ``groupby(df, by)``: ``df.groupby(by)`` with ``agg`` and the aggregation methods;
+  ``groupby_agg(df, by, agg)`` is ``groupby(df, by).agg(agg)``.
 
 Tables run on the GPU when the package was built for the cuda backend, on CPU threads
 otherwise (``orza_hash.backend`` says which). NumPy arrays work on both; on the cuda backend
@@ -20,6 +24,9 @@ from .hash_table import HashTable
 from .merge import merge
 from .multi_table import MultiTable
 
+# After the module orza_hash.groupby is loaded, so that the name is the function.
+from ._grouping import GroupBy, groupby  # noqa: E402
+
 try:
     from importlib.metadata import PackageNotFoundError, version
 
@@ -30,10 +37,12 @@ except PackageNotFoundError:  # imported from a build tree
 __all__ = [
     "NOT_FOUND",
     "BuildError",
+    "GroupBy",
     "HashTable",
     "MultiTable",
     "backend",
     "factorize",
+    "groupby",
     "groupby_agg",
     "merge",
 ]

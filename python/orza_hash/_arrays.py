@@ -1,8 +1,9 @@
 """Arrays in and out of the tables.
 
-The tables take 32-bit words in device memory. `prepare` turns what a caller passes into such
-words: host arrays (NumPy, lists, anything `numpy.asarray` takes) are checked and converted in
-one pass into a device array; on the cuda backend, device arrays (CuPy, PyTorch, Numba: DLPack
+The tables take 32-bit words in device memory (and 64-bit words for keys that do not fit 32
+bits: see _key_domains). `prepare` turns what a caller passes into such words: host arrays
+(NumPy, lists, anything `numpy.asarray` takes) are checked and converted in one pass into a
+device array; on the cuda backend, device arrays (CuPy, PyTorch, Numba: DLPack
 or ``__cuda_array_interface__``) of 32-bit integers are used in place. Results come back in the
 caller's kind of array: NumPy for host input, CuPy for device input (PyTorch for PyTorch input).
 """
@@ -12,7 +13,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _core
+from . import _core, _key_domains
 
 ROLE_NAMES = {_core.Role.KEYS: "keys", _core.Role.VALUES: "values", _core.Role.QUERIES: "queries"}
 NOT_FOUND = _core.NOT_FOUND
@@ -23,13 +24,15 @@ _DLPACK_CUDA_DEVICES = (2, 13)  # kDLCUDA, kDLCUDAManaged
 class Prepared:
     """An input made ready for the tables."""
 
-    words: Any  # _core.Words: the elements as 32-bit words in device memory
+    words: Any  # _core.Words (32-bit) or _core.Words64: the elements in device memory
     flat: Any  # the elements as a one-dimensional array of the caller's namespace
     shape: tuple  # the caller's shape, which element-wise results take
     dtype: Any  # the caller's dtype
     xp: Any  # numpy, or cupy for device arrays
     framework: str  # "numpy", "cupy" or "torch": what results are handed back as
-    holds_not_found: bool = False  # some element is 0xFFFFFFFF
+    # Some element is the reserved key of the words' domain (0xFFFFFFFF for 32-bit words).
+    holds_not_found: bool = False
+    domain: str = _key_domains.U32  # the key domain of the words (keys and queries)
 
     @property
     def size(self):
@@ -48,6 +51,22 @@ class Prepared:
         else:
             array = _core.to_cupy(words, columns)
         return array.reshape(shape + ((columns,) if columns > 1 else ()))
+
+    def keys_result(self, words, domain, size):
+        """A table's key words (moved out of `words`) as the keys of `domain`, `size` of them,
+        in the caller's namespace."""
+        if self.on_host:
+            array = _core.to_numpy(words)
+        else:
+            array = _core.to_cupy(words)
+        return _key_domains.decode(array.reshape((size,)), domain, self.xp)
+
+    def reserved(self):
+        """A bool array of the flat elements, True where one is the reserved key of the words'
+        domain (all False when none is)."""
+        if not self.holds_not_found:
+            return self.xp.zeros(self.flat.shape, dtype=bool)
+        return _key_domains.reserved_mask(self.flat, self.domain, self.xp)
 
     def empty(self, shape=None, dtype=np.uint32):
         return self.xp.empty(self.shape if shape is None else shape, dtype=dtype)
@@ -103,12 +122,14 @@ def is_device_array(obj):
         return False
 
 
-def prepare(obj, role, *, one_dimensional=False):
+def prepare(obj, role, *, one_dimensional=False, domain=None):
     """The input as a Prepared, or TypeError / ValueError that names the role and the element.
 
     A scalar is refused (TypeError); with `one_dimensional`, so is an array of two or more
     dimensions (ValueError). pandas Series, Index and nullable integer arrays are taken as the
-    NumPy arrays they hold; missing values are refused (only factorize codes them)."""
+    NumPy arrays they hold; missing values are refused (only factorize codes them). Keys and
+    queries are staged in the key `domain` (keys without one take the domain they need; queries
+    without one are of 32-bit keys), values as 32-bit words."""
     if is_device_array(obj):
         if _core.backend != "cuda":
             raise TypeError(
@@ -117,7 +138,7 @@ def prepare(obj, role, *, one_dimensional=False):
             )
         from . import _device
 
-        prepared = _device.prepare(obj, role)
+        prepared = _device.prepare(obj, role, domain)
         check_dimensions(len(prepared.shape), role, one_dimensional)
         return prepared
     data, missing = split_missing(obj, role)
@@ -126,7 +147,7 @@ def prepare(obj, role, *, one_dimensional=False):
             f"orza_hash: {ROLE_NAMES[role]} hold missing values at "
             f"{int(np.argmax(missing.reshape(-1)))} and more: only factorize codes them (-1)"
         )
-    return prepare_host(data, role, one_dimensional)
+    return prepare_host(data, role, one_dimensional, domain)
 
 
 def split_missing(obj, role):
@@ -190,7 +211,7 @@ def integer_dtype_or_raise(dtype, size, role):
     raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
 
 
-def prepare_host(array, role, one_dimensional=False):
+def prepare_host(array, role, one_dimensional=False, domain=None):
     """`prepare` of an array that `split_missing` gave, with nothing missing."""
     array = _as_numpy(array, role)
     check_dimensions(array.ndim, role, one_dimensional)
@@ -204,8 +225,12 @@ def prepare_host(array, role, one_dimensional=False):
         # Strides of no whole number of elements (a field of a packed record array) have no
         # DLPack description: such arrays are copied, as reversed and broadcast ones are.
         flat = np.ascontiguousarray(flat)
-    words, holds_not_found = _core.stage(flat, role)
-    return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found)
+    if role == _core.Role.VALUES:
+        words, holds_not_found = _core.stage(flat, role)
+        domain = _key_domains.U32
+    else:
+        domain, words, holds_not_found = _key_domains.stage(flat, role, domain)
+    return Prepared(words, flat, array.shape, array.dtype, np, "numpy", holds_not_found, domain)
 
 
 def host_like():

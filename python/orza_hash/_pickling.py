@@ -3,12 +3,15 @@ a table travels between processes (to the workers of a cluster, say) as plain ar
 
 
 def copy_pairs(keys, values):
-    """Copies of prepared keys and values (values None: positions) as 32-bit arrays of the
-    caller's namespace, for pickling; None for an empty build."""
+    """Copies of prepared keys and values (values None: positions) as arrays of the caller's
+    namespace, for pickling: keys in the dtype of their domain (uint32, int64 or uint64),
+    values 32-bit; None for an empty build."""
+    from ._key_domains import KEY_DTYPE
+
     if keys.size == 0:
         return None
     xp = keys.xp
-    copied_keys = xp.array(keys.flat, dtype=xp.uint32)
+    copied_keys = xp.array(keys.flat, dtype=KEY_DTYPE[keys.domain])
     copied_values = None if values is None else xp.array(values.flat, dtype=xp.uint32)
     return copied_keys, copied_values
 

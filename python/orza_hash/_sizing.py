@@ -60,18 +60,34 @@ def entry_count_for(count: int, space_usage: float) -> int:
     return count
 
 
-def basic_bytes(entry_count: int, space_usage: float) -> int:
-    """The slots and stash of 64-bit words, and the build's failure word."""
-    return (slot_count(entry_count, space_usage) + STASH_SLOTS) * 8 + 4
+def basic_bytes(entry_count: int, space_usage: float, key_bits: int = 32) -> int:
+    """The slots and stash (64-bit words; 128-bit slots of a key and its value for 64-bit
+    keys), and the build's failure word."""
+    slot_bytes = 8 if key_bits == 32 else 16
+    return (slot_count(entry_count, space_usage) + STASH_SLOTS) * slot_bytes + 4
 
 
-def compacting_bytes(entry_count: int, space_usage: float, distinct: int) -> int:
-    """The basic table's arrays, three 32-bit words per slot for the build, and the keys."""
+def compacting_bytes(
+    entry_count: int, space_usage: float, distinct: int, key_bits: int = 32
+) -> int:
+    """The basic table's arrays, a key and two 32-bit words per slot for the build, and the
+    keys."""
+    key_bytes = key_bits // 8
     slots = slot_count(entry_count, space_usage) + STASH_SLOTS
-    return basic_bytes(entry_count, space_usage) + slots * 12 + distinct * 4
+    return (
+        basic_bytes(entry_count, space_usage, key_bits)
+        + slots * (key_bytes + 8)
+        + distinct * key_bytes
+    )
 
 
-def multivalue_bytes(pairs: int, space_usage: float, distinct: int) -> int:
+def multivalue_bytes(pairs: int, space_usage: float, distinct: int, key_bits: int = 32) -> int:
     """A basic table of the distinct keys, their (first, count) records and the keys
     themselves, the grouped values, and two words per pair for the build's scan."""
-    return basic_bytes(distinct, space_usage) + distinct * 12 + pairs * 4 + pairs * 8
+    key_bytes = key_bits // 8
+    return (
+        basic_bytes(distinct, space_usage, key_bits)
+        + distinct * (8 + key_bytes)
+        + pairs * 4
+        + pairs * 8
+    )

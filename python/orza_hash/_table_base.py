@@ -1,6 +1,6 @@
-"""What HashTable and MultiTable share: the space usage, the pairs of a build, and the key
-0xFFFFFFFF, which the library cannot store (it marks empty slots) and the tables keep beside
-them."""
+"""What HashTable and MultiTable share: the space usage, the pairs of a build, and the reserved
+key of the build's key domain (0xFFFFFFFF for 32-bit keys, see _key_domains), which the library
+cannot store (it marks empty slots) and the tables keep beside them."""
 
 from dataclasses import dataclass, replace
 from typing import Any, Optional
@@ -8,26 +8,27 @@ from typing import Any, Optional
 import numpy as np
 
 from . import _arrays, _core, _sizing
-from ._arrays import NOT_FOUND, Prepared
+from ._arrays import Prepared
 
 
 @dataclass
 class Pairs:
-    """The keys and values of a build, the pairs of key 0xFFFFFFFF taken out."""
+    """The keys and values of a build, the pairs of the reserved key taken out."""
 
     keys: Prepared
     values: Prepared
-    # The values given with the key 0xFFFFFFFF, in the order given (None: no such key).
+    # The values given with the reserved key, in the order given (None: no such key).
     reserved_values: Optional[Any]
     # Whether the values are positions in the keys (no values given): distinct values.
     positions: bool
 
 
 def is_integer_key(key: Any) -> bool:
-    """Whether `key` is an integer a table can hold (for `in`, which answers False otherwise)."""
+    """Whether `key` is an integer a table can hold, one of int64 or uint64 (for `in`, which
+    answers False otherwise)."""
     if isinstance(key, (bool, np.bool_)) or not isinstance(key, (int, np.integer)):
         return False
-    return 0 <= int(key) <= NOT_FOUND
+    return -(2**63) <= int(key) <= 2**64 - 1
 
 
 class TableBase:
@@ -72,16 +73,16 @@ class TableBase:
 
 
 def _split_reserved(pairs: Pairs) -> Pairs:
-    """The pairs of key 0xFFFFFFFF taken out of the build, their values kept."""
+    """The pairs of the reserved key taken out of the build, their values kept."""
     keys, values = pairs.keys, pairs.values
     xp = keys.xp
-    reserved = keys.flat == NOT_FOUND
+    reserved = keys.reserved()
     kept = ~reserved
     value_flat = values.flat
     if value_flat is None:  # positions
         value_flat = xp.arange(keys.size, dtype=np.uint32)
     reserved_values = value_flat[reserved].astype(np.uint32)
-    kept_keys = _arrays.prepare(keys.flat[kept], _core.Role.KEYS)
+    kept_keys = _arrays.prepare(keys.flat[kept], _core.Role.KEYS, domain=keys.domain)
     kept_values = _arrays.prepare(value_flat[kept], _core.Role.VALUES)
     # Results keep the caller's kind of array.
     kept_keys = replace(kept_keys, framework=keys.framework, dtype=keys.dtype)

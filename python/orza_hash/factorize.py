@@ -1,10 +1,10 @@
-"""factorize: codes and uniques of an array of 32-bit keys, as pandas.factorize gives them."""
+"""factorize: codes and uniques of an array of integer keys, as pandas.factorize gives them."""
 
 from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _arrays, _core, _sizing
+from . import _arrays, _core, _key_domains, _sizing
 from ._errors import BuildError
 
 
@@ -35,7 +35,9 @@ def factorize(
     array for a masked array). Lists and other sequences are taken as NumPy arrays; a scalar
     or an array of two or more dimensions is refused, as pandas refuses them.
 
-    Keys are integers from 0 to 4294967295. The table is sized for every key given;
+    Keys are integers of any integer dtype and any value (int64 and uint64 included): keys
+    that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
+    The table is sized for every key given;
     ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
     memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
     below the true number costs a failed build before one at full size.
@@ -65,8 +67,10 @@ def factorize(
     if count == 0:
         codes = np.empty(0, dtype=code_dtype)
         return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), prepared.dtype)
-    if prepared.holds_not_found and bool((flat == _arrays.NOT_FOUND).all()):
-        # Only the key 0xFFFFFFFF, which a table does not hold: its lookups miss.
+    domain = prepared.domain
+    reserved_key = _key_domains.RESERVED_KEY[domain]
+    if prepared.holds_not_found and bool(prepared.reserved().all()):
+        # Only the reserved key, which a table does not hold: its lookups miss.
         table = None
         dense = np.full(count, _arrays.NOT_FOUND, dtype=np.uint32)
         distinct = 0
@@ -80,24 +84,27 @@ def factorize(
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
-    # Slot `distinct` is the key 0xFFFFFFFF, slot `distinct + 1` the missing elements.
-    slot_keys = np.empty(distinct + 2, dtype=np.int64)
+    # Slot `distinct` is the reserved key, the largest word, slot `distinct + 1` the missing
+    # elements. The table's key words ascend as its keys do, in every domain.
+    key_dtype = _key_domains.KEY_DTYPE[domain]
+    slot_keys = np.zeros(distinct + 2, dtype=key_dtype)
     if distinct:
-        slot_keys[:distinct] = prepared.result(table.keys(), shape=(distinct,))
-    slot_keys[distinct] = _arrays.NOT_FOUND
-    slot_keys[distinct + 1] = _arrays.NOT_FOUND + 1
-    present = np.zeros(distinct + 2, dtype=bool)
-    present[:distinct] = not all_missing
-    present[distinct] = prepared.holds_not_found and _holds_unmasked_all_ones(flat, missing)
-    present[distinct + 1] = code_missing
-    slots = np.flatnonzero(present)
-    order = slots[np.argsort(slot_keys[slots], kind="stable")]
+        slot_keys[:distinct] = prepared.keys_result(table.keys(), domain, distinct)
+    slot_keys[distinct] = reserved_key
+    ranked = _ascending_order(slot_keys[:distinct]) if not all_missing else []
+    reserved_present = prepared.holds_not_found and _holds_unmasked_reserved(prepared, missing)
+    order = np.concatenate(
+        [
+            np.asarray(ranked, dtype=np.int64),
+            np.array([distinct] * reserved_present + [distinct + 1] * code_missing, np.int64),
+        ]
+    )
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
     codes = _arrays.empty(count, code_dtype)
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
-    values = np.where(mask, 0, slot_keys[order])
+    values = slot_keys[order]
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
 
 
@@ -124,8 +131,8 @@ def _check_code_range(count: int, code_dtype: np.dtype) -> None:
         )
 
 
-def _holds_unmasked_all_ones(flat: Any, missing: Optional[np.ndarray]) -> bool:
-    hit = flat == _arrays.NOT_FOUND
+def _holds_unmasked_reserved(prepared: Any, missing: Optional[np.ndarray]) -> bool:
+    hit = prepared.reserved()
     if missing is not None:
         hit &= ~missing
     return bool(hit.any())
@@ -141,8 +148,9 @@ def _build(prepared: Any, count: int, space_usage: float, size_hint: Optional[in
         if hint < count:
             sizes.insert(0, hint)
     for entries in sizes:
-        table = _core.Table(
-            _core.Kind.COMPACTING, _sizing.entry_count_for(entries, space_usage), space_usage
+        entry_count = _sizing.entry_count_for(entries, space_usage)
+        table = _key_domains.new_table(
+            _core.Kind.COMPACTING, entry_count, space_usage, prepared.domain
         )
         if table.insert(prepared.words, None):
             return table
@@ -200,3 +208,18 @@ def _factorize_device(
     codes = label[dense].astype(code_dtype, copy=False)
     uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)
+
+
+def _ascending_order(keys: np.ndarray) -> np.ndarray:
+    """The positions of `keys`, which are distinct, in ascending order of their keys.
+
+    Distinct keys need no stable sort. 32-bit keys go with their positions into one uint64
+    each and are sorted as plain numbers, which NumPy does with vector instructions, several
+    times faster than any argsort; wider keys take the default argsort."""
+    if keys.dtype.itemsize > 4 or keys.size > 0xFFFFFFFF:
+        return np.argsort(keys)
+    packed = keys.astype(np.uint64) << np.uint64(32)
+    packed |= np.arange(keys.size, dtype=np.uint64)
+    packed.sort()
+    return (packed & np.uint64(0xFFFFFFFF)).astype(np.int64)
+

@@ -1,4 +1,5 @@
-"""groupby_agg: ``df.groupby(by).agg(agg)`` on one integer key column, from dense group ids.
+"""groupby_agg: ``df.groupby(by).agg(agg)``, and the one-pass aggregations it and orza_hash.dask
+share.
 
 The compacting table behind `factorize` gives each row its group's dense id; every aggregate
 is then one pass over the rows into an array of one element per group (NumPy's bincount and
@@ -7,7 +8,7 @@ ufunc.at), and only those per-group arrays are put in key order at the end.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -40,7 +41,7 @@ class Groups:
         self.count = uniques.size
         # Groups are numbered in the table's order; results are put in key order.
         self.order = np.argsort(uniques)  # distinct: any sort will do
-        self.keys = uniques[self.order].astype(np.int64) + encoding.base
+        self.keys = _key_columns.decode(uniques[self.order], encoding)
 
     def rows_of(self, values):
         """A value column's elements of the kept rows."""
@@ -97,11 +98,21 @@ class _Column:
         np.add.at(total, codes, values.astype(np.int64, copy=False))
         return total
 
+    def _ftotal(self):
+        """The sum in float64 of the values as float64, as pandas sums them for a mean: an
+        integer sum may wrap (int64 past 2**63, uint64 values at or above 2**63) where this
+        one stays close."""
+        if self.values.dtype.kind == "f":
+            return self.get("total")
+        return np.bincount(
+            self.groups.codes, weights=self.values.astype(np.float64), minlength=self.groups.count
+        )
+
     def _sum(self):
         return sum_as_pandas(self.get("total"), self.values.dtype)
 
     def _mean(self):
-        return mean_as_pandas(self.get("total"), self.get("count"), self.values.dtype)
+        return mean_as_pandas(self.get("ftotal"), self.get("count"), self.values.dtype)
 
     def _min(self):
         return self._extreme(np.fmin if self.values.dtype.kind == "f" else np.minimum, "min")
@@ -187,32 +198,43 @@ def specs(frame, by, agg, operation="groupby_agg"):
 
 
 def groupby_agg(
-    df: pd.DataFrame, by: str | list[str], agg: dict[str, str | list[str]]
+    df: pd.DataFrame, by: str | list[str], agg: Any
 ) -> pd.DataFrame:
-    """``df.groupby(by).agg(agg)`` for one integer key column: one row per key, ascending, and
-    the same columns, names and dtypes as pandas gives.
+    """``df.groupby(by).agg(agg)``: ``orza_hash.groupby(df, by).agg(agg)``.
 
-    ``agg`` maps value columns (NumPy booleans, integers or floats) to an aggregation or a list
-    of them among sum, count, size, mean, min and max. Rows whose key is missing are left out,
-    as pandas does by default; missing values (NaN) are skipped by every aggregation but size.
-    Keys of any integer dtype are taken (nullable ones included) when they span at most
-    2**32 values; other key dtypes are refused with a TypeError naming the column.
+    Parameters
+    ----------
+    df : DataFrame
+        The frame to group.
+    by : label or list of labels
+        Integer key columns (pandas' nullable ones included).
+    agg : str, list, or dict of column -> name or list of names
+        The aggregations, in any form ``DataFrameGroupBy.agg`` takes as its one argument.
+
+    Returns
+    -------
+    DataFrame
+        One row per key, ascending (rows with a missing key left out), with the columns,
+        names and dtypes pandas gives.
+
+    Raises
+    ------
+    KeyError, TypeError, ValueError, AttributeError
+        As `orza_hash.groupby` and its ``agg`` raise them.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import orza_hash
+    >>> orders = pd.DataFrame({"customer": [3, 1, 3, 7], "amount": [10.0, 5.0, 2.5, 1.0]})
+    >>> orza_hash.groupby_agg(orders, "customer", {"amount": ["sum", "mean", "size"]})
+             amount
+                sum   mean size
+    customer
+    1           5.0   5.00    1
+    3          12.5   6.25    2
+    7           1.0   1.00    1
     """
-    import pandas as pd
+    from ._grouping import groupby
 
-    by = key_name(by, "groupby_agg")
-    column = _key_columns.read(df, by, "groupby_agg")
-    wanted, nested = specs(df, by, agg)
-    groups = Groups(column)
-    data = {}
-    for name, names in wanted:
-        values = groups.rows_of(df[name].to_numpy())
-        aggregates = _Column(groups, name, values)
-        for what in names:
-            data[(name, what) if nested else name] = aggregates.get(what)[groups.order]
-    index = groups.index(by, column.dtype)
-    if nested:
-        frame = pd.DataFrame(data, index=index, copy=False)
-        frame.columns = pd.MultiIndex.from_tuples(list(data), names=[None, None])
-        return frame
-    return pd.DataFrame(data, index=index, copy=False)
+    return groupby(df, by).agg(agg)

@@ -1,30 +1,35 @@
-"""HashTable: a dict of 32-bit keys to 32-bit values, looked up a whole array at a time."""
+"""HashTable: a dict of integer keys (32-bit tables, 64-bit ones for keys that need them) to
+32-bit values, looked up a whole array at a time."""
 
 from dataclasses import dataclass
 from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _arrays, _core, _pickling, _sizing
+from . import _arrays, _core, _key_domains, _pickling, _sizing
 from ._arrays import NOT_FOUND, Prepared
 from ._errors import BuildError
 from ._table_base import Pairs, TableBase, is_integer_key, values_flat
 
 
 class HashTable(TableBase):
-    """A hash table of uint32 keys to uint32 values, built and queried in batches.
+    """A hash table of integer keys to uint32 values, built and queried in batches.
 
     ``HashTable(keys, values)`` builds the table; without ``values`` each key maps to its
     position in ``keys``, so that ``HashTable(index).lookup(queries, fill_value=-1)`` answers
-    what ``pandas.Index(index).get_indexer(queries)`` does. Keys are integers from 0 to
-    4294967295, values integers from 0 to 4294967295. Other integer dtypes are converted where
-    no value changes; anything else is refused.
+    what ``pandas.Index(index).get_indexer(queries)`` does. Keys are integers of any integer
+    dtype and any value (int64 and uint64 included); values integers from 0 to 4294967295,
+    converted from any integer dtype where no value changes. Anything else is refused. Keys
+    that all fit 0 .. 4294967295 go to a table of 32-bit keys; others to one of 64-bit keys
+    (twice the memory per slot), of the int64 range for signed keys and the uint64 range for
+    unsigned ones. A query outside the table's range is absent.
 
     A repeated key behaves as in a dict: the last value given for it wins (without ``values``,
     the position of its last copy), and ``len()`` counts distinct keys.
 
     ``space_usage`` is the number of slots per key (at least 1.03): more space builds and
-    looks up faster. The table keeps a copy of its pairs (8 bytes a pair) and pickles as them.
+    looks up faster. The table keeps a copy of its pairs (8 or 12 bytes a pair) and pickles as
+    them.
     """
 
     def _empty(self) -> "_Contents":
@@ -35,6 +40,7 @@ class HashTable(TableBase):
 
         On a refused input or a failed build the table keeps what it held before."""
         pairs = self._pairs(keys, values)
+        domain = pairs.keys.domain
         reserved_value = None
         if pairs.reserved_values is not None and pairs.reserved_values.size:
             reserved_value = int(pairs.reserved_values[-1])
@@ -43,10 +49,12 @@ class HashTable(TableBase):
         all_ones_keys = None
         if table is not None and pairs.values.holds_not_found:
             mask = pairs.values.flat == NOT_FOUND
-            all_ones_keys = _KeySet(pairs.keys.flat[mask])
+            all_ones_keys = _KeySet(pairs.keys.flat[mask], domain)
         size += reserved_value is not None
         copies = _copy_pairs(given, pairs, reserved_value)
-        self._contents = _Contents(table, entry_count, size, all_ones_keys, reserved_value, copies)
+        self._contents = _Contents(
+            table, entry_count, size, all_ones_keys, reserved_value, copies, domain
+        )
         return self
 
     def _build_distinct(self, pairs: Pairs) -> Tuple[Any, int, int, Pairs]:
@@ -78,7 +86,9 @@ class HashTable(TableBase):
     def _basic(self, pairs: Pairs) -> Any:
         """A basic table of the pairs, or None when its build failed."""
         entry_count = _sizing.entry_count_for(pairs.keys.size, self._space_usage)
-        table = _core.Table(_core.Kind.BASIC, entry_count, self._space_usage)
+        table = _key_domains.new_table(
+            _core.Kind.BASIC, entry_count, self._space_usage, pairs.keys.domain
+        )
         if table.insert(pairs.keys.words, pairs.values.words):
             return table
         return None
@@ -92,8 +102,8 @@ class HashTable(TableBase):
         ``queries``. With ``return_found=True`` also a bool array, True where the key is
         present."""
         fill, wide = _arrays.check_fill(fill_value)
-        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
         contents = self._contents
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         table = contents.table
         if table is None or prepared.size == 0:
             results = prepared.xp.full(prepared.shape, NOT_FOUND, dtype=np.uint32)
@@ -121,7 +131,7 @@ class HashTable(TableBase):
                 found[present] = True
                 out[present] = NOT_FOUND
         if reserved:
-            hit = prepared.flat == NOT_FOUND
+            hit = prepared.reserved()
             found[hit] = True
             out[hit] = contents.reserved_value
         out = prepared.export(out.reshape(prepared.shape))
@@ -151,7 +161,8 @@ class HashTable(TableBase):
         if contents.table is None:
             return 0
         extra = contents.all_ones_keys.nbytes if contents.all_ones_keys is not None else 0
-        return _sizing.basic_bytes(contents.entry_count, self._space_usage) + extra
+        bits = _key_domains.key_bits(contents.domain)
+        return _sizing.basic_bytes(contents.entry_count, self._space_usage, bits) + extra
 
     def __repr__(self) -> str:
         return (
@@ -169,10 +180,12 @@ class _Contents:
     size: int = 0
     # Keys whose value is 0xFFFFFFFF, which a lookup reports like an absent key.
     all_ones_keys: Any = None
-    # The value of the key 0xFFFFFFFF, kept beside the table (None: not a key).
+    # The value of the domain's reserved key, kept beside the table (None: not a key).
     reserved_value: Optional[int] = None
     # The pairs the table holds (values None: positions), copied for pickling.
     pairs: Any = None
+    # The key domain of the table (_key_domains): which keys and words it holds.
+    domain: str = _key_domains.U32
 
 
 def _copy_pairs(given: Pairs, held: Pairs, reserved_value: Optional[int]) -> Any:
@@ -181,11 +194,14 @@ def _copy_pairs(given: Pairs, held: Pairs, reserved_value: Optional[int]) -> Any
     if held is given and reserved_value is None:
         return _pickling.copy_pairs(held.keys, None if held.positions else held.values)
     xp = held.keys.xp
-    keys = held.keys.flat if held.keys.size else xp.empty(0, dtype=np.uint32)
+    domain = held.keys.domain
+    key_dtype = _key_domains.KEY_DTYPE[domain]
+    keys = held.keys.flat if held.keys.size else xp.empty(0, dtype=key_dtype)
     values = values_flat(held.values) if held.keys.size else xp.empty(0, dtype=np.uint32)
-    keys, values = keys.astype(np.uint32), values.astype(np.uint32)
+    keys, values = keys.astype(key_dtype), values.astype(np.uint32)
     if reserved_value is not None:
-        keys = xp.concatenate([keys, xp.full(1, NOT_FOUND, dtype=np.uint32)])
+        reserved_key = _key_domains.RESERVED_KEY[domain]
+        keys = xp.concatenate([keys, xp.full(1, reserved_key, dtype=key_dtype)])
         values = xp.concatenate([values, xp.full(1, reserved_value, dtype=np.uint32)])
     return (keys, values) if keys.size else None
 
@@ -194,9 +210,8 @@ def _last_of_each_key(keys: Prepared, space_usage: float) -> Any:
     """The ascending positions of the last copy of each distinct key, or None when no key is
     repeated."""
     count = keys.size
-    table = _core.Table(
-        _core.Kind.COMPACTING, _sizing.entry_count_for(count, space_usage), space_usage
-    )
+    entry_count = _sizing.entry_count_for(count, space_usage)
+    table = _key_domains.new_table(_core.Kind.COMPACTING, entry_count, space_usage, keys.domain)
     if not table.insert(keys.words, None):
         raise BuildError(
             f"orza_hash: the repeated keys of {count:,} could not be indexed within "
@@ -219,7 +234,7 @@ def _last_of_each_key(keys: Prepared, space_usage: float) -> Any:
 
 def _take(pairs: Pairs, keep: Any) -> Pairs:
     """The pairs at the positions `keep`."""
-    keys = _arrays.prepare(pairs.keys.flat[keep], _core.Role.KEYS)
+    keys = _arrays.prepare(pairs.keys.flat[keep], _core.Role.KEYS, domain=pairs.keys.domain)
     values = _arrays.prepare(values_flat(pairs.values)[keep], _core.Role.VALUES)
     return Pairs(keys, values, pairs.reserved_values, pairs.positions)
 
@@ -228,20 +243,24 @@ class _KeySet:
     """A set of keys in a compacting table, for the rare lookup that must tell the value
     0xFFFFFFFF from an absent key."""
 
-    def __init__(self, keys: Any):
-        prepared = _arrays.prepare(keys, _core.Role.KEYS)
+    def __init__(self, keys: Any, domain: str):
+        prepared = _arrays.prepare(keys, _core.Role.KEYS, domain=domain)
         count = prepared.size
+        self._domain = domain
         self._entry_count = _sizing.entry_count_for(count, 1.25)
-        self._table = _core.Table(_core.Kind.COMPACTING, self._entry_count, 1.25)
+        self._table = _key_domains.new_table(
+            _core.Kind.COMPACTING, self._entry_count, 1.25, domain
+        )
         if not self._table.insert(prepared.words, None):
             raise BuildError("orza_hash: the keys whose value is 0xFFFFFFFF could not be indexed")
         self._distinct = self._table.key_count()
 
     def contains(self, queries: Any) -> Any:
-        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=self._domain)
         results = prepared.result(self._table.retrieve(prepared.words))
         return results != NOT_FOUND
 
     @property
     def nbytes(self) -> int:
-        return _sizing.compacting_bytes(self._entry_count, 1.25, self._distinct)
+        bits = _key_domains.key_bits(self._domain)
+        return _sizing.compacting_bytes(self._entry_count, 1.25, self._distinct, bits)

@@ -1,8 +1,10 @@
-"""merge: pandas.merge on one integer key column, through a MultiTable built on one side."""
+"""The join of two frames' rows through a MultiTable built on one side: the row pairs of each
+kind of join, and the merged frame made from them in pandas' layout."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+import warnings
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -14,7 +16,7 @@ from .multi_table import MultiTable
 if TYPE_CHECKING:
     import pandas as pd
 
-HOWS = ("inner", "left", "right", "outer")
+HOWS = ("inner", "left", "right", "outer")  # the joins orza_hash.dask takes
 # The basic table probed for a side whose keys are all distinct: at two slots per key a probe
 # reads fewer slots (about 40% less time than at 1.25 for 10M probes of a 1M-key table).
 _PROBE_SPACE_USAGE = 2.0
@@ -29,10 +31,12 @@ class BuiltSide:
     frame and key name and is built again where it is unpickled.
     """
 
-    def __init__(self, frame, on, *, operation="merge"):
+    def __init__(self, frame, on, *, operation="merge", column=None):
         self.frame = frame
         self.on = on
-        self.column = column = _key_columns.read(frame, on, operation)
+        if column is None:
+            column = _key_columns.read(frame, on, operation)
+        self.column = column
         self.encoding = _key_columns.encoding_of(column, operation)
         words, _ = _key_columns.encode(column, self.encoding)
         if column.na is None:
@@ -142,34 +146,22 @@ def _rows_ascending_within_keys(table):
     return rows
 
 
-def merge(
-    left: pd.DataFrame,
-    right: pd.DataFrame,
-    on: str | list[str],
-    how: str = "inner",
-    suffixes: tuple[str | None, str | None] = ("_x", "_y"),
-) -> pd.DataFrame:
-    """Joins two pandas DataFrames on one integer key column, as ``pandas.merge(left, right,
-    on=on, how=how, suffixes=suffixes)`` does: the same rows, columns, names and dtypes.
+def _has_missing(rows):
+    """Whether some row is -1 (rows of an unsigned dtype never are)."""
+    return rows.dtype.kind == "i" and rows.size > 0 and rows.min() < 0
 
-    A MultiTable is built on one side (the right one for inner, left and outer joins, the left
-    one for right joins) and probed with the other side's keys. Rows come in pandas' order:
-    inner and left joins follow the left rows, right joins the right rows, each row with its
-    matches in the other frame's order; outer joins are sorted by key (missing keys last), the
-    left rows of a key first.
 
-    The key column holds integers of any integer dtype, nullable ones included; missing keys
-    match each other, as in pandas. The keys of the built side must span at most 2**32
-    values. Other key dtypes are refused with a TypeError naming the column.
-    """
-    on = key_name(on, "merge")
-    check_how(how)
-    if how == "right":
-        return merge_built(right, BuiltSide(left, on), how, suffixes)
-    return merge_built(left, BuiltSide(right, on), how, suffixes)
+def key_name(on, operation):
+    """The one key column name of `on` (a name, or a list of one), as orza_hash.dask takes it."""
+    if isinstance(on, (list, tuple)):
+        if len(on) != 1:
+            raise ValueError(f"orza_hash.{operation}: one key column is supported, not {on!r}")
+        on = on[0]
+    return on
 
 
 def check_how(how):
+    """ValueError unless `how` is one of the joins orza_hash.dask takes."""
     if how not in HOWS:
         raise ValueError(f"orza_hash.merge: how must be one of {', '.join(HOWS)}, not {how!r}")
 
@@ -191,24 +183,32 @@ def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=No
         left_rows, right_rows = probe_rows, built_rows
     if how == "outer":
         left_rows, right_rows = _outer(left_key, right_key, left_rows, right_rows)
-    left_fill, right_fill = _has_missing(left_rows), _has_missing(right_rows)
-    key = _key(left, right, left_key, right_key, left_rows, right_rows, left_fill)
-    return assemble(
-        left, right, on, (left_rows, left_fill), (right_rows, right_fill), key, suffixes
-    )
+    return assemble(left, right, [(on, left_key, right_key)], left_rows, right_rows, suffixes)
 
 
-def _has_missing(rows):
-    """Whether some row is -1 (rows of an unsigned dtype never are)."""
-    return rows.dtype.kind == "i" and rows.size > 0 and rows.min() < 0
-
-
-def key_name(on, operation):
-    if isinstance(on, (list, tuple)):
-        if len(on) != 1:
-            raise ValueError(f"orza_hash.{operation}: one key column is supported, not {on!r}")
-        on = on[0]
-    return on
+def join_rows(left_keys, right_keys, how, sort=False):
+    """The row pairs of a join of key columns (lists of KeyColumns, one per key, the same
+    length on both sides): ``(left_rows, right_rows)``, int64, -1 where a pair has no row of
+    that side, in pandas' order. Inner and left joins follow the left rows, right joins the
+    right rows, each row with its matches in the other side's order; outer joins, and every
+    join with `sort`, are in key order (missing keys last), stable within a key."""
+    if len(left_keys) == 1:
+        left_key, right_key = left_keys[0], right_keys[0]
+    else:
+        left_key, right_key = _key_columns.combine(left_keys, right_keys, "merge")
+    if how == "right":
+        right_rows, left_rows = BuiltSide(None, None, column=left_key).pairs(right_key, True)
+    else:
+        side = BuiltSide(None, None, column=right_key)
+        left_rows, right_rows = side.pairs(left_key, keep_unmatched=how != "inner")
+    left_rows = left_rows.astype(np.intp, copy=False)  # pandas' indexers are intp
+    right_rows = right_rows.astype(np.intp, copy=False)
+    if how == "outer":
+        return _outer(left_key, right_key, left_rows, right_rows)
+    if sort:
+        order = _key_order(left_key, right_key, left_rows, right_rows)
+        return left_rows[order], right_rows[order]
+    return left_rows, right_rows
 
 
 def _outer(left_key, right_key, left_rows, right_rows):
@@ -218,9 +218,14 @@ def _outer(left_key, right_key, left_rows, right_rows):
     alone = np.flatnonzero(~matched)
     left_rows = np.concatenate([left_rows, np.full(alone.size, -1, dtype=np.int64)])
     right_rows = np.concatenate([right_rows, alone])
-    values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
-    order = np.argsort(values, kind="stable") if na is None else np.lexsort((values, na))
+    order = _key_order(left_key, right_key, left_rows, right_rows)
     return left_rows[order], right_rows[order]
+
+
+def _key_order(left_key, right_key, left_rows, right_rows):
+    """The stable order of the pairs by their key, missing keys last."""
+    values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
+    return np.argsort(values, kind="stable") if na is None else np.lexsort((values, na))
 
 
 def _keys_of_pairs(left_key, right_key, left_rows, right_rows):
@@ -242,14 +247,19 @@ def _at(array, rows):
 
 
 def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
-    """The key column of the result, as pandas makes it: the left keys in the left column's
-    dtype, or, once some pair has no left row, the keys of both sides in their common dtype."""
+    """A key column of the result, as pandas makes it: the left keys in the left column's
+    dtype, or, once some pair has no left row, the keys of both sides in their common dtype
+    (the right keys in theirs when no pair has a left row)."""
     import pandas as pd
 
+    left_column = left[left_key.name]
     if not left_fill:
-        return _take(left[left_key.name], left_rows, False)
+        return _take(left_column, left_rows, False)
+    if (left_rows < 0).all():  # no left row at all: the right keys, in their dtype
+        right_column = right[right_key.name]
+        return _take(right_column, right_rows, _has_missing(right_rows))
     values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
-    dtype = pd.concat([left[left_key.name].iloc[:0], right[right_key.name].iloc[:0]]).dtype
+    dtype = pd.concat([left_column.iloc[:0], right[right_key.name].iloc[:0]]).dtype
     if isinstance(dtype, np.dtype):
         return values.astype(dtype)
     key = pd.array(values.astype(dtype.numpy_dtype), dtype=dtype)
@@ -258,30 +268,42 @@ def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
     return key
 
 
-def assemble(left, right, on, left_rows, right_rows, key, suffixes):
-    """The merged frame from the row pairs, each side's rows given as (rows, whether some are
-    -1: no row of that side), columns laid out as pandas.merge lays them out: the left frame's
-    (the key where it stands there), then the right frame's but its key; names both sides
-    share get the suffixes."""
+def assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=None):
+    """The merged frame of the row pairs (-1: no row of that side), laid out as pandas.merge
+    lays it out: the left frame's columns (each key where it stands there, filled from the
+    right keys where a pair has no left row), then the right frame's but the keys both sides
+    name alike; names both sides share get the suffixes, by pandas' rules (repeated names are
+    kept, a suffix that makes a name collide raises MergeError). `keys` holds (name, left
+    KeyColumn, right KeyColumn) for each key column of that name on both sides; `indicator`
+    names the column that tells where each row came from (None: no such column)."""
     import pandas as pd
+    from pandas.core.reshape.merge import _items_overlap_with_suffix
 
-    left_names = list(left.columns)
-    right_names = [name for name in right.columns if name != on]
-    shared = (set(left_names) - {on}) & set(right_names)
-    if shared and not any(suffixes):
-        raise ValueError(f"orza_hash.merge: columns overlap but no suffix was given: {shared}")
-    columns = {}
-    for position, name in enumerate(left_names):
-        if name == on:
-            columns[name] = key
+    shared_keys = {name: (left_key, right_key) for name, left_key, right_key in keys}
+    right_kept = [i for i, name in enumerate(right.columns) if name not in shared_keys]
+    left_labels, right_labels = _items_overlap_with_suffix(
+        left.columns, right.columns[right_kept], suffixes
+    )
+    left_fill, right_fill = _has_missing(left_rows), _has_missing(right_rows)
+    arrays = []
+    for position, name in enumerate(left.columns):
+        if name in shared_keys:
+            left_key, right_key = shared_keys[name]
+            arrays.append(_key(left, right, left_key, right_key, left_rows, right_rows, left_fill))
         else:
-            out = f"{name}{suffixes[0] or ''}" if name in shared else name
-            columns[out] = _take(left.iloc[:, position], *left_rows)
-    right_positions = {name: position for position, name in enumerate(right.columns)}
-    for name in right_names:
-        out = f"{name}{suffixes[1] or ''}" if name in shared else name
-        columns[out] = _take(right.iloc[:, right_positions[name]], *right_rows)
-    return pd.DataFrame(columns, copy=False)
+            arrays.append(_take(left.iloc[:, position], left_rows, left_fill))
+    for position in right_kept:
+        arrays.append(_take(right.iloc[:, position], right_rows, right_fill))
+    labels = left_labels.append(right_labels)
+    if indicator is not None:
+        codes = (left_rows >= 0).astype(np.int8) + 2 * (right_rows >= 0).astype(np.int8) - 1
+        arrays.append(pd.Categorical.from_codes(codes, ["left_only", "right_only", "both"]))
+        labels = labels.append(pd.Index([indicator]))
+    frame = pd.DataFrame(dict(enumerate(arrays)), copy=False)
+    frame.columns = labels
+    if type(left) is not pd.DataFrame:  # pandas keeps the left frame's class
+        frame = left._constructor(frame)
+    return frame
 
 
 def _take(column, rows, fill):
@@ -295,3 +317,106 @@ def _take(column, rows, fill):
     if isinstance(array, np.ndarray):
         return _gather.take(array, rows)
     return array.take(rows)
+
+
+def merge(
+    left: pd.DataFrame | pd.Series,
+    right: pd.DataFrame | pd.Series,
+    on: Any = None,
+    how: str = "inner",
+    left_on: Any = None,
+    right_on: Any = None,
+    left_index: bool = False,
+    right_index: bool = False,
+    sort: bool = False,
+    suffixes: tuple[str | None, str | None] = ("_x", "_y"),
+    copy: bool | None = None,
+    indicator: bool | str = False,
+    validate: str | None = None,
+) -> pd.DataFrame:
+    """Joins two frames as ``pandas.merge`` does, the matches found through hash tables.
+
+    The same rows, columns, dtypes, order, index and errors as ``pandas.merge`` with the same
+    arguments. A MultiTable is built on one side's keys (the right one; the left one for a
+    right join) and probed with the other side's. Several key columns are joined exactly: each
+    is factorized to dense codes, and the codes are combined into one word per row.
+
+    Every argument has pandas' name; ``on`` comes third, before ``how`` (the order this
+    function has always had), so ``how`` is best passed by name.
+
+    Parameters
+    ----------
+    left, right : DataFrame or named Series
+        The frames to join.
+    on : label or list of labels, optional
+        Key columns (or index levels) both frames hold; by default the columns they share.
+    how : {"inner", "left", "right", "outer", "cross", "left_anti", "right_anti"}
+        The kind of join; inner and left joins follow the left rows, right joins the right
+        rows, outer joins are in key order (missing keys last); the anti joins (where the
+        installed pandas has them) keep one side's rows that match nothing.
+    left_on, right_on : label, list of labels or arrays, optional
+        Key columns of each side when their names differ.
+    left_index, right_index : bool
+        Join on that side's index (its levels for a MultiIndex).
+    sort : bool
+        Put the result in key order.
+    suffixes : pair of str or None
+        Added to the names of the non-key columns both sides hold.
+    copy : bool or None
+        Taken for pandas' signature and not used: the result's columns are always new arrays
+        or pandas' own copy-on-write views.
+    indicator : bool or str
+        Adds a categorical column (``_merge``, or this name) telling where each row came from.
+    validate : {"1:1", "1:m", "m:1", "m:m", "one_to_one", ...}, optional
+        Checks that the keys of a side are unique.
+
+    Returns
+    -------
+    DataFrame
+        The joined frame, of the left frame's class.
+
+    Raises
+    ------
+    TypeError
+        A side that is neither a DataFrame nor a Series, or key columns that do not hold
+        integers (the column is named).
+    KeyError
+        A key column that a frame does not hold.
+    ValueError
+        An unknown `how`, or a Series without a name.
+    pandas.errors.MergeError
+        Keys given in conflicting ways, suffixes that make two columns share a name, or keys
+        that fail `validate`.
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import orza_hash
+    >>> orders = pd.DataFrame({"customer": [3, 1, 3, 7], "amount": [10.0, 5.0, 2.5, 1.0]})
+    >>> customers = pd.DataFrame({"customer": [1, 3, 4], "city": ["Oslo", "Lima", "Pune"]})
+    >>> orza_hash.merge(orders, customers, on="customer", how="left")
+       customer  amount  city
+    0         3    10.0  Lima
+    1         1     5.0  Oslo
+    2         3     2.5  Lima
+    3         7     1.0   NaN
+    >>> orza_hash.merge(orders, customers.set_index("customer"), left_on="customer",
+    ...                 right_index=True, indicator=True)
+       customer  amount  city _merge
+    0         3    10.0  Lima   both
+    1         1     5.0  Oslo   both
+    2         3     2.5  Lima   both
+    """
+    from ._merge_frames import merge_frames
+    from ._optional import pandas  # noqa: F401  (an ImportError naming the extra without it)
+
+    # pandas' warnings (keys of int and float, say) point at the caller, as pandas' own do.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = merge_frames(
+            left, right, how, on, left_on, right_on, left_index, right_index, sort, suffixes,
+            indicator, validate,
+        )  # fmt: skip
+    for warning in caught:
+        warnings.warn(warning.message, warning.category, stacklevel=2)
+    return result

@@ -4,14 +4,14 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _arrays, _core, _pickling, _sizing
-from ._arrays import NOT_FOUND, Prepared
+from . import _arrays, _core, _key_domains, _pickling, _sizing
+from ._arrays import Prepared
 from ._errors import BuildError
 from ._table_base import TableBase, is_integer_key
 
 
 class MultiTable(TableBase):
-    """A hash table of uint32 keys to any number of uint32 values each.
+    """A hash table of integer keys to any number of uint32 values each.
 
     ``MultiTable(keys, values)`` groups the values by key; without ``values`` each key
     collects the positions where it occurs in ``keys`` (the rows of each group of a group-by).
@@ -22,17 +22,22 @@ class MultiTable(TableBase):
     all groups in order. ``join(queries)`` pairs each query with each of its key's values;
     ``key in table`` and ``contains(queries)`` tell whether keys are present.
 
-    Keys and values are integers from 0 to 4294967295.
+    Keys are integers of any integer dtype and any value (int64 and uint64 included), values
+    integers from 0 to 4294967295. Keys that all fit 0 .. 4294967295 go to a table of 32-bit
+    keys and ``keys`` is uint32; others to one of 64-bit keys, of the int64 range for signed
+    keys (``keys`` int64) and the uint64 range for unsigned ones (``keys`` uint64). A query
+    outside the table's range is absent.
     """
 
     def _empty(self) -> "_Contents":
-        return _Contents(None, 0, 0, self._space_usage, None, None)
+        return _Contents(None, 0, 0, self._space_usage, None, None, _key_domains.U32)
 
     def build(self, keys: Any, values: Any = None) -> "MultiTable":
         """Replaces the contents with the pairs ``keys``, ``values`` (positions if None);
         returns self. On a refused input or a failed build the table keeps what it held."""
         pairs = self._pairs(keys, values)
         prepared_keys, prepared_values = pairs.keys, pairs.values
+        domain = prepared_keys.domain
         count = prepared_keys.size
         like = Prepared(
             None, None, (0,), prepared_keys.dtype, prepared_keys.xp, prepared_keys.framework
@@ -43,17 +48,23 @@ class MultiTable(TableBase):
         total = count + (reserved.size if reserved is not None else 0)
         if count == 0:
             distinct = 1 if reserved is not None else 0
-            self._contents = _Contents(None, total, distinct, self._space_usage, like, reserved)
+            self._contents = _Contents(
+                None, total, distinct, self._space_usage, like, reserved, domain
+            )
             return self
         entry_count = _sizing.entry_count_for(count, self._space_usage)
-        table = _core.Table(_core.Kind.MULTIVALUE, entry_count, self._space_usage)
+        table = _key_domains.new_table(
+            _core.Kind.MULTIVALUE, entry_count, self._space_usage, domain
+        )
         if not table.insert(prepared_keys.words, prepared_values.words):
             raise BuildError(
                 f"orza_hash: the multivalue table of {count:,} pairs could not be built within "
                 f"its attempts at space usage {self._space_usage:g}: a larger space_usage helps"
             )
         distinct = table.key_count() + (reserved is not None)
-        self._contents = _Contents(table, total, distinct, self._space_usage, like, reserved)
+        self._contents = _Contents(
+            table, total, distinct, self._space_usage, like, reserved, domain
+        )
         return self
 
     def _runs(self, contents: "_Contents", prepared: Prepared) -> Tuple[Any, Any]:
@@ -65,8 +76,8 @@ class MultiTable(TableBase):
             runs = prepared.result(table.retrieve(prepared.words), columns=2)
         first, count = runs[..., 0], runs[..., 1]
         if contents.reserved is not None and prepared.holds_not_found:
-            # The key 0xFFFFFFFF, the largest, has the last run.
-            hit = (prepared.flat == NOT_FOUND).reshape(prepared.shape)
+            # The reserved key, the largest word, has the last run.
+            hit = prepared.reserved().reshape(prepared.shape)
             first[hit] = contents.table_values
             count[hit] = contents.reserved.size
         return first, count
@@ -74,14 +85,16 @@ class MultiTable(TableBase):
     def lookup(self, queries: Any) -> Tuple[Any, Any]:
         """``(first, count)``: uint32 arrays shaped like ``queries``, the run of each query
         key's values in ``values``; ``(0, 0)`` for an absent key."""
-        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
-        first, count = self._runs(self._contents, prepared)
+        contents = self._contents
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
+        first, count = self._runs(contents, prepared)
         return prepared.export(first), prepared.export(count)
 
     def contains(self, queries: Any) -> Any:
         """A bool array shaped like ``queries``, True where the query key is in the table."""
-        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
-        _, count = self._runs(self._contents, prepared)
+        contents = self._contents
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
+        _, count = self._runs(contents, prepared)
         return prepared.export(count != 0)
 
     def __contains__(self, key: object) -> bool:
@@ -91,8 +104,8 @@ class MultiTable(TableBase):
         """The inner join of ``queries`` with the table: ``(positions, values)``, one element
         per pair of a query and a value of its key; ``positions`` (int64) are positions in the
         flattened ``queries``, grouped by query in ascending order."""
-        prepared = _arrays.prepare(queries, _core.Role.QUERIES)
         contents = self._contents
+        prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         xp = prepared.xp
         first, count = self._runs(contents, prepared)
         first = first.reshape(-1).astype(np.int64)
@@ -140,7 +153,10 @@ class MultiTable(TableBase):
         if contents.table is None:
             return 0
         return _sizing.multivalue_bytes(
-            contents.table_values, contents.space_usage, contents.table_keys
+            contents.table_values,
+            contents.space_usage,
+            contents.table_keys,
+            _key_domains.key_bits(contents.domain),
         )
 
     def __repr__(self) -> str:
@@ -153,8 +169,8 @@ class MultiTable(TableBase):
 
 class _Contents:
     """What one build made: the table (None when empty), its sizes, the kind of array it was
-    built from (`like`), the values of the key 0xFFFFFFFF kept beside the table, and the
-    values and keys, copied out once when first asked for."""
+    built from (`like`), the values of the domain's reserved key kept beside the table, its key
+    domain, and the values and keys, copied out once when first asked for."""
 
     def __init__(
         self,
@@ -164,8 +180,10 @@ class _Contents:
         space_usage: float,
         like: Optional[Prepared],
         reserved: Optional[Any],
+        domain: str,
     ):
         self.table, self.size, self.distinct = table, size, distinct
+        self.domain = domain
         self.space_usage = space_usage
         self.like = like if like is not None else _arrays.host_like()
         self.reserved = reserved
@@ -191,11 +209,15 @@ class _Contents:
 
     def keys(self) -> Any:
         if self._keys is None:
-            words = self.table.keys() if self.table else None
-            keys = _copy_out(words, self.like, self.table_keys)
+            xp = self.like.xp
+            key_dtype = _key_domains.KEY_DTYPE[self.domain]
+            if self.table:
+                keys = self.like.keys_result(self.table.keys(), self.domain, self.table_keys)
+            else:
+                keys = xp.empty(0, dtype=key_dtype)
             if self.reserved is not None:
-                xp = self.like.xp
-                keys = xp.concatenate([keys, xp.full(1, NOT_FOUND, dtype=np.uint32)])
+                reserved_key = _key_domains.RESERVED_KEY[self.domain]
+                keys = xp.concatenate([keys, xp.full(1, reserved_key, dtype=key_dtype)])
             self._keys = keys
         return self._keys
 

@@ -1,6 +1,6 @@
-// 32-bit words in device memory, the only arrays the exported functions take: either allocated
-// here (and freed with the object) or borrowed from a caller's device array (Borrow). An empty
-// array holds no memory.
+// 32-bit words (and the 64-bit keys of the wide tables) in device memory, the only arrays the
+// exported functions take: either allocated here (and freed with the object) or borrowed from a
+// caller's device array (Borrow). An empty array holds no memory.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,8 @@ struct RaiseOnFailure {
 };
 
 using DeviceWords = orza_support::DeviceArray<unsigned, RaiseOnFailure>;
+// The keys and queries of tables of 64-bit keys (orzaHash64Table).
+using DeviceKeys64 = orza_support::DeviceArray<unsigned long long, RaiseOnFailure>;
 
 // Throws std::runtime_error naming `what` when a runtime call failed, after clearing the
 // runtime's last error (the library would otherwise take it for one of its own).

@@ -114,8 +114,24 @@ std::string FirstRefusal(const HostIntegers& array, Role role) {
   return "orza_hash: " + name + " could not be converted";
 }
 
+// Queries outside 0 .. 4294967295 given the word 0xFFFFFFFF, which a table of 32-bit keys
+// answers as absent; true when some query that fits is 0xFFFFFFFF itself.
 template <class T>
-StagedWords StageAs(const HostIntegers& array, Role role) {
+bool MapOutside(const std::byte* base, std::ptrdiff_t stride, std::size_t begin, std::size_t end,
+                unsigned* out) {
+  std::size_t not_found = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const T value = Load<T>(base, stride, i);
+    const bool outside = OutOfRange(value);
+    const auto word = static_cast<unsigned>(value);
+    not_found += !outside && word == kNotFound ? 1 : 0;
+    out[i] = outside ? kNotFound : word;
+  }
+  return not_found != 0;
+}
+
+template <class T>
+StagedWords StageAs(const HostIntegers& array, Role role, bool refuse_outside) {
   const std::size_t count = array.count;
 #if ORZA_BACKEND_HOST
   // Device memory is host memory here: convert straight into it.
@@ -138,29 +154,133 @@ StagedWords StageAs(const HostIntegers& array, Role role) {
     out_of_range |= chunk.out_of_range;
     not_found |= chunk.not_found;
   }
-  if (out_of_range) throw std::invalid_argument(FirstRefusal<T>(array, role));
+  if (out_of_range) {
+    if (refuse_outside || role == Role::kValues) {
+      throw std::invalid_argument(FirstRefusal<T>(array, role));
+    }
+    // Keys that do not fit 32-bit words go to a table of 64-bit keys: no words for them.
+    if (role == Role::kKeys) return {DeviceWords(), false, true};
+    std::vector<unsigned char> again(kMaxThreads, 0);
+    ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
+      // A chunk may come in several pieces (parallel.h): each adds to its chunk's answer.
+      if (MapOutside<T>(base, array.stride, begin, end, out)) again[chunk] = 1;
+    });
+    not_found = std::find(again.begin(), again.end(), 1) != again.end();
+  }
 #if !ORZA_BACKEND_HOST
   DeviceWords words(out, count);
 #endif
-  return {std::move(words), not_found};
+  return {std::move(words), not_found, out_of_range};
+}
+
+constexpr unsigned long long kReserved64 = ~0ULL;
+constexpr unsigned long long kTopBit = 1ULL << 63;
+
+// The 64-bit words of elements begin .. end - 1 in the signed or unsigned domain: the flags are
+// (some element outside the domain, some element of it with the reserved word).
+template <class T, bool kSignedDomain, class Step>
+ChunkFlags WidenChunk(const std::byte* base, Step stride, std::size_t begin, std::size_t end,
+                      unsigned long long* out) {
+  std::size_t outside = 0;
+  std::size_t reserved = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    T value;
+    std::memcpy(&value, base + static_cast<std::ptrdiff_t>(i) * stride, sizeof value);
+    bool out_of_domain = false;
+    unsigned long long word;
+    if constexpr (kSignedDomain) {
+      if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+        out_of_domain = value > static_cast<T>(INT64_MAX);
+      }
+      word = static_cast<unsigned long long>(static_cast<long long>(value)) ^ kTopBit;
+    } else {
+      if constexpr (std::is_signed_v<T>) out_of_domain = value < 0;
+      word = static_cast<unsigned long long>(value);
+    }
+    outside += out_of_domain ? 1 : 0;
+    reserved += !out_of_domain && word == kReserved64 ? 1 : 0;
+    out[i] = out_of_domain ? kReserved64 : word;
+  }
+  return {outside != 0, reserved != 0};
+}
+
+template <class T, bool kSignedDomain>
+StagedKeys64 WidenAs(const HostIntegers& array) {
+  const std::size_t count = array.count;
+#if ORZA_BACKEND_HOST
+  DeviceKeys64 words(count);
+  unsigned long long* out = words.get();
+#else
+  std::unique_ptr<unsigned long long[]> staging(new unsigned long long[count == 0 ? 1 : count]);
+  unsigned long long* out = staging.get();
+#endif
+  const auto* base = static_cast<const std::byte*>(array.data);
+  std::vector<ChunkFlags> flags(kMaxThreads);
+  ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
+    // A constant step for contiguous arrays, which the compiler vectorises.
+    const ChunkFlags piece =
+        array.stride == static_cast<std::ptrdiff_t>(sizeof(T))
+            ? WidenChunk<T, kSignedDomain>(
+                  base, std::integral_constant<std::ptrdiff_t, sizeof(T)>{}, begin, end, out)
+            : WidenChunk<T, kSignedDomain>(base, array.stride, begin, end, out);
+    // A chunk may come in several pieces (parallel.h): each adds to its chunk's flags.
+    flags[chunk].out_of_range |= piece.out_of_range;
+    flags[chunk].not_found |= piece.not_found;
+  });
+  StagedKeys64 staged;
+  for (const ChunkFlags& chunk : flags) {
+    staged.holds_outside |= chunk.out_of_range;
+    staged.holds_reserved |= chunk.not_found;
+  }
+#if ORZA_BACKEND_HOST
+  staged.words = std::move(words);
+#else
+  staged.words = DeviceKeys64(out, count);
+#endif
+  return staged;
+}
+
+template <class T>
+StagedKeys64 WidenIn(const HostIntegers& array, KeyDomain domain) {
+  return domain == KeyDomain::kSigned ? WidenAs<T, true>(array) : WidenAs<T, false>(array);
 }
 
 }  // namespace
 
-StagedWords StageIntegers(const HostIntegers& array, Role role) {
+StagedWords StageIntegers(const HostIntegers& array, Role role, bool refuse_outside) {
   switch (array.bits) {
     case 8:
-      return array.is_signed ? StageAs<std::int8_t>(array, role)
-                             : StageAs<std::uint8_t>(array, role);
+      return array.is_signed ? StageAs<std::int8_t>(array, role, refuse_outside)
+                             : StageAs<std::uint8_t>(array, role, refuse_outside);
     case 16:
-      return array.is_signed ? StageAs<std::int16_t>(array, role)
-                             : StageAs<std::uint16_t>(array, role);
+      return array.is_signed ? StageAs<std::int16_t>(array, role, refuse_outside)
+                             : StageAs<std::uint16_t>(array, role, refuse_outside);
     case 32:
-      return array.is_signed ? StageAs<std::int32_t>(array, role)
-                             : StageAs<std::uint32_t>(array, role);
+      return array.is_signed ? StageAs<std::int32_t>(array, role, refuse_outside)
+                             : StageAs<std::uint32_t>(array, role, refuse_outside);
     case 64:
-      return array.is_signed ? StageAs<std::int64_t>(array, role)
-                             : StageAs<std::uint64_t>(array, role);
+      return array.is_signed ? StageAs<std::int64_t>(array, role, refuse_outside)
+                             : StageAs<std::uint64_t>(array, role, refuse_outside);
+    default:
+      throw std::invalid_argument("orza_hash: integers of " + std::to_string(array.bits) +
+                                  " bits are not supported");
+  }
+}
+
+StagedKeys64 StageKeys64(const HostIntegers& array, KeyDomain domain) {
+  switch (array.bits) {
+    case 8:
+      return array.is_signed ? WidenIn<std::int8_t>(array, domain)
+                             : WidenIn<std::uint8_t>(array, domain);
+    case 16:
+      return array.is_signed ? WidenIn<std::int16_t>(array, domain)
+                             : WidenIn<std::uint16_t>(array, domain);
+    case 32:
+      return array.is_signed ? WidenIn<std::int32_t>(array, domain)
+                             : WidenIn<std::uint32_t>(array, domain);
+    case 64:
+      return array.is_signed ? WidenIn<std::int64_t>(array, domain)
+                             : WidenIn<std::uint64_t>(array, domain);
     default:
       throw std::invalid_argument("orza_hash: integers of " + std::to_string(array.bits) +
                                   " bits are not supported");

@@ -4,6 +4,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/unique_ptr.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -96,11 +99,13 @@ auto LoggedInterruptibly(std::size_t elements, Call&& call) {
   return Interruptible(elements, std::forward<Call>(call));
 }
 
-// Hands the words to a capsule that frees them with the array that uses it.
-nb::capsule Owner(DeviceWords& words, const DeviceWords** held) {
-  auto* owned = new DeviceWords(std::move(words));
+// Hands the words (DeviceWords or DeviceKeys64) to a capsule that frees them with the array that
+// uses it.
+template <class Words>
+nb::capsule Owner(Words& words, const Words** held) {
+  auto* owned = new Words(std::move(words));
   *held = owned;
-  return nb::capsule(owned, [](void* p) noexcept { delete static_cast<DeviceWords*>(p); });
+  return nb::capsule(owned, [](void* p) noexcept { delete static_cast<Words*>(p); });
 }
 
 // The shape of `count` words laid out in rows of `columns` (1: a vector).
@@ -120,26 +125,29 @@ void WaitForTheirWriters() {
 
 // A NumPy array of the words, which the words are moved into: on the host backend device
 // memory is host memory, so the array is the device array itself; otherwise the words are
-// copied to host memory.
-nb::ndarray<nb::numpy, unsigned> ToNumpy(DeviceWords& words, std::size_t columns) {
+// copied to host memory. Words is DeviceWords (uint32) or DeviceKeys64 (uint64).
+template <class Words>
+auto ToNumpy(Words& words, std::size_t columns) {
+  using Element = std::remove_pointer_t<decltype(words.get())>;
+  using Result = nb::ndarray<nb::numpy, Element>;
   const auto [rows, width] = Rows(words.size(), columns);
   const std::size_t shape[2] = {rows, width};
   const std::size_t dimensions = columns == 1 ? 1 : 2;
 #if ORZA_BACKEND_HOST
   if (words.owned()) {
     WaitForTheirWriters();
-    const DeviceWords* held = nullptr;
+    const Words* held = nullptr;
     nb::capsule owner = Owner(words, &held);
-    return {held->get(), dimensions, shape, owner};
+    return Result(held->get(), dimensions, shape, owner);
   }
 #endif
-  auto* host = new unsigned[words.size() == 0 ? 1 : words.size()];
-  nb::capsule owner(host, [](void* p) noexcept { delete[] static_cast<unsigned*>(p); });
+  auto* host = new Element[words.size() == 0 ? 1 : words.size()];
+  nb::capsule owner(host, [](void* p) noexcept { delete[] static_cast<Element*>(p); });
   {
     GilRelease release;
     words.CopyTo(host);
   }
-  return {host, dimensions, shape, owner};
+  return Result(host, dimensions, shape, owner);
 }
 
 int CurrentDevice() {
@@ -148,11 +156,15 @@ int CurrentDevice() {
   return device;
 }
 
-// The words of a contiguous 32-bit array of device or managed memory of the current device (the
-// one tables are made on), without a copy; anything else would be read at an address that the
-// device cannot use. The host backend takes such arrays too (its device memory is host memory
-// that reaches Python only through this module), so that these checks run in its tests.
-std::unique_ptr<DeviceWords> Borrow(nb::ndarray<nb::ndim<1>, nb::c_contig> array) {
+// The words of a contiguous 32-bit array (Words DeviceWords) or 64-bit array (DeviceKeys64) of
+// device or managed memory of the current device (the one tables are made on), without a copy;
+// anything else would be read at an address that the device cannot use. The host backend takes
+// such arrays too (its device memory is host memory that reaches Python only through this
+// module), so that these checks run in its tests.
+template <class Words>
+std::unique_ptr<Words> Borrow(nb::ndarray<nb::ndim<1>, nb::c_contig> array) {
+  using Element = std::remove_pointer_t<decltype(std::declval<Words&>().get())>;
+  constexpr unsigned kBits = sizeof(Element) * 8;
   if (array.device_type() != nb::device::cuda::value &&
       array.device_type() != nb::device::cuda_managed::value) {
     throw nb::type_error("orza_hash: only CUDA device or managed arrays are used in place");
@@ -167,24 +179,29 @@ std::unique_ptr<DeviceWords> Borrow(nb::ndarray<nb::ndim<1>, nb::c_contig> array
   const nb::dlpack::dtype type = array.dtype();
   const bool integer = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
                        type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
-  if (!integer || type.bits != 32 || type.lanes != 1) {
-    throw nb::type_error("orza_hash: only 32-bit integer device arrays are used in place");
+  if (!integer || type.bits != kBits || type.lanes != 1) {
+    throw nb::type_error(("orza_hash: only " + std::to_string(kBits) +
+                          "-bit integer device arrays are used in place here")
+                             .c_str());
   }
-  return std::make_unique<DeviceWords>(
-      DeviceWords::Borrow(static_cast<unsigned*>(array.data()), array.shape(0)));
+  return std::make_unique<Words>(
+      Words::Borrow(static_cast<Element*>(array.data()), array.shape(0)));
 }
 
 #if ORZA_BACKEND_CUDA
-// A device array of a framework that the words are moved into (no copy).
-template <class Framework>
-nb::ndarray<Framework, unsigned> ToDevice(DeviceWords& words, std::size_t columns) {
+// A device array of a framework that the words (DeviceWords or DeviceKeys64) are moved into (no
+// copy).
+template <class Framework, class Words>
+auto ToDevice(Words& words, std::size_t columns) {
+  using Element = std::remove_pointer_t<decltype(words.get())>;
   const auto [rows, width] = Rows(words.size(), columns);
   const std::size_t shape[2] = {rows, width};
   WaitForTheirWriters();
-  const DeviceWords* held = nullptr;
+  const Words* held = nullptr;
   nb::capsule owner = Owner(words, &held);
-  return {held->get(),           columns == 1 ? 1u : 2u,  shape,          owner, nullptr,
-          nb::dtype<unsigned>(), nb::device::cuda::value, CurrentDevice()};
+  return nb::ndarray<Framework, Element>(held->get(), columns == 1 ? 1u : 2u, shape, owner, nullptr,
+                                         nb::dtype<Element>(), nb::device::cuda::value,
+                                         CurrentDevice());
 }
 #endif
 
@@ -277,6 +294,12 @@ NB_MODULE(_core, m) {
 
   nb::class_<DeviceWords>(m, "Words", "32-bit words in device memory")
       .def("__len__", &DeviceWords::size);
+  nb::class_<DeviceKeys64>(m, "Words64", "64-bit key words in device memory")
+      .def("__len__", &DeviceKeys64::size);
+
+  nb::enum_<KeyDomain>(m, "KeyDomain")
+      .value("UNSIGNED", KeyDomain::kUnsigned)
+      .value("SIGNED", KeyDomain::kSigned);
 
   m.def(
       "stage",
@@ -290,6 +313,35 @@ NB_MODULE(_core, m) {
       nb::arg("array"), nb::arg("role"),
       "Checks and converts a 1-D host integer array into device words; returns (words, whether "
       "some element is 0xFFFFFFFF).");
+
+  m.def(
+      "stage_keys",
+      [](const HostArray& array, Role role) {
+        const HostIntegers integers = Describe(array);
+        StagedWords staged =
+            Interruptible(integers.count, [&] { return StageIntegers(integers, role, false); });
+        return std::make_tuple(std::make_unique<DeviceWords>(std::move(staged.words)),
+                               staged.holds_not_found, staged.holds_outside);
+      },
+      nb::arg("array"), nb::arg("role"),
+      "Converts a 1-D host integer array of keys or queries into device words; returns (words, "
+      "whether some element is 0xFFFFFFFF, whether some element lies outside 0 .. 4294967295). "
+      "Queries outside get the word 0xFFFFFFFF; keys outside get no words (they need 64 bits).");
+
+  m.def(
+      "stage64",
+      [](const HostArray& array, KeyDomain domain) {
+        const HostIntegers integers = Describe(array);
+        StagedKeys64 staged =
+            Interruptible(integers.count, [&] { return StageKeys64(integers, domain); });
+        return std::make_tuple(std::make_unique<DeviceKeys64>(std::move(staged.words)),
+                               staged.holds_reserved, staged.holds_outside);
+      },
+      nb::arg("array"), nb::arg("domain"),
+      "Converts a 1-D host integer array into the 64-bit key words of `domain` (SIGNED: the value "
+      "with its top bit flipped); returns (words, whether some element of the domain has the "
+      "reserved word 0xFFFFFFFFFFFFFFFF, whether some element lies outside the domain, which "
+      "gets the reserved word).");
 
   m.def(
       "positions",
@@ -310,14 +362,19 @@ NB_MODULE(_core, m) {
       "and `itemsize`, in memory that a later array of the same size reuses without page faults "
       "on the host backend.");
 
-  m.def("to_numpy", &ToNumpy, nb::arg("words"), nb::arg("columns") = 1,
+  m.def("to_numpy", &ToNumpy<DeviceWords>, nb::arg("words"), nb::arg("columns") = 1,
         "Moves the words into a NumPy array of `columns` columns.");
+  m.def("to_numpy", &ToNumpy<DeviceKeys64>, nb::arg("words"), nb::arg("columns") = 1,
+        "Moves the 64-bit words into a uint64 NumPy array of `columns` columns.");
 
-  m.def("borrow", &Borrow, nb::arg("array"), nb::keep_alive<0, 1>(),
+  m.def("borrow", &Borrow<DeviceWords>, nb::arg("array"), nb::keep_alive<0, 1>(),
         "The words of a contiguous 32-bit device array, without a copy (its bits are the words).");
+  m.def("borrow64", &Borrow<DeviceKeys64>, nb::arg("array"), nb::keep_alive<0, 1>(),
+        "The 64-bit words of a contiguous 64-bit device array, without a copy.");
 #if ORZA_BACKEND_CUDA
-  m.def("to_cupy", &ToDevice<nb::cupy>, nb::arg("words"), nb::arg("columns") = 1);
-  m.def("to_torch", &ToDevice<nb::pytorch>, nb::arg("words"), nb::arg("columns") = 1);
+  m.def("to_cupy", &ToDevice<nb::cupy, DeviceWords>, nb::arg("words"), nb::arg("columns") = 1);
+  m.def("to_cupy", &ToDevice<nb::cupy, DeviceKeys64>, nb::arg("words"), nb::arg("columns") = 1);
+  m.def("to_torch", &ToDevice<nb::pytorch, DeviceWords>, nb::arg("words"), nb::arg("columns") = 1);
 #endif
 
   m.def(
@@ -350,13 +407,14 @@ NB_MODULE(_core, m) {
   nb::class_<Table>(m, "Table", "A table of the exported interface")
       .def(
           "__init__",
-          [](Table* self, ORZAHashTableType kind, unsigned entry_count, float space_usage) {
+          [](Table* self, ORZAHashTableType kind, unsigned entry_count, float space_usage,
+             unsigned key_bits) {
             // Made and cleared interruptibly; one made before an interrupt is destroyed again
             // (nanobind destroys no object whose __init__ raised).
             bool made = false;
             try {
               LoggedInterruptibly(entry_count, [&] {
-                new (self) Table(kind, entry_count, space_usage);
+                new (self) Table(kind, entry_count, space_usage, key_bits);
                 made = true;
               });
             } catch (...) {
@@ -364,10 +422,17 @@ NB_MODULE(_core, m) {
               throw;
             }
           },
-          nb::arg("kind"), nb::arg("entry_count"), nb::arg("space_usage"))
+          nb::arg("kind"), nb::arg("entry_count"), nb::arg("space_usage"), nb::arg("key_bits") = 32)
+      .def_prop_ro("key_bits", &Table::key_bits)
       .def(
           "insert",
           [](Table& table, const DeviceWords& keys, const DeviceWords* values) {
+            return LoggedInterruptibly(keys.size(), [&] { return table.Insert(keys, values); });
+          },
+          nb::arg("keys"), nb::arg("values").none())
+      .def(
+          "insert",
+          [](Table& table, const DeviceKeys64& keys, const DeviceWords* values) {
             return LoggedInterruptibly(keys.size(), [&] { return table.Insert(keys, values); });
           },
           nb::arg("keys"), nb::arg("values").none())
@@ -377,13 +442,24 @@ NB_MODULE(_core, m) {
                return std::make_unique<DeviceWords>(table.Retrieve(queries));
              });
            })
+      .def("retrieve",
+           [](const Table& table, const DeviceKeys64& queries) {
+             return LoggedInterruptibly(queries.size(), [&] {
+               return std::make_unique<DeviceWords>(table.Retrieve(queries));
+             });
+           })
       .def("values",
            [](const Table& table) {
              return Logged([&] { return std::make_unique<DeviceWords>(table.Values()); });
            })
       .def("keys",
-           [](const Table& table) {
-             return Logged([&] { return std::make_unique<DeviceWords>(table.Keys()); });
+           [](const Table& table) -> nb::object {
+             if (table.key_bits() == 64) {
+               auto keys = Logged([&] { return std::make_unique<DeviceKeys64>(table.Keys64()); });
+               return nb::cast(std::move(keys));
+             }
+             auto keys = Logged([&] { return std::make_unique<DeviceWords>(table.Keys()); });
+             return nb::cast(std::move(keys));
            })
       .def("key_count",
            [](const Table& table) { return Logged([&] { return table.KeyCount(); }); });

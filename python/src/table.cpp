@@ -31,9 +31,14 @@ void Check(ORZAResult result, const char* what) {
 
 }  // namespace
 
-Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
+Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage, unsigned key_bits)
     : library_(LibraryInstance::Shared()) {
-  const ORZAResult result = table_.Create(library_->handle(), kind, entry_count, space_usage);
+  if (key_bits != 32 && key_bits != 64) {
+    throw std::invalid_argument("orza_hash: tables hold keys of 32 or 64 bits, not " +
+                                std::to_string(key_bits));
+  }
+  const ORZAResult result =
+      table_.Create(library_->handle(), kind, entry_count, space_usage, key_bits);
   if (result == ORZA_OK) return;
   if (result == ORZA_ERROR_OUT_OF_MEMORY) {
     throw OutOfMemory("orza_hash: no table of " + std::to_string(entry_count) +
@@ -49,14 +54,44 @@ Table::Table(ORZAHashTableType kind, unsigned entry_count, float space_usage)
   Check(result, "creating a table");
 }
 
-bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
+void Table::CheckWidth(unsigned bits, const char* what) const {
+  if (bits == table_.key_bits()) return;
+  throw std::invalid_argument("orza_hash: " + std::string(what) + " of " + std::to_string(bits) +
+                              " bits given to a table of " + std::to_string(table_.key_bits()) +
+                              "-bit keys");
+}
+
+namespace {
+
+ORZAResult InsertInto(ORZATableHandle table, const unsigned* keys, const unsigned* values,
+                      unsigned count) {
+  return orzaHashInsert(table, keys, values, count);
+}
+ORZAResult InsertInto(ORZATableHandle table, const unsigned long long* keys, const unsigned* values,
+                      unsigned count) {
+  return orzaHash64Insert(table, keys, values, count);
+}
+ORZAResult RetrieveFrom(ORZATableHandle table, const unsigned* keys, unsigned* results,
+                        unsigned count) {
+  return orzaHashRetrieve(table, keys, results, count);
+}
+ORZAResult RetrieveFrom(ORZATableHandle table, const unsigned long long* keys, unsigned* results,
+                        unsigned count) {
+  return orzaHash64Retrieve(table, keys, results, count);
+}
+
+}  // namespace
+
+template <class KeyArray>
+bool Table::InsertKeys(const KeyArray& keys, const DeviceWords* values) {
   if (keys.size() > 0xFFFFFFFFu) {
     throw std::length_error("orza_hash: a build takes at most 4294967295 keys");
   }
-  // Compacting tables ignore values; the keys stand in, device memory of the same length.
-  const unsigned* value_words = values != nullptr ? values->get() : keys.get();
+  // Compacting tables ignore values; the keys stand in, device memory at least as long.
+  const unsigned* value_words =
+      values != nullptr ? values->get() : reinterpret_cast<const unsigned*>(keys.get());
   const ORZAResult result =
-      orzaHashInsert(table_.get(), keys.get(), value_words, static_cast<unsigned>(keys.size()));
+      InsertInto(table_.get(), keys.get(), value_words, static_cast<unsigned>(keys.size()));
   if (result == ORZA_ERROR_FAILED) {
     (void)cudaGetLastError();
     return false;
@@ -65,7 +100,18 @@ bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
   return true;
 }
 
-DeviceWords Table::Retrieve(const DeviceWords& queries) const {
+bool Table::Insert(const DeviceWords& keys, const DeviceWords* values) {
+  CheckWidth(32, "keys");
+  return InsertKeys(keys, values);
+}
+
+bool Table::Insert(const DeviceKeys64& keys, const DeviceWords* values) {
+  CheckWidth(64, "keys");
+  return InsertKeys(keys, values);
+}
+
+template <class KeyArray>
+DeviceWords Table::RetrieveKeys(const KeyArray& queries) const {
   const std::size_t words_per_query = orza_support::ResultWords(table_.kind());
   if (queries.size() > SIZE_MAX / sizeof(unsigned) / words_per_query) {
     throw OutOfMemory("orza_hash: the results of " + std::to_string(queries.size()) +
@@ -76,12 +122,22 @@ DeviceWords Table::Retrieve(const DeviceWords& queries) const {
   constexpr std::size_t kPiece = std::size_t{1} << 31;
   for (std::size_t first = 0; first < queries.size(); first += kPiece) {
     const std::size_t count = std::min(kPiece, queries.size() - first);
-    Check(orzaHashRetrieve(table_.get(), queries.get() + first,
-                           results.get() + first * words_per_query, static_cast<unsigned>(count)),
+    Check(RetrieveFrom(table_.get(), queries.get() + first, results.get() + first * words_per_query,
+                       static_cast<unsigned>(count)),
           "a lookup");
   }
   if (queries.size() != 0) CheckRuntime(cudaDeviceSynchronize(), "a lookup");
   return results;
+}
+
+DeviceWords Table::Retrieve(const DeviceWords& queries) const {
+  CheckWidth(32, "queries");
+  return RetrieveKeys(queries);
+}
+
+DeviceWords Table::Retrieve(const DeviceKeys64& queries) const {
+  CheckWidth(64, "queries");
+  return RetrieveKeys(queries);
 }
 
 namespace {
@@ -105,7 +161,17 @@ unsigned Table::KeyCount() const {
 }
 
 DeviceWords Table::Keys() const {
+  CheckWidth(32, "keys");
   return CopyOf(orza_support::DistinctKeys(table_.get()));
+}
+
+DeviceKeys64 Table::Keys64() const {
+  CheckWidth(64, "keys");
+  unsigned count = 0;
+  Check(orzaHashGetKeysSize(table_.get(), &count), "reading the key count");
+  unsigned long long* keys = nullptr;
+  Check(orzaHash64GetAllKeys(table_.get(), &keys), "reading the keys");
+  return DeviceKeys64::Copy(keys, count);
 }
 
 }  // namespace orza_python

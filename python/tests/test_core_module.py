@@ -63,15 +63,22 @@ class RefusingTable:
         ("COMPACTING", lambda: orza_hash.factorize([5, 3, 5]), "within its 9 attempts"),
         ("COMPACTING", lambda: orza_hash.HashTable([5, 3, 5]), "within 9 attempts"),
         ("BASIC", lambda: orza_hash.HashTable([5, 3]), "within its 9 attempts"),
+        ("COMPACTING", lambda: orza_hash.factorize([5, -3, 5]), "within its 9 attempts"),
+        ("BASIC", lambda: orza_hash.HashTable([5, 2**40]), "within its 9 attempts"),
+        (
+            "COMPACTING",
+            lambda: orza_hash.HashTable(np.array([2**63, 5, 2**63], np.uint64)),
+            "within 9 attempts",
+        ),
     ],
 )
 def test_failed_builds_name_the_librarys_attempts(monkeypatch, refused, build, message):
     library_table = _core.Table
 
-    def table(kind, entry_count, space_usage):
+    def table(kind, entry_count, space_usage, **width):
         if kind == getattr(_core.Kind, refused):
             return RefusingTable()
-        return library_table(kind, entry_count, space_usage)
+        return library_table(kind, entry_count, space_usage, **width)
 
     monkeypatch.setattr(_core, "Table", table)
     assert f"{_core.MAX_BUILD_ATTEMPTS} attempts" in message

@@ -21,6 +21,10 @@ def numpy_as_cupy(monkeypatch):
     monkeypatch.setattr(
         _core, "borrow", lambda array: _core.stage(array, QUERIES)[0], raising=False
     )
+    unsigned = _core.KeyDomain.UNSIGNED
+    monkeypatch.setattr(
+        _core, "borrow64", lambda array: _core.stage64(array, unsigned)[0], raising=False
+    )
 
 
 def outcome(prepare, array, role):
@@ -54,6 +58,24 @@ def outcome(prepare, array, role):
 @pytest.mark.parametrize("role", [KEYS, VALUES, QUERIES], ids=["keys", "values", "queries"])
 def test_gpu_arrays_are_checked_as_host_arrays_are(numpy_as_cupy, array, role):
     assert outcome(_device.prepare, array, role) == outcome(_arrays.prepare, array, role)
+
+
+@pytest.mark.parametrize(
+    "array",
+    [
+        np.array([-5, 2**63 - 1, -(2**63)], dtype=np.int64),
+        np.array([2**63, 2**64 - 1, 3], dtype=np.uint64),
+        np.array([7, -1], dtype=np.int8),
+    ],
+    ids=repr,
+)
+@pytest.mark.parametrize("domain", ["i64", "u64"])
+def test_gpu_queries_of_64_bit_tables_are_mapped_as_host_ones(numpy_as_cupy, array, domain):
+    def outcome_in(prepare):
+        prepared = prepare(array, QUERIES, domain=domain)
+        return _core.to_numpy(prepared.words).tolist(), prepared.holds_not_found, prepared.domain
+
+    assert outcome_in(_device.prepare) == outcome_in(_arrays.prepare)
 
 
 @pytest.mark.parametrize("fill, wide", [(0xFFFFFFFF, False), (9, False), (-1, True)])

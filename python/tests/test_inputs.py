@@ -18,11 +18,6 @@ BUILDERS = {
 @pytest.mark.parametrize(
     "keys, error, message",
     [
-        (np.array([5, 2**32 + 5], dtype=np.int64), ValueError, r"keys\[1\] is 4294967301"),
-        (np.array([5, -1], dtype=np.int32), ValueError, r"from 0 to 4294967295.*keys\[1\] is -1"),
-        (np.array([2**32], dtype=np.int64), ValueError, r"keys\[0\] is 4294967296"),
-        (np.array([1, 2**63], dtype=np.uint64), ValueError, r"keys\[1\] is 9223372036854775808"),
-        (np.array([-(2**63)], dtype=np.int64), ValueError, r"keys\[0\] is -9223372036854775808"),
         (
             np.array([1.0, 2.0]),
             TypeError,
@@ -54,6 +49,23 @@ def test_lossless_conversions_from_every_integer_dtype(dtype):
     np.testing.assert_array_equal(table.lookup(np.array([top], dtype=dtype)), [top])
 
 
+@pytest.mark.parametrize("build", BUILDERS.values(), ids=BUILDERS.keys())
+@pytest.mark.parametrize(
+    "keys",
+    [
+        np.array([5, 2**32 + 5], dtype=np.int64),
+        np.array([5, -1], dtype=np.int32),
+        np.array([2**32], dtype=np.int64),
+        np.array([1, 2**63], dtype=np.uint64),
+        np.array([-(2**63)], dtype=np.int64),
+    ],
+    ids=repr,
+)
+def test_keys_beyond_32_bits_are_taken(build, keys):
+    # Keys that 32-bit words cannot hold go to a table of 64-bit keys instead of a refusal.
+    build(keys)
+
+
 def test_values_and_queries_have_their_own_ranges():
     table = orza_hash.HashTable([1, 2], np.array([0xFFFFFFFF, 0], dtype=np.int64))
     # 0xFFFFFFFF is a value like any other, and a query for it simply misses.
@@ -62,8 +74,12 @@ def test_values_and_queries_have_their_own_ranges():
         orza_hash.HashTable([1], [-2])
     with pytest.raises(ValueError, match=r"values\[0\] is 4294967296"):
         orza_hash.MultiTable([1], [2**32])
-    with pytest.raises(ValueError, match=r"queries\[1\] is -3"):
-        table.lookup([1, -3])
+    with pytest.raises(ValueError, match=r"values\[1\] is 4294967296"):
+        orza_hash.HashTable([1, 2**40], [0, 2**32])
+    # A query that no key of the table can equal is absent, not refused and not wrapped.
+    for queries in ([1, -3, 2**32 + 1], np.array([2**32 + 2, 2**64 - 1, 1], dtype=np.uint64)):
+        found = table.lookup(queries, return_found=True)[1]
+        np.testing.assert_array_equal(found, np.asarray(queries) == 1)
     with pytest.raises(TypeError, match="queries must be integers, not float64"):
         table.lookup([1.5])
 
@@ -161,11 +177,14 @@ def test_arrays_of_odd_strides_are_copied_and_used(make, count):
 
 
 def test_a_refused_build_keeps_the_table():
-    table = orza_hash.HashTable([1, 2], [10, 20])
-    for keys in ([3, 2**32], [3, -1], [3.0, 4.0], [[3, 4]]):
-        with pytest.raises((ValueError, TypeError)):
-            table.build(keys, [1, 2])
-        np.testing.assert_array_equal(table.lookup([1, 2, 3], fill_value=0), [10, 20, 0])
+    for keys in ([5, 6], [-5, 2**40]):
+        table = orza_hash.HashTable(keys, [10, 20])
+        refused = [([3, 2**32], [1, 2**32]), ([3, -1], [-1, 2]), ([3.0, 4.0], [1, 2])]
+        refused += [([[3, 4]], [1, 2]), ([2**63, 2**64 - 1], [1, 2, 3])]
+        for refused_keys, values in refused:
+            with pytest.raises((ValueError, TypeError)):
+                table.build(refused_keys, values)
+            np.testing.assert_array_equal(table.lookup(keys + [3], fill_value=0), [10, 20, 0])
 
 
 class _GpuArray:

@@ -11,7 +11,7 @@ HOWS = ["inner", "left", "right", "outer"]
 
 
 def check(left, right, how, **kwargs):
-    ours = orza_hash.merge(left, right, "key", how=how, **kwargs)
+    ours = orza_hash.merge(left, right, on="key", how=how, **kwargs)
     theirs = pd.merge(left, right, on="key", how=how, **kwargs)
     pd.testing.assert_frame_equal(ours, theirs)
     return ours
@@ -71,7 +71,7 @@ def test_the_key_column_may_be_passed_as_a_list(rng):
     left = frame(rng, rng.integers(0, 10, 30), np.int64, payload="l")
     right = frame(rng, rng.integers(0, 10, 30), np.int64)
     pd.testing.assert_frame_equal(
-        orza_hash.merge(left, right, ["key"]), pd.merge(left, right, on=["key"])
+        orza_hash.merge(left, right, on=["key"]), pd.merge(left, right, on=["key"])
     )
 
 
@@ -80,24 +80,21 @@ def test_the_key_column_may_be_passed_as_a_list(rng):
     [
         (np.array([1.0, 2.0]), TypeError, "key column 'key' has dtype float64"),
         (np.array(["1", "2"], dtype=object), TypeError, "key column 'key' has dtype (object|str)"),
-        (np.array([0, 2**62]), ValueError, "key column 'key' spans"),
     ],
 )
 def test_other_key_columns_are_refused_by_name(key, error, match):
     bad = pd.DataFrame({"key": key, "v": [1, 2]})
     good = pd.DataFrame({"key": [1, 2], "w": [3, 4]})
     with pytest.raises(error, match=match):
-        orza_hash.merge(good, bad, "key")
+        orza_hash.merge(good, bad, on="key")
 
 
 def test_arguments_are_checked():
     frame_ = pd.DataFrame({"key": [1], "v": [2]})
-    with pytest.raises(ValueError, match="how must be one of"):
-        orza_hash.merge(frame_, frame_, "key", how="cross")
-    with pytest.raises(ValueError, match="one key column"):
-        orza_hash.merge(frame_, frame_, ["key", "v"])
-    with pytest.raises(KeyError, match="no column 'nope'"):
-        orza_hash.merge(frame_, frame_, "nope")
+    with pytest.raises(ValueError, match="not a valid Merge type"):
+        orza_hash.merge(frame_, frame_, how="sideways", on="key")
+    with pytest.raises(KeyError, match="nope"):
+        orza_hash.merge(frame_, frame_, on="nope")
 
 
 def test_a_built_side_is_probed_again_and_survives_pickling(rng):

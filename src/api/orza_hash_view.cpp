@@ -21,15 +21,22 @@ static_assert(sizeof(ORZAHashProbeTable) == 64 + kProbeTableExtra);
 static_assert(sizeof(ORZAHashBasicView) == 80 + kProbeTableExtra);
 static_assert(sizeof(ORZAHashCompactingView) == 80 + kProbeTableExtra);
 static_assert(sizeof(ORZAHashMultivalueView) == 96 + kProbeTableExtra);
+static_assert(sizeof(ORZAHash64BasicView) == 80 + kProbeTableExtra);
+static_assert(sizeof(ORZAHash64CompactingView) == 80 + kProbeTableExtra);
+static_assert(sizeof(ORZAHash64MultivalueView) == 96 + kProbeTableExtra);
 static_assert(std::is_trivially_copyable_v<ORZAHashBasicView> &&
               std::is_trivially_copyable_v<ORZAHashCompactingView> &&
-              std::is_trivially_copyable_v<ORZAHashMultivalueView>);
+              std::is_trivially_copyable_v<ORZAHashMultivalueView> &&
+              std::is_trivially_copyable_v<ORZAHash64BasicView> &&
+              std::is_trivially_copyable_v<ORZAHash64CompactingView> &&
+              std::is_trivially_copyable_v<ORZAHash64MultivalueView>);
 
-// The description of `kind` when `size` is the size of this library's view of it; else null,
-// with the refusal in `wrong`.
-const Kesto::CuckooHashing::TableKind* KindOfView(ORZAHashTableType kind, std::size_t size,
-                                                  ORZAResult& wrong) {
-  const Kesto::CuckooHashing::TableKind* description = Kesto::CuckooHashing::FindKind(kind);
+// The description of `kind` (with keys of `key_bits`) when `size` is the size of this library's
+// view of it; else null, with the refusal in `wrong`.
+const Kesto::CuckooHashing::TableKind* KindOfView(ORZAHashTableType kind, unsigned key_bits,
+                                                  std::size_t size, ORZAResult& wrong) {
+  const Kesto::CuckooHashing::TableKind* description =
+      Kesto::CuckooHashing::FindKind(kind, key_bits);
   if (description == nullptr) {
     wrong = ORZA_ERROR_UNSUPPORTED;
     return nullptr;
@@ -39,20 +46,6 @@ const Kesto::CuckooHashing::TableKind* KindOfView(ORZAHashTableType kind, std::s
     return nullptr;
   }
   return description;
-}
-
-// The table as lookups probe it; false for a table without slots or of another function count
-// than the interface's (TABLE_FUNCTION_COUNT).
-bool ProbeTableOf(const Kesto::CuckooHashing::HashTable& table, ORZAHashProbeTable& probe_table) {
-  if (table.slot_count == 0 || table.slots == nullptr) return false;
-  return table.WithView([&](auto view) {
-    if constexpr (decltype(view)::function_count == ORZAHashProbeTable::function_count) {
-      probe_table = view;
-      return true;
-    } else {
-      return false;
-    }
-  });
 }
 
 }  // namespace
@@ -66,28 +59,28 @@ void Kesto::CuckooHashing::NoteBuild(TableRecord& record, bool succeeded) {
 
 namespace {
 
-ORZAResult GetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
-                   std::size_t view_size) {
+ORZAResult GetView(ORZATableHandle handle, ORZAHashTableType kind, unsigned key_bits,
+                   void* view_out, std::size_t view_size) {
   const Kesto::CuckooHashing::LockedTable locked(handle);
   if (locked.refusal() != ORZA_OK) return locked.refusal();
   TableRecord* record = &locked.record();
   if (view_out == nullptr) return ORZA_ERROR_INVALID_HANDLE;
-  if (kind != record->config.type) return ORZA_ERROR_UNSUPPORTED;
+  if (kind != record->config.type || key_bits != record->key_bits) return ORZA_ERROR_UNSUPPORTED;
   ORZAResult wrong = ORZA_OK;
-  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, view_size, wrong);
+  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, key_bits, view_size, wrong);
   if (description == nullptr) return wrong;
-  ORZAHashProbeTable table{};
-  if (record->build == 0 || !record->built || !ProbeTableOf(*record->table, table)) {
+  if (record->build == 0 || !record->built ||
+      !description->write_view(*record->table, handle, record->build, view_out)) {
     return ORZA_ERROR_FAILED;
   }
-  description->write_view(*record->table, table, handle, record->build, view_out);
   return ORZA_OK;
 }
 
-ORZAResult CheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
+ORZAResult CheckView(ORZAHashTableType kind, unsigned key_bits, const void* view,
+                     std::size_t view_size) {
   if (view == nullptr) return ORZA_ERROR_INVALID_HANDLE;
   ORZAResult wrong = ORZA_OK;
-  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, view_size, wrong);
+  const Kesto::CuckooHashing::TableKind* description = KindOfView(kind, key_bits, view_size, wrong);
   if (description == nullptr) return wrong;
   ORZATableHandle handle = 0;
   unsigned long long build = 0;
@@ -97,7 +90,8 @@ ORZAResult CheckView(ORZAHashTableType kind, const void* view, std::size_t view_
   const TableRecord& record = locked.record();
   // Build numbers are unique to the process: a match is the very build the view was taken of.
   if (build == 0 || record.build != build) return ORZA_ERROR_INVALID_HANDLE;
-  return record.config.type == kind ? ORZA_OK : ORZA_ERROR_UNSUPPORTED;
+  return record.config.type == kind && record.key_bits == key_bits ? ORZA_OK
+                                                                   : ORZA_ERROR_UNSUPPORTED;
 }
 
 }  // namespace
@@ -105,10 +99,21 @@ ORZAResult CheckView(ORZAHashTableType kind, const void* view, std::size_t view_
 ORZAResult orzaHashGetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
                            std::size_t view_size) {
   return Kesto::CuckooHashing::GuardedCall(
-      "orzaHashGetView", false, [&] { return GetView(handle, kind, view_out, view_size); });
+      "orzaHashGetView", false, [&] { return GetView(handle, kind, 32, view_out, view_size); });
 }
 
 ORZAResult orzaHashCheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
   return Kesto::CuckooHashing::GuardedCall("orzaHashCheckView", false,
-                                           [&] { return CheckView(kind, view, view_size); });
+                                           [&] { return CheckView(kind, 32, view, view_size); });
+}
+
+ORZAResult orzaHash64GetView(ORZATableHandle handle, ORZAHashTableType kind, void* view_out,
+                             std::size_t view_size) {
+  return Kesto::CuckooHashing::GuardedCall(
+      "orzaHash64GetView", false, [&] { return GetView(handle, kind, 64, view_out, view_size); });
+}
+
+ORZAResult orzaHash64CheckView(ORZAHashTableType kind, const void* view, std::size_t view_size) {
+  return Kesto::CuckooHashing::GuardedCall("orzaHash64CheckView", false,
+                                           [&] { return CheckView(kind, 64, view, view_size); });
 }

@@ -111,7 +111,7 @@ LockedTable::LockedTable(ORZATableHandle handle) : record_(tables().find(handle)
   lock_ = std::unique_lock(record_->mutex);
   if (!record_->table) {
     refusal_ = ORZA_ERROR_INVALID_HANDLE;  // destroyed while this call waited for it
-  } else if (FindKind(record_->config.type) == nullptr) {
+  } else if ((description_ = FindKind(record_->config.type, record_->key_bits)) == nullptr) {
     refusal_ = ORZA_ERROR_UNSUPPORTED;
   }
   if (refusal_ != ORZA_OK) return;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/table_kinds.h"
 #include "api/table_record.h"
 #include "orza_hash.h"
 
@@ -36,13 +37,17 @@ class LockedTable {
 
   ORZAResult refusal() const { return refusal_; }
   ORZAHashTableType kind() const { return record_->config.type; }
-  HashTable& table() const { return *record_->table; }
+  unsigned key_bits() const { return record_->key_bits; }
+  // The description of the table's kind and key width (only an offered one is locked).
+  const TableKind& description() const { return *description_; }
+  TableObject& table() const { return *record_->table; }
   TableRecord& record() const { return *record_; }
 
  private:
   std::shared_ptr<TableRecord> record_;
   std::unique_lock<std::mutex> lock_;
   ORZAResult refusal_ = ORZA_OK;
+  const TableKind* description_ = nullptr;
   int caller_device_ = -1;  // the device to give back, when the call changed it
 };
 

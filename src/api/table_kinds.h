@@ -1,12 +1,13 @@
-// The table kinds the interface offers, each described once: what its table is, what a lookup
-// answers and what its device view holds. Code that differs by kind reads it from here, so a new
-// kind is added here and nowhere else in the interface.
+// The table kinds the interface offers, for each key width, each described once: what its table
+// is, how it builds and what a lookup answers, and what its device view holds. Code that differs
+// by kind or key width reads it from here, so a new kind is added here and nowhere else in the
+// interface.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "hash_table/hash_table.h"
+#include "hash_table/table_object.h"
 #include "orza_hash.h"
 #include "orza_hash_view.h"
 
@@ -14,6 +15,8 @@ namespace Kesto::CuckooHashing {
 
 struct TableKind {
   ORZAHashTableType type;
+  // The width of the kind's keys: 32 or 64.
+  unsigned key_bits;
   // The bytes of one lookup result: the value or dense index (an unsigned), or the run of a
   // multivalue key (a uint2, first and count).
   std::size_t result_bytes;
@@ -24,27 +27,27 @@ struct TableKind {
   std::size_t view_size;
 
   // A new, uninitialised table (nullptr if memory for it cannot be had).
-  std::unique_ptr<HashTable> (*make)();
-  // A lookup through the kind's own retrieve call; `results` laid out as the kind answers. Queued
-  // on `stream`.
-  void (*retrieve)(HashTable& table, unsigned count, const unsigned* keys, void* results,
+  std::unique_ptr<TableObject> (*make)();
+  // A build from `count` keys of the kind's width (and their values).
+  bool (*build)(TableObject& table, unsigned count, const void* keys, const unsigned* values);
+  // A lookup through the kind's own retrieve call; keys of the kind's width, `results` laid out
+  // as the kind answers. Queued on `stream`.
+  void (*retrieve)(TableObject& table, unsigned count, const void* keys, void* results,
                    cudaStream_t stream);
-  // The distinct keys of the last build (compacting, multivalue) and the grouped values
-  // (multivalue), with their number; false for a kind that has none.
-  bool (*distinct_keys)(HashTable& table, unsigned** keys, unsigned* key_count);
-  bool (*grouped_values)(HashTable& table, unsigned** values, unsigned* value_count);
-  // Writes the kind's view of a built `table`, probed as `probe_table`, taken from `handle` at
-  // `build`, to view_out (view_size bytes).
-  void (*write_view)(const HashTable& table, const ORZAHashProbeTable& probe_table,
-                     ORZATableHandle handle, unsigned long long build, void* view_out);
+  // The distinct keys of the last build (compacting, multivalue; keys of the kind's width) and
+  // the grouped values (multivalue), with their number; false for a kind that has none.
+  bool (*distinct_keys)(TableObject& table, void** keys, unsigned* key_count);
+  bool (*grouped_values)(TableObject& table, void** values, unsigned* value_count);
+  // Writes the kind's view of a built `table`, taken from `handle` at `build`, to view_out
+  // (view_size bytes). False, with nothing written, when the table has no slots or another
+  // function count than the views' (TABLE_FUNCTION_COUNT).
+  bool (*write_view)(const TableObject& table, ORZATableHandle handle, unsigned long long build,
+                     void* view_out);
   // The table handle and build a view of the kind (view_size bytes) was taken from.
   void (*read_origin)(const void* view, ORZATableHandle& handle, unsigned long long& build);
 };
 
-// The description of `type`; null for a kind that is not offered.
-const TableKind* FindKind(ORZAHashTableType type);
-
-// The description of an offered kind: a table record's, which only an offered kind can make.
-const TableKind& KindOf(ORZAHashTableType type);
+// The description of `type` with keys of `key_bits`; null for a kind that is not offered.
+const TableKind* FindKind(ORZAHashTableType type, unsigned key_bits);
 
 }  // namespace Kesto::CuckooHashing

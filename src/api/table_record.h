@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "hash_table/hash_table.h"
+#include "hash_table/table_object.h"
 #include "orza_hash.h"
 
 namespace Kesto::CuckooHashing {
@@ -15,7 +15,9 @@ struct TableRecord {
   ORZAHashTableConfig config;
   // Null once the table was destroyed; a call that found the record before then and waited for
   // the lock sees the handle as destroyed.
-  std::unique_ptr<HashTable> table;
+  std::unique_ptr<TableObject> table;
+  // The width of the table's keys: 32 or 64.
+  unsigned key_bits = 32;
   std::mutex mutex;
   // What device views rest on: the last orzaHashInsert's number among all builds of the
   // process (0: never built), and whether it succeeded. See NoteBuild.

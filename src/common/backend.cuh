@@ -14,6 +14,11 @@
   kernel<<<(grid), (block), 0, (stream)>>>(__VA_ARGS__)
 #define ORZA_LAUNCH_FOR_N_ON(kernel, N, grid, block, stream, ...) \
   kernel<N><<<(grid), (block), 0, (stream)>>>(__VA_ARGS__)
+// The instance of a kernel template for a function count and a key type.
+#define ORZA_LAUNCH_FOR_N_KEY(kernel, N, Key, grid, block, ...) \
+  kernel<N, Key><<<(grid), (block)>>>(__VA_ARGS__)
+#define ORZA_LAUNCH_FOR_N_KEY_ON(kernel, N, Key, grid, block, stream, ...) \
+  kernel<N, Key><<<(grid), (block), 0, (stream)>>>(__VA_ARGS__)
 #if defined(__CUDA_ARCH__)
 #define ORZA_UNROLL _Pragma("unroll")
 #else
@@ -49,6 +54,20 @@
         return name.c_str();                                                   \
       }(),                                                                     \
       (grid), (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
+// The instance for a function count and a key type: named "kernel<4>" for 32-bit keys, as the
+// kernels of one key type always were, and "kernel<4, wide>" for 64-bit keys.
+#define ORZA_KERNEL_NAME_FOR_N_KEY(kernel, N, Key)                              \
+  [] {                                                                          \
+    static const std::string name =                                             \
+        #kernel "<" + std::to_string(N) + (sizeof(Key) == 8 ? ", wide>" : ">"); \
+    return name.c_str();                                                        \
+  }()
+#define ORZA_LAUNCH_FOR_N_KEY(kernel, N, Key, grid, block, ...)                    \
+  ::orza_host::launch(ORZA_KERNEL_NAME_FOR_N_KEY(kernel, N, Key), (grid), (block), \
+                      [=] { kernel<N, Key>(__VA_ARGS__); })
+#define ORZA_LAUNCH_FOR_N_KEY_ON(kernel, N, Key, grid, block, stream, ...)                        \
+  ::orza_host::launch_kernel<&kernel<N, Key>>(ORZA_KERNEL_NAME_FOR_N_KEY(kernel, N, Key), (grid), \
+                                              (block), (stream)__VA_OPT__(, ) __VA_ARGS__)
 #define ORZA_UNROLL _Pragma("GCC unroll 8")
 
 #endif

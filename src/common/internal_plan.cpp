@@ -43,4 +43,9 @@ void InternalSort(ORZAPlanHandle plan, unsigned* keys, unsigned* values, std::si
   Check(orza::primitives::internal_sort(plan, keys, values, count), "Failed to sort.");
 }
 
+void InternalSort(ORZAPlanHandle plan, unsigned long long* keys, unsigned* values,
+                  std::size_t count) {
+  Check(orza::primitives::internal_sort(plan, keys, values, count), "Failed to sort.");
+}
+
 }  // namespace Kesto::CuckooHashing

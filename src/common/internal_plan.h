@@ -34,5 +34,7 @@ class InternalPlan {
 // Runs a scan or a sort of an internal plan; a failure throws DeviceFailure.
 void InternalScan(ORZAPlanHandle plan, unsigned* output, const unsigned* input, std::size_t count);
 void InternalSort(ORZAPlanHandle plan, unsigned* keys, unsigned* values, std::size_t count);
+void InternalSort(ORZAPlanHandle plan, unsigned long long* keys, unsigned* values,
+                  std::size_t count);
 
 }  // namespace Kesto::CuckooHashing

@@ -26,20 +26,24 @@ struct BuildCounters {
 static_assert(sizeof(BuildCounters) == 3 * sizeof(unsigned));
 
 // A sixteenth of the key slots, even: a longer list would cost the duplicate removal about as
-// many reads as the slots themselves.
+// many reads as the slots themselves. The list lives in a scratch array of 32-bit words, one per
+// slot: it holds half as many 64-bit keys.
+template <class Key>
 unsigned MovedKeyCapacity(unsigned total_slots) {
-  return total_slots / 16 & ~1u;
+  return total_slots / 16 / (sizeof(Key) / sizeof(unsigned)) & ~1u;
 }
 }  // namespace
 
-CompactingHashTable::~CompactingHashTable() {
-  CompactingHashTable::Release();
+template <class Key>
+CompactingTableOf<Key>::~CompactingTableOf() {
+  CompactingTableOf::Release();
 }
 
-bool CompactingHashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
-  const bool base_initialized = InitializeSlots(entry_count, space_usage, N, false);
-  const std::size_t scratch_words = std::size_t{slot_count} + STASH_SLOT_COUNT;
-  OwnedDeviceArray<unsigned> new_key_slots(scratch_words);
+template <class Key>
+bool CompactingTableOf<Key>::Initialize(unsigned entry_count, float space_usage, unsigned N) {
+  const bool base_initialized = this->InitializeSlots(entry_count, space_usage, N, false);
+  const std::size_t scratch_words = std::size_t{this->slot_count} + STASH_SLOT_COUNT;
+  OwnedDeviceArray<Key> new_key_slots(scratch_words);
   OwnedDeviceArray<unsigned> new_flags(scratch_words);
   OwnedDeviceArray<unsigned> new_offsets(scratch_words);
   key_slots = new_key_slots.release();
@@ -48,7 +52,8 @@ bool CompactingHashTable::Initialize(unsigned entry_count, float space_usage, un
   return base_initialized;
 }
 
-void CompactingHashTable::ReleaseBuildResults() {
+template <class Key>
+void CompactingTableOf<Key>::ReleaseBuildResults() {
   FreeDeviceArray(distinct_keys);
   distinct_keys = nullptr;
   if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
@@ -56,8 +61,9 @@ void CompactingHashTable::ReleaseBuildResults() {
   distinct_key_count = 0;
 }
 
-void CompactingHashTable::Release() {
-  HashTable::Release();
+template <class Key>
+void CompactingTableOf<Key>::Release() {
+  Base::Release();
   slots_written_ = false;
   ReleaseBuildResults();
   FreeDeviceArray(key_slots);
@@ -68,45 +74,47 @@ void CompactingHashTable::Release() {
   unique_offsets = nullptr;
 }
 
-bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsigned*) {
+template <class Key>
+bool CompactingTableOf<Key>::Build(unsigned count, const Key* keys, const unsigned*) {
   ORZA_CHECK_LAST_ERROR("Failed before attempting to build.");
-  if (RefuseBuildWithoutSlots()) return false;
+  if (this->RefuseBuildWithoutSlots()) return false;
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   const unsigned max_iterations = iteration_limit(count, slot_count);
   // The stash count of an attempt, then the counters of its moved-key list.
   const OwnedDeviceArray<unsigned> counters(3);
   BuildCounters counts{};
   // The list lives in the scratch of the sums, which the scan writes only after it is used.
-  const MovedKeys moved{unique_offsets, MovedKeyCapacity(total_slots), counters.get() + 1};
+  const MovedKeysOf<Key> moved{reinterpret_cast<Key*>(unique_offsets),
+                               MovedKeyCapacity<Key>(total_slots), counters.get() + 1};
   InternalPlan plan;
-  if (!plan.Make(library_handle, kInclusiveSum, total_slots)) {
+  if (!plan.Make(this->library_handle, kInclusiveSum, total_slots)) {
     PrintWarning("%s", "!!! Failed to create plan.");
     return false;
   }
   // The attempts write the scratch arrays and the constants, not the slots that lookups read:
   // until the compaction below, giving up restores the constants and leaves the table as it was.
-  const HostState before = SaveHostState();
+  const typename Base::HostState before = this->SaveHostState();
 
   // The stash constants are not drawn: build, duplicate removal and lookups only need to agree
   // on one pair, and the table keeps the one it was constructed with.
-  const unsigned attempts = RunAttempts([&] {
-    DrawFunctions(nullptr);
-    LaunchClearKeySlots(total_slots, EMPTY_KEY, key_slots);
+  const unsigned attempts = Base::RunAttempts([&] {
+    this->DrawFunctions(nullptr);
+    LaunchClearKeySlots(total_slots, SlotFormat<Key>::kEmptyKey, key_slots);
     unsigned failed = 0;
     ORZA_SAFE_CALL(cudaMemcpy(failure_flag, &failed, sizeof(unsigned), cudaMemcpyHostToDevice));
     ORZA_SAFE_CALL(cudaMemset(counters.get(), 0, sizeof(counts)));
-    WithView(key_slots, 0, [&](auto key_table) {
+    this->WithView(key_slots, 0, [&](auto key_table) {
       LaunchCompactingBuild(count, keys, key_table, max_iterations, moved, counters.get(),
                             failure_flag);
     });
     ORZA_SAFE_CALL(cudaMemcpy(&counts, counters.get(), sizeof(counts), cudaMemcpyDeviceToHost));
-    stash_size = counts.stash;
-    if (stash_size != 0) PrintWarning("Stash count: %u", stash_size);
+    this->stash_size = counts.stash;
+    if (this->stash_size != 0) PrintWarning("Stash count: %u", this->stash_size);
     ORZA_CHECK_LAST_ERROR("!!! Failed to cuckoo hash.\n");
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
     return failed == 0;
   });
-  build_attempts = attempts;
+  this->build_attempts = attempts;
   if (attempts == BUILD_ATTEMPT_LIMIT) {
     PrintWarning("Completely failed to build.");
     return false;
@@ -115,7 +123,7 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
     PrintLine("Needed %u attempts", attempts);
   }
 
-  WithView(key_slots, 0, [&](auto key_table) {
+  this->WithView(key_slots, 0, [&](auto key_table) {
     if (counts.moved_list_incomplete != 0) {
       LaunchRemoveDuplicates(key_table, unique_flags);
     } else {
@@ -127,22 +135,22 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   unsigned distinct = 0;
   ORZA_SAFE_CALL(cudaMemcpy(&distinct, unique_offsets + (total_slots - 1), sizeof(unsigned),
                             cudaMemcpyDeviceToHost));
-  OwnedDeviceArray<unsigned> new_keys;
+  OwnedDeviceArray<Key> new_keys;
   try {
-    new_keys = OwnedDeviceArray<unsigned>(distinct);
+    new_keys = OwnedDeviceArray<Key>(distinct);
   } catch (const DeviceFailure&) {
-    RestoreHostState(before);
+    this->RestoreHostState(before);
     throw;
   }
   if (distinct != 0) {
-    ORZA_SAFE_CALL(cudaMemset(new_keys.get(), 0xFF, sizeof(unsigned) * std::size_t{distinct}));
+    ORZA_SAFE_CALL(cudaMemset(new_keys.get(), 0xFF, sizeof(Key) * std::size_t{distinct}));
   }
   // What the previous build made describes a table that is gone.
   ReleaseBuildResults();
   sum_plan = plan.release();
   distinct_keys = new_keys.release();
   distinct_key_count = distinct;
-  LaunchCompactDown(total_slots, slots, distinct_keys, key_slots, unique_offsets);
+  LaunchCompactDown<Key>(total_slots, this->slots, distinct_keys, key_slots, unique_offsets);
   slots_written_ = true;
   // Builds wait for their kernels: a lookup or a copy of the keys on a non-blocking stream does
   // not wait for the default stream.
@@ -150,13 +158,18 @@ bool CompactingHashTable::Build(unsigned count, const unsigned* keys, const unsi
   return true;
 }
 
-void CompactingHashTable::LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
-                                       cudaStream_t stream) {
+template <class Key>
+void CompactingTableOf<Key>::LaunchLookup(unsigned count, const Key* keys, unsigned* results,
+                                          cudaStream_t stream) {
   if (!slots_written_) {
     LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
     return;
   }
-  WithView([&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
+  this->WithView(
+      [&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
 }
+
+template class CompactingTableOf<unsigned>;
+template class CompactingTableOf<unsigned long long>;
 
 }  // namespace Kesto::CuckooHashing

@@ -1,16 +1,21 @@
-// The compacting table: maps each distinct key of a batch to a dense index 0..U-1, U being the
-// number of distinct keys; every copy of a key gets the same index. Keys only; a build ignores
-// values. Indices follow slot order (main table first, then the stash), not input order.
+// The compacting table, for keys of either width: maps each distinct key of a batch to a dense
+// index 0..U-1, U being the number of distinct keys; every copy of a key gets the same index. Keys
+// only; a build ignores values. Indices follow slot order (main table first, then the stash), not
+// input order.
 #pragma once
 
 #include "hash_table/hash_table.h"
 
 namespace Kesto::CuckooHashing {
 
-class CompactingHashTable : public HashTable {
+template <class Key>
+class CompactingTableOf : public HashTableOf<Key> {
  public:
-  CompactingHashTable() = default;
-  ~CompactingHashTable() override;
+  using Base = HashTableOf<Key>;
+  using Base::failure_flag;
+  using Base::slot_count;
+  CompactingTableOf() = default;
+  ~CompactingTableOf() override;
 
   // The base's sizing, plus the three scratch arrays of a build (allocated even when the base
   // refuses, for the 101 stash slots). False when the base refuses the sizes. The 64-bit slots
@@ -19,27 +24,27 @@ class CompactingHashTable : public HashTable {
   bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count) override;
   // Frees the base's arrays, the scratch arrays, the distinct-key list and the scan plan.
   void Release() override;
-  // Builds from `count` device keys; `values` is ignored. A key of 0xFFFFFFFF is no storable
-  // key: with an eviction limit of 2 or more it is dropped and not counted, below that it makes
-  // every attempt fail. False when the table has no slots, no attempt placed every key, or the
-  // scan plan was refused (a library that is not live).
-  bool Build(unsigned count, const unsigned* keys, const unsigned* values) override;
+  // Builds from `count` device keys; `values` is ignored. The reserved key (0xFFFFFFFF, or
+  // 0xFFFFFFFFFFFFFFFF for 64-bit keys) is no storable key: with an eviction limit of 2 or more it
+  // is dropped and not counted, below that it makes every attempt fail. False when the table has no
+  // slots, no attempt placed every key, or the scan plan was refused (a library that is not live).
+  bool Build(unsigned count, const Key* keys, const unsigned* values) override;
 
   // U of the last successful build; 0 before any and after Release.
   unsigned distinct_key_count = 0;
   // The U distinct keys in index order (null while U is 0).
-  unsigned* distinct_keys = nullptr;
+  Key* distinct_keys = nullptr;
   // The inclusive sum over the key slots, made by the last successful build.
   ORZAPlanHandle sum_plan = 0;
-  // Scratch of a build, one word per key slot (slot_count + STASH_SLOT_COUNT). Until the scan
-  // writes them, the sums hold the build's list of moved keys (MovedKeys).
-  unsigned* key_slots = nullptr;
+  // Scratch of a build, one key or word per key slot (slot_count + STASH_SLOT_COUNT). Until the
+  // scan writes them, the sums hold the build's list of moved keys (MovedKeysOf).
+  Key* key_slots = nullptr;
   unsigned* unique_flags = nullptr;
   unsigned* unique_offsets = nullptr;
 
  protected:
   // Retrieve answers one dense index per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF).
-  void LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+  void LaunchLookup(unsigned count, const Key* keys, unsigned* results,
                     cudaStream_t stream) override;
 
  private:
@@ -49,5 +54,11 @@ class CompactingHashTable : public HashTable {
   // True once a build's compaction wrote the slots.
   bool slots_written_ = false;
 };
+
+using CompactingHashTable = CompactingTableOf<unsigned>;
+using WideCompactingTable = CompactingTableOf<unsigned long long>;
+
+extern template class CompactingTableOf<unsigned>;
+extern template class CompactingTableOf<unsigned long long>;
 
 }  // namespace Kesto::CuckooHashing

@@ -31,6 +31,22 @@ __host__ __device__ __forceinline__ unsigned stash_offset(const uint2 stash_pair
   return ((key + stash_pair.y) ^ stash_pair.x) % STASH_SLOT_COUNT;
 }
 
+// The 32-bit word that a 64-bit key is hashed by: the key mixed with a 64-bit seed (the tables
+// take it from their first function's constants, so it is drawn afresh with every attempt), folded
+// to its high half. Never 0xFFFFFFFF, the word of empty slots: it becomes 0xFFFFFFFE. Keys whose
+// words meet share every location under that attempt's constants; at 32 bits that happens to a
+// few pairs in millions of keys, which the N locations and the stash absorb.
+__host__ __device__ __forceinline__ unsigned fold_key(unsigned long long key, const uint2 seed) {
+  unsigned long long z = key ^ ((static_cast<unsigned long long>(seed.x) << 32) | seed.y);
+  z ^= z >> 33;
+  z *= 0xff51afd7ed558ccdull;
+  z ^= z >> 33;
+  z *= 0xc4ceb9fe1a85ec53ull;
+  z ^= z >> 33;
+  const unsigned word = static_cast<unsigned>(z >> 32);
+  return word == 0xFFFFFFFFu ? 0xFFFFFFFEu : word;
+}
+
 // Host side: the process-wide MT19937 sequence, seeded with 5489 at its first draw. Every draw
 // is taken under one lock, so any thread may draw.
 unsigned NextRandom();

@@ -15,12 +15,15 @@ namespace {
 constexpr ORZAPlanConfig kInclusiveSum{ORZA_SCAN, ORZA_ADD, ORZA_UINT,
                                        ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE};
 // Sorts do not read the operator word.
-constexpr ORZAPlanConfig kKeyValueSort{ORZA_SORT_RADIX, ORZA_ADD, ORZA_UINT,
+template <class Key>
+constexpr ORZAPlanConfig kKeyValueSort{ORZA_SORT_RADIX, ORZA_ADD,
+                                       sizeof(Key) == sizeof(unsigned) ? ORZA_UINT : ORZA_UINT64,
                                        ORZA_OPTION_KEY_VALUE_PAIRS};
 
 }  // namespace
 
-MultivalueHashTable::MultivalueHashTable()
+template <class Key>
+MultivalueTableOf<Key>::MultivalueTableOf()
     : grouped_values(nullptr),
       value_count(0),
       value_runs(nullptr),
@@ -33,13 +36,15 @@ MultivalueHashTable::MultivalueHashTable()
       distinct_key_count(0),
       scratch_count(0) {}
 
-MultivalueHashTable::~MultivalueHashTable() {
-  MultivalueHashTable::Release();
-  HashTable::Release();
+template <class Key>
+MultivalueTableOf<Key>::~MultivalueTableOf() {
+  MultivalueTableOf::Release();
+  Base::Release();
 }
 
-bool MultivalueHashTable::Initialize(unsigned count, float usage, unsigned N) {
-  const bool base_ready = HashTable::Initialize(count, usage, N);
+template <class Key>
+bool MultivalueTableOf<Key>::Initialize(unsigned count, float usage, unsigned N) {
+  const bool base_ready = Base::Initialize(count, usage, N);
   space_usage = usage;
   value_count = 0;
   entry_count = 0;
@@ -57,13 +62,14 @@ bool MultivalueHashTable::Initialize(unsigned count, float usage, unsigned N) {
   return true;
 }
 
-bool MultivalueHashTable::PrepareScan(unsigned count) {
+template <class Key>
+bool MultivalueTableOf<Key>::PrepareScan(unsigned count) {
   if (sum_plan != 0 && scratch_count >= count) return true;
   // Made in full before the old ones go, so that a refusal leaves the table as it was.
   OwnedDeviceArray<unsigned> new_offsets(count);
   OwnedDeviceArray<unsigned> new_flags(count);
   InternalPlan plan;
-  if (!plan.Make(library_handle, kInclusiveSum, count)) {
+  if (!plan.Make(this->library_handle, kInclusiveSum, count)) {
     std::fputs("Failed to create plan.", stderr);
     return false;
   }
@@ -77,7 +83,8 @@ bool MultivalueHashTable::PrepareScan(unsigned count) {
   return true;
 }
 
-void MultivalueHashTable::DropRecords() {
+template <class Key>
+void MultivalueTableOf<Key>::DropRecords() {
   FreeDeviceArray(value_runs);
   FreeDeviceArray(grouped_values);
   FreeDeviceArray(distinct_keys);
@@ -88,17 +95,18 @@ void MultivalueHashTable::DropRecords() {
   distinct_key_count = 0;
 }
 
-bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
+template <class Key>
+bool MultivalueTableOf<Key>::Build(unsigned count, const Key* keys, const unsigned* values) {
   ORZA_CHECK_LAST_ERROR("Failed before build.");
   // Every refusal and every allocation comes before the previous build is touched, so that it
   // still answers.
-  if (slots == nullptr && RefuseBuildWithoutSlots()) return false;
+  if (this->slots == nullptr && this->RefuseBuildWithoutSlots()) return false;
   if (count > entry_count) {
     PrintWarning("Cannot build from %u pairs; the table was sized for at most %u.", count,
                  entry_count);
     return false;
   }
-  if (RefuseReservedKey(count, keys, failure_flag)) return false;
+  if (Base::RefuseReservedKey(count, keys, this->failure_flag)) return false;
   if (count == 0) {
     DropRecords();
     return true;
@@ -107,20 +115,21 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
   // The scratch of a build is not kept between builds, whichever way this one ends; the next
   // one makes it before it changes anything.
   struct ScratchRelease {
-    MultivalueHashTable& table;
+    MultivalueTableOf& table;
     ~ScratchRelease() { table.ReleaseScratch(); }
   } const scratch_release{*this};
 
   // The caller's arrays are only read: the sort works on copies.
   const std::size_t bytes = sizeof(unsigned) * std::size_t{count};
-  OwnedDeviceArray<unsigned> sorted_keys(count);
+  OwnedDeviceArray<Key> sorted_keys(count);
   OwnedDeviceArray<unsigned> sorted_values(count);
   const OwnedDeviceArray<unsigned> stash_word(1);
-  ORZA_SAFE_CALL(cudaMemcpy(sorted_keys.get(), keys, bytes, cudaMemcpyDeviceToDevice));
+  ORZA_SAFE_CALL(cudaMemcpy(sorted_keys.get(), keys, sizeof(Key) * std::size_t{count},
+                            cudaMemcpyDeviceToDevice));
   ORZA_SAFE_CALL(cudaMemcpy(sorted_values.get(), values, bytes, cudaMemcpyDeviceToDevice));
   {
     InternalPlan sort_plan;
-    if (!sort_plan.Make(library_handle, kKeyValueSort, count)) {
+    if (!sort_plan.Make(this->library_handle, kKeyValueSort<Key>, count)) {
       std::fputs("Error in plan creation in MultivalueHashTable::build\n", stdout);
       return false;
     }
@@ -134,31 +143,31 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
       cudaMemcpy(&distinct, unique_offsets + (count - 1), sizeof distinct, cudaMemcpyDeviceToHost));
   ORZA_CHECK_LAST_ERROR("Failed to get # unique keys");
 
-  OwnedDeviceArray<unsigned> new_keys(distinct);
+  OwnedDeviceArray<Key> new_keys(distinct);
   OwnedDeviceArray<uint2> new_runs(distinct);
   LaunchCompactKeys(sorted_keys.get(), unique_flags, unique_offsets, new_runs.get(), new_keys.get(),
                     count);
   LaunchCountValues(new_runs.get(), count, distinct);
 
   // The cuckoo table sized for the distinct keys, made beside the current one.
-  SlotArrays resized;
-  if (!MakeSlots(distinct, space_usage, hash_function_count, resized)) return false;
+  typename Base::SlotArrays resized;
+  if (!Base::MakeSlots(distinct, space_usage, this->hash_function_count, resized)) return false;
 
   // Everything is had: the previous build gives way.
   DropRecords();
-  InstallSlots(resized);
+  this->InstallSlots(resized);
   value_runs = new_runs.release();
   distinct_keys = new_keys.release();
   grouped_values = sorted_values.release();
   value_count = count;
   distinct_key_count = distinct;
 
-  // The sorted keys are no longer needed; their first elements become the record numbers.
-  unsigned* const record_numbers = sorted_keys.get();
+  // The sorted keys are no longer needed; their first words become the record numbers.
+  unsigned* const record_numbers = reinterpret_cast<unsigned*>(sorted_keys.get());
   bool built = false;
   try {
     LaunchPrepareIndices(distinct, record_numbers);
-    built = PlacePairs(distinct, distinct_keys, record_numbers, stash_word.get());
+    built = this->PlacePairs(distinct, distinct_keys, record_numbers, stash_word.get());
   } catch (const DeviceFailure&) {
     DropRecords();
     throw;
@@ -167,31 +176,35 @@ bool MultivalueHashTable::Build(unsigned count, const unsigned* keys, const unsi
   return built;
 }
 
-void MultivalueHashTable::RetrieveMulti(unsigned count, const unsigned* keys, uint2* results,
-                                        cudaStream_t stream) {
+template <class Key>
+void MultivalueTableOf<Key>::RetrieveMulti(unsigned count, const Key* keys, uint2* results,
+                                           cudaStream_t stream) {
   if (count == 0) return;
   if (value_runs == nullptr) {
     // No records: the cuckoo table is empty or holds what a failed build left in it.
     ORZA_SAFE_CALL(cudaMemsetAsync(results, 0, sizeof(uint2) * std::size_t{count}, stream));
     return;
   }
-  WithView([&](auto table) {
+  this->WithView([&](auto table) {
     LaunchMultivalueRetrieve(count, keys, table, value_runs, results, stream);
   });
 }
 
-void MultivalueHashTable::Retrieve(unsigned, const unsigned*, unsigned*, cudaStream_t) {
+template <class Key>
+void MultivalueTableOf<Key>::Retrieve(unsigned, const Key*, unsigned*, cudaStream_t) {
   std::fputs("Wrong retrieve function.\n", stderr);
   std::exit(EXIT_FAILURE);
 }
 
-void MultivalueHashTable::Release() {
-  HashTable::Release();
+template <class Key>
+void MultivalueTableOf<Key>::Release() {
+  Base::Release();
   DropRecords();
   ReleaseScratch();
 }
 
-void MultivalueHashTable::ReleaseScratch() {
+template <class Key>
+void MultivalueTableOf<Key>::ReleaseScratch() {
   if (sum_plan != 0) orza::primitives::destroy_internal_plan(sum_plan);
   sum_plan = 0;
   FreeDeviceArray(unique_offsets);
@@ -200,5 +213,8 @@ void MultivalueHashTable::ReleaseScratch() {
   unique_flags = nullptr;
   scratch_count = 0;
 }
+
+template class MultivalueTableOf<unsigned>;
+template class MultivalueTableOf<unsigned long long>;
 
 }  // namespace Kesto::CuckooHashing

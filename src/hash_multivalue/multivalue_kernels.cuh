@@ -8,8 +8,8 @@
 namespace Kesto::CuckooHashing {
 
 // 1 where a run of equal keys starts, else 0.
-__global__ void check_if_unique(const unsigned* sorted_keys, unsigned* unique_flags,
-                                const unsigned n) {
+template <class Key>
+__global__ void check_if_unique(const Key* sorted_keys, unsigned* unique_flags, const unsigned n) {
   run_per_item([=](unsigned i) {
     if (i >= n) return;
     unique_flags[i] = (i == 0 || sorted_keys[i] != sorted_keys[i - 1]) ? 1u : 0u;
@@ -18,9 +18,10 @@ __global__ void check_if_unique(const unsigned* sorted_keys, unsigned* unique_fl
 
 // Each run start writes its key and its position to the record of its run; the inclusive sum of
 // the flags numbers the runs from 1. The counts are left to count_values.
-__global__ void compact_keys(const unsigned* sorted_keys, const unsigned* unique_flags,
-                             const unsigned* unique_offsets, uint2* value_runs,
-                             unsigned* distinct_keys, const unsigned n) {
+template <class Key>
+__global__ void compact_keys(const Key* sorted_keys, const unsigned* unique_flags,
+                             const unsigned* unique_offsets, uint2* value_runs, Key* distinct_keys,
+                             const unsigned n) {
   run_per_item([=](unsigned i) {
     if (i >= n || unique_flags[i] == 0) return;
     const unsigned run = unique_offsets[i] - 1;
@@ -46,26 +47,26 @@ __global__ void prepare_indices(const unsigned distinct_count, unsigned* indices
 }
 
 // One query per thread: the probe for the key's record number, then the record.
-template <unsigned N>
+template <unsigned N, class Key = unsigned>
 struct MultivalueLookupSteps {
   struct State {
-    LookupProbe<N, EmptySlot::kEndsProbe> probe;
+    LookupProbe<N, EmptySlot::kEndsProbe, Key> probe;
     unsigned query;
     unsigned record;  // 0xFFFFFFFF while the probe runs
   };
   static constexpr StepAccess access = StepAccess::kRead;
-  static constexpr unsigned max_steps = LookupProbe<N, EmptySlot::kEndsProbe>::max_reads + 1;
+  static constexpr unsigned max_steps = LookupProbe<N, EmptySlot::kEndsProbe, Key>::max_reads + 1;
 
-  CuckooView<N, const unsigned long long> table;
+  ProbeView<N, Key> table;
   unsigned n_queries;
-  const unsigned* keys;
+  const Key* keys;
   const uint2* value_runs;
   uint2* results;
 
   __device__ __forceinline__ bool begin(State& state, const unsigned i) const {
     if (i >= n_queries) return false;
-    const unsigned key = keys[i];
-    if (key == EMPTY_KEY) {
+    const Key key = keys[i];
+    if (key == SlotFormat<Key>::kEmptyKey) {
       results[i] = make_uint2(0, 0);
       return false;
     }
@@ -105,6 +106,15 @@ __global__ void hash_retrieve_multi_sorted(const unsigned n_queries, const unsig
                                      keys,
                                      value_runs,
                                      results});
+}
+
+// The same lookup for 64-bit keys.
+template <unsigned N>
+__global__ void hash_retrieve_multi_wide(const unsigned n_queries, const unsigned long long* keys,
+                                         const ProbeView<N, unsigned long long> table,
+                                         const uint2* value_runs, uint2* results) {
+  run_steps(
+      MultivalueLookupSteps<N, unsigned long long>{table, n_queries, keys, value_runs, results});
 }
 
 }  // namespace Kesto::CuckooHashing

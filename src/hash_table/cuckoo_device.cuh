@@ -58,11 +58,14 @@ __host__ __device__ __forceinline__ unsigned fast_remainder(unsigned x, unsigned
 }
 #endif
 
-// A cuckoo table as its device code sees it, passed by value. Slot is the slot word: 64-bit
-// entries, 32-bit key slots (the compacting build), const for lookups.
-template <unsigned N, class Slot>
+// A cuckoo table as its device code sees it, passed by value. Slot is the slot: 64-bit entries
+// or 16-byte wide slots, the key slots of a compacting build, const for lookups. Key is the key
+// type: locations are functions of a key's 32-bit word (word()), the key itself for 32-bit keys.
+template <unsigned N, class Slot, class Key = unsigned>
 struct CuckooView {
   static constexpr unsigned function_count = N;
+  using key_type = Key;
+  using slot_type = Slot;
 
   Slot* slots;  // slot_count main-table slots, then STASH_SLOT_COUNT stash slots
   unsigned slot_count;
@@ -89,7 +92,16 @@ struct CuckooView {
   {
   }
 
-  // The key's slot under function `which`.
+  // The word a key's locations and stash slot are computed from.
+  __host__ __device__ __forceinline__ unsigned word(Key key) const {
+    if constexpr (sizeof(Key) == sizeof(unsigned)) {
+      return key;
+    } else {
+      return fold_key(key, functions.pairs[0]);
+    }
+  }
+
+  // The slot under function `which` of the key whose word is `key`.
   __host__ __device__ __forceinline__ unsigned location(unsigned which, unsigned key) const {
     const unsigned hash = hash_function<N>(functions, which, key);
 #if ORZA_BACKEND_CUDA
@@ -99,7 +111,8 @@ struct CuckooView {
     return fast_remainder(hash, slot_count, slot_inverse);
 #endif
   }
-  // The slot after `previous`, the location `key` was evicted from (see location_after).
+  // The slot after `previous`, the location the key of word `key` was evicted from (see
+  // location_after).
   __host__ __device__ __forceinline__ unsigned next_location(unsigned key,
                                                              unsigned previous) const {
     unsigned locations[N];
@@ -107,7 +120,7 @@ struct CuckooView {
     for (unsigned i = 0; i < N; ++i) locations[i] = location(i, key);
     return location_after<N>(locations, previous);
   }
-  // The index of the key's stash slot in `slots`.
+  // The index of the stash slot of the key of word `key` in `slots`.
   __host__ __device__ __forceinline__ unsigned stash_location(unsigned key) const {
     return slot_count + stash_offset(stash_pair, key);
   }

@@ -15,8 +15,10 @@ __global__ void clear_table(const unsigned count, const T value, T* array) {
   });
 }
 
-// One pair's insertion chain per thread.
-template <unsigned N>
+// One pair's insertion chain per thread. A 32-bit key travels with its value; a 64-bit key is
+// represented by its word and its position in the batch, whose key and value are written into the
+// table's wide slots once every entry has its place (place_wide_entries).
+template <unsigned N, class Key = unsigned>
 struct CuckooHashSteps {
   using State = InsertionChain<N>;
   static constexpr StepAccess access = StepAccess::kExchange;
@@ -24,8 +26,8 @@ struct CuckooHashSteps {
 
   CuckooView<N, unsigned long long> table;
   unsigned n_entries;
-  const unsigned* keys;
-  const unsigned* values;
+  const Key* keys;
+  const unsigned* values;  // not read for 64-bit keys
   unsigned max_iterations;
   unsigned* stash_count;
   unsigned* failures;
@@ -34,7 +36,12 @@ struct CuckooHashSteps {
     if (i >= n_entries) return false;
     // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
     if (racy_load(failures) != 0) return false;
-    chain.begin(table, make_entry(keys[i], values[i]), max_iterations);
+    if constexpr (sizeof(Key) == sizeof(unsigned)) {
+      chain.begin(table, make_entry(keys[i], values[i]), max_iterations);
+    } else {
+      chain.begin(table, make_entry(fold_key(keys[i], table.functions.pairs[0]), i),
+                  max_iterations);
+    }
     return true;
   }
   __device__ __forceinline__ const void* next_address(const State& chain) const {
@@ -62,26 +69,35 @@ __global__ void CuckooHash(const unsigned n_entries, const unsigned* keys, const
                                failures});
 }
 
+template <unsigned N>
+__global__ void CuckooHashWide(const unsigned n_entries, const unsigned long long* keys,
+                               const CuckooView<N, unsigned long long> entries,
+                               const unsigned max_iterations, unsigned* stash_count,
+                               unsigned* failures) {
+  run_steps(CuckooHashSteps<N, unsigned long long>{entries, n_entries, keys, nullptr,
+                                                   max_iterations, stash_count, failures});
+}
+
 // One query's probe per thread, answered with the probe's value or 0xFFFFFFFF. The basic and
 // compacting lookups differ only in what an empty slot means.
-template <unsigned N, EmptySlot Rule>
+template <unsigned N, EmptySlot Rule, class Key = unsigned>
 struct LookupSteps {
   struct State {
-    LookupProbe<N, Rule> probe;
+    LookupProbe<N, Rule, Key> probe;
     unsigned query;
   };
   static constexpr StepAccess access = StepAccess::kRead;
-  static constexpr unsigned max_steps = LookupProbe<N, Rule>::max_reads;
+  static constexpr unsigned max_steps = LookupProbe<N, Rule, Key>::max_reads;
 
-  CuckooView<N, const unsigned long long> table;
+  ProbeView<N, Key> table;
   unsigned n_queries;
-  const unsigned* keys;
+  const Key* keys;
   unsigned* results;
 
   __device__ __forceinline__ bool begin(State& state, const unsigned i) const {
     if (i >= n_queries) return false;
-    const unsigned key = keys[i];
-    if (key == EMPTY_KEY) {
+    const Key key = keys[i];
+    if (key == SlotFormat<Key>::kEmptyKey) {
       results[i] = 0xFFFFFFFFu;
       return false;
     }
@@ -107,6 +123,14 @@ __global__ void hash_retrieve(const unsigned n_queries, const unsigned* keys,
                               unsigned* /*probe counts, never written*/) {
   run_steps(LookupSteps<N, EmptySlot::kEndsProbe>{
       {slots, table_size, functions, stash_pair, stash_count}, n_queries, keys, values});
+}
+
+// The lookup of basic tables of 64-bit keys.
+template <unsigned N>
+__global__ void hash_retrieve_wide(const unsigned n_queries, const unsigned long long* keys,
+                                   const ProbeView<N, unsigned long long> table, unsigned* values) {
+  run_steps(
+      LookupSteps<N, EmptySlot::kEndsProbe, unsigned long long>{table, n_queries, keys, values});
 }
 
 }  // namespace Kesto::CuckooHashing

@@ -1,6 +1,7 @@
 #include "hash_table/hash_table.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "common/error_check.h"
 #include "hash_table/launch_geometry.h"
@@ -9,7 +10,21 @@
 
 namespace Kesto::CuckooHashing {
 
-HashTable::HashTable()
+namespace {
+template <class Slot>
+constexpr Slot EmptySlotValue();
+template <>
+constexpr unsigned long long EmptySlotValue<unsigned long long>() {
+  return EMPTY_SLOT;
+}
+template <>
+constexpr WideSlot EmptySlotValue<WideSlot>() {
+  return WideSlot{EMPTY_WIDE_KEY, 0u, 0u};
+}
+}  // namespace
+
+template <class Key>
+HashTableOf<Key>::HashTableOf()
     : slot_count(0),
       hash_function_count(0),
       slots(nullptr),
@@ -20,19 +35,20 @@ HashTable::HashTable()
       functions4{},
       functions5{},
       failure_flag(nullptr),
-      library_handle(0),
       build_attempts(0) {
   // The exported functions refuse an error the caller left pending; a table made directly finds
   // it here.
   ORZA_CHECK_LAST_ERROR("Failed in constructor.\n");
 }
 
-HashTable::~HashTable() {
-  HashTable::Release();
+template <class Key>
+HashTableOf<Key>::~HashTableOf() {
+  HashTableOf::Release();
 }
 
-bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, SlotArrays& made,
-                          bool clear) {
+template <class Key>
+bool HashTableOf<Key>::MakeSlots(unsigned entry_count, float space_usage, unsigned N,
+                                 SlotArrays& made, bool clear) {
   if (N - 2 > 3) {
     PrintWarning("Number of hash functions must be from 2 to 5; others are unimplemented.");
     return false;
@@ -53,14 +69,15 @@ bool HashTable::MakeSlots(unsigned entry_count, float space_usage, unsigned N, S
   }
   made.slot_count = static_cast<unsigned>(odd_slots);
   const unsigned total_slots = made.slot_count + STASH_SLOT_COUNT;
-  made.slots = OwnedDeviceArray<unsigned long long>(total_slots);
+  made.slots = OwnedDeviceArray<Slot>(total_slots);
   made.failure_flag = OwnedDeviceArray<unsigned>(1);
   // An empty table answers every lookup with a miss, even before its first build.
-  if (clear) LaunchClearTable(total_slots, EMPTY_SLOT, made.slots.get());
+  if (clear) LaunchClearTable(total_slots, EmptySlotValue<Slot>(), made.slots.get());
   return true;
 }
 
-void HashTable::InstallSlots(SlotArrays& made) {
+template <class Key>
+void HashTableOf<Key>::InstallSlots(SlotArrays& made) {
   FreeDeviceArray(slots);
   FreeDeviceArray(failure_flag);
   slot_count = made.slot_count;
@@ -68,11 +85,14 @@ void HashTable::InstallSlots(SlotArrays& made) {
   failure_flag = made.failure_flag.release();
 }
 
-bool HashTable::Initialize(unsigned entry_count, float space_usage, unsigned N) {
+template <class Key>
+bool HashTableOf<Key>::Initialize(unsigned entry_count, float space_usage, unsigned N) {
   return InitializeSlots(entry_count, space_usage, N, true);
 }
 
-bool HashTable::InitializeSlots(unsigned entry_count, float space_usage, unsigned N, bool clear) {
+template <class Key>
+bool HashTableOf<Key>::InitializeSlots(unsigned entry_count, float space_usage, unsigned N,
+                                       bool clear) {
   Release();
   SlotArrays made;
   if (!MakeSlots(entry_count, space_usage, N, made, clear)) return false;
@@ -84,20 +104,26 @@ bool HashTable::InitializeSlots(unsigned entry_count, float space_usage, unsigne
   return true;
 }
 
-void HashTable::Release() {
+template <class Key>
+void HashTableOf<Key>::Release() {
   slot_count = 0;
+  FreeDeviceArray(entry_slots);
+  entry_slots = nullptr;
+  entry_slot_count_ = 0;
   FreeDeviceArray(slots);
   FreeDeviceArray(failure_flag);
   slots = nullptr;
   failure_flag = nullptr;
 }
 
-HashTable::HostState HashTable::SaveHostState() const {
+template <class Key>
+typename HashTableOf<Key>::HostState HashTableOf<Key>::SaveHostState() const {
   return HostState{functions2, functions3, functions4,    functions5,
                    stash_pair, stash_size, build_attempts};
 }
 
-void HashTable::RestoreHostState(const HostState& state) {
+template <class Key>
+void HashTableOf<Key>::RestoreHostState(const HostState& state) {
   functions2 = state.functions2;
   functions3 = state.functions3;
   functions4 = state.functions4;
@@ -107,31 +133,41 @@ void HashTable::RestoreHostState(const HostState& state) {
   build_attempts = state.build_attempts;
 }
 
-bool HashTable::RefuseBuildWithoutSlots() const {
+template <class Key>
+bool HashTableOf<Key>::RefuseBuildWithoutSlots() const {
   if (slot_count != 0 && slots != nullptr) return false;
   PrintWarning("Cannot build a table that holds no slots; initialize it with entries first.");
   return true;
 }
 
-bool HashTable::RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch) {
+template <class Key>
+bool HashTableOf<Key>::RefuseReservedKey(unsigned count, const Key* keys, unsigned* scratch) {
   if (count == 0) return false;
   ORZA_SAFE_CALL(cudaMemset(scratch, 0, sizeof(unsigned)));
   LaunchFindReservedKey(count, keys, scratch);
   unsigned found = 0;
   ORZA_SAFE_CALL(cudaMemcpy(&found, scratch, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (found == 0) return false;
-  PrintWarning(
-      "Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was built.");
+  if constexpr (sizeof(Key) == sizeof(unsigned)) {
+    PrintWarning(
+        "Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was built.");
+  } else {
+    PrintWarning(
+        "Key 0xFFFFFFFFFFFFFFFF is reserved for empty slots and cannot be stored; nothing was "
+        "built.");
+  }
   return true;
 }
 
-void HashTable::DrawFunctions(uint2* stash) {
+template <class Key>
+void HashTableOf<Key>::DrawFunctions(uint2* stash) {
   WithFunctionCount(hash_function_count, [&](auto count) {
     DrawAttemptConstants(count, FunctionRecord<decltype(count)::value>(*this).pairs, stash);
   });
 }
 
-bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* values) {
+template <class Key>
+bool HashTableOf<Key>::Build(unsigned count, const Key* keys, const unsigned* values) {
   if (RefuseBuildWithoutSlots()) return false;
   const OwnedDeviceArray<unsigned> stash_word(1);
   // Checked before anything is cleared, so a refused batch leaves the table as it was.
@@ -139,22 +175,50 @@ bool HashTable::Build(unsigned count, const unsigned* keys, const unsigned* valu
   return PlacePairs(count, keys, values, stash_word.get());
 }
 
-bool HashTable::PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,
-                           unsigned* stash_count) {
+template <class Key>
+bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigned* values,
+                                  unsigned* stash_count) {
   const unsigned max_iterations = iteration_limit(count, slot_count);
+  const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
+  // A 64-bit key and its value do not fit one word that an exchange moves: the chains move each
+  // pair as its word and position in the batch, in entry slots of their own. They are kept for
+  // the next build: an array of a large table's size comes fresh from the system each time it is
+  // allocated, and its first touch would cost every build a page fault per page.
+  if constexpr (!std::is_same_v<Slot, unsigned long long>) {
+    if (entry_slot_count_ != total_slots) {
+      OwnedDeviceArray<unsigned long long> made(total_slots);
+      FreeDeviceArray(entry_slots);
+      entry_slots = made.release();
+      entry_slot_count_ = total_slots;
+    }
+  }
   unsigned failed = 1;
   const unsigned attempts = RunAttempts([&] {
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
     DrawFunctions(&stash_pair);
 
-    LaunchClearTable(slot_count + STASH_SLOT_COUNT, EMPTY_SLOT, slots);
-    WithView(slots, 0, [&](auto table) {
-      LaunchCuckooHash(count, keys, values, table, max_iterations, stash_count, failure_flag,
-                       nullptr);
-    });
+    if constexpr (std::is_same_v<Slot, unsigned long long>) {
+      LaunchClearTable(total_slots, EMPTY_SLOT, slots);
+      WithView(slots, 0, [&](auto table) {
+        LaunchCuckooHash(count, keys, values, table, max_iterations, stash_count, failure_flag,
+                         nullptr);
+      });
+    } else {
+      LaunchClearTable(total_slots, EMPTY_SLOT, entry_slots);
+      WithFunctionCount(hash_function_count, [&](auto n) {
+        constexpr unsigned N = decltype(n)::value;
+        const CuckooView<N, unsigned long long> entry_table{
+            entry_slots, slot_count, FunctionRecord<N>(*this), stash_pair, 0};
+        LaunchCuckooHashWide(count, keys, entry_table, max_iterations, stash_count, failure_flag);
+      });
+    }
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
     return failed == 0;
   });
+  if constexpr (!std::is_same_v<Slot, unsigned long long>) {
+    // The slots hold the last attempt's pairs, placed or not, as the 32-bit slots do.
+    LaunchPlaceWideEntries(total_slots, entry_slots, keys, values, slots);
+  }
 
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (stash_size != 0 && failed == 0) PrintWarning("Stash size: %u", stash_size);
@@ -169,8 +233,9 @@ bool HashTable::PlacePairs(unsigned count, const unsigned* keys, const unsigned*
   return failed == 0;
 }
 
-void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results,
-                         cudaStream_t stream) {
+template <class Key>
+void HashTableOf<Key>::Retrieve(unsigned count, const Key* keys, unsigned* results,
+                                cudaStream_t stream) {
   if (slot_count == 0) {
     // Nothing was ever stored; a table without slots has no locations to probe.
     LaunchClearWords(count, 0xFFFFFFFFu, results, stream);
@@ -179,9 +244,13 @@ void HashTable::Retrieve(unsigned count, const unsigned* keys, unsigned* results
   LaunchLookup(count, keys, results, stream);
 }
 
-void HashTable::LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
-                             cudaStream_t stream) {
+template <class Key>
+void HashTableOf<Key>::LaunchLookup(unsigned count, const Key* keys, unsigned* results,
+                                    cudaStream_t stream) {
   WithView([&](auto table) { LaunchHashRetrieve(count, keys, table, results, stream); });
 }
+
+template class HashTableOf<unsigned>;
+template class HashTableOf<unsigned long long>;
 
 }  // namespace Kesto::CuckooHashing

@@ -1,5 +1,6 @@
-// The basic cuckoo hash table: 32-bit keys to 32-bit values in device memory, built in parallel
-// with retries, queried in batches. Base class of the compacting and multivalue tables.
+// The basic cuckoo hash table: keys of 32 or 64 bits to 32-bit values in device memory, built in
+// parallel with retries, queried in batches. Base class of the compacting and multivalue tables
+// of the same key width. HashTable is the table of 32-bit keys.
 #pragma once
 
 #include <utility>
@@ -8,38 +9,43 @@
 #include "common/owned_device_array.h"
 #include "common/table_size.h"
 #include "hash_functions/function_count.h"
-#include "hash_table/cuckoo_device.cuh"
+#include "hash_table/lookup_probe.cuh"
+#include "hash_table/table_object.h"
 #include "orza32.h"
 
 namespace Kesto::CuckooHashing {
 
-class HashTable {
+template <class Key>
+class HashTableOf : public TableObject {
  public:
-  HashTable();
-  virtual ~HashTable();
+  using KeyType = Key;
+  using Slot = SlotOf<Key>;
+
+  HashTableOf();
+  ~HashTableOf() override;
 
   // Releases whatever the table held, then sizes it for `entry_count` entries at
   // `space_usage` slots per entry with `hash_function_count` (2..5) functions: the ceiling of
   // the product (rounded to single precision first), one more when that is even. False on a
   // refusal, after which the table holds no slots. A refused allocation throws DeviceFailure
   // (common/error_check.h); so does every recoverable device failure of the calls below.
-  virtual bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
+  bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count) override;
   // Frees the device arrays; may run any number of times.
-  virtual void Release();
+  void Release() override;
   // Builds the table anew from `count` device pairs. False when the batch is refused or no
   // attempt placed every pair. Every allocation comes before the first change: one that is
   // refused throws with the table as it was.
-  virtual bool Build(unsigned count, const unsigned* keys, const unsigned* values);
+  virtual bool Build(unsigned count, const Key* keys, const unsigned* values);
   // One value per query key, or ORZA_HASH_KEY_NOT_FOUND (0xFFFFFFFF). Queued on `stream`;
   // returns without waiting for it. A table without slots answers every key as absent;
   // otherwise its kind's LaunchLookup probes.
-  virtual void Retrieve(unsigned count, const unsigned* keys, unsigned* results,
+  virtual void Retrieve(unsigned count, const Key* keys, unsigned* results,
                         cudaStream_t stream = 0);
 
   // Fields are public so that tests and diagnostics can inspect a built table.
   unsigned slot_count;
   unsigned hash_function_count;
-  unsigned long long* slots;
+  Slot* slots;
   unsigned stash_size;
   uint2 stash_pair;
   Functions<2> functions2;
@@ -47,16 +53,18 @@ class HashTable {
   Functions<4> functions4;
   Functions<5> functions5;
   unsigned* failure_flag;
-  ORZALibraryHandle library_handle;
+  // 64-bit keys: the entry slots that a build's chains exchange (see PlacePairs), made by the
+  // first build and kept with the table (slot_count + STASH_SLOT_COUNT words); null otherwise.
+  unsigned long long* entry_slots = nullptr;
   // Attempts the last build ran (BUILD_ATTEMPT_LIMIT when it gave up); for reports.
   unsigned build_attempts;
 
   // Calls body(view) with the view of `slot_array` (the slots, or a slot array of the same
   // layout) under the table's N, its constants and `stash_count`.
-  template <class Slot, class Body>
-  decltype(auto) WithView(Slot* slot_array, unsigned stash_count, Body&& body) const {
+  template <class ArraySlot, class Body>
+  decltype(auto) WithView(ArraySlot* slot_array, unsigned stash_count, Body&& body) const {
     return WithFunctionCount(hash_function_count, [&](auto count) -> decltype(auto) {
-      return body(CuckooView<decltype(count)::value, Slot>{
+      return body(CuckooView<decltype(count)::value, ArraySlot, Key>{
           slot_array, slot_count, FunctionRecord<decltype(count)::value>(*this), stash_pair,
           stash_count});
     });
@@ -64,8 +72,7 @@ class HashTable {
   // The view of the built table, as lookups probe it.
   template <class Body>
   decltype(auto) WithView(Body&& body) const {
-    return WithView(static_cast<const unsigned long long*>(slots), stash_size,
-                    std::forward<Body>(body));
+    return WithView(static_cast<const Slot*>(slots), stash_size, std::forward<Body>(body));
   }
 
  protected:
@@ -73,7 +80,7 @@ class HashTable {
   // `space_usage`, not yet the table's: a table can make them before it changes anything.
   struct SlotArrays {
     unsigned slot_count = 0;
-    OwnedDeviceArray<unsigned long long> slots;
+    OwnedDeviceArray<Slot> slots;
     OwnedDeviceArray<unsigned> failure_flag;
   };
   // False (after its message) when the sizes are refused.
@@ -98,8 +105,7 @@ class HashTable {
   }
   // The attempts of a build over the table's slots; `stash_word` is a device word for the stash
   // count. False when no attempt placed every pair.
-  bool PlacePairs(unsigned count, const unsigned* keys, const unsigned* values,
-                  unsigned* stash_word);
+  bool PlacePairs(unsigned count, const Key* keys, const unsigned* values, unsigned* stash_word);
 
   // What a build changes on the host: the constants and the stash. A build that must give up
   // after its attempts began, before it wrote the slots, restores them.
@@ -116,19 +122,21 @@ class HashTable {
   void RestoreHostState(const HostState& state);
 
   // The lookup kernel of the kind over the table's slots, as Retrieve launches it.
-  virtual void LaunchLookup(unsigned count, const unsigned* keys, unsigned* results,
+  virtual void LaunchLookup(unsigned count, const Key* keys, unsigned* results,
                             cudaStream_t stream);
 
   // True (after its message) when the table cannot take a build: it holds no slots.
   bool RefuseBuildWithoutSlots() const;
-  // True (after its message) when a batch holds the reserved key EMPTY_KEY; `scratch` is a
-  // device word the check may use.
-  static bool RefuseReservedKey(unsigned count, const unsigned* keys, unsigned* scratch);
+  // True (after its message) when a batch holds the reserved key of its width (EMPTY_KEY,
+  // EMPTY_WIDE_KEY); `scratch` is a device word the check may use.
+  static bool RefuseReservedKey(unsigned count, const Key* keys, unsigned* scratch);
   // The constants of the table's N, filled with one attempt's fresh draws, followed by the
   // stash pair's unless `stash` is null.
   void DrawFunctions(uint2* stash);
 
  private:
+  // The number of entry slots made (0: none).
+  unsigned entry_slot_count_ = 0;
   // The table's record of the constants of N functions.
   template <unsigned N, class Table>
   static auto& FunctionRecord(Table& table) {
@@ -138,5 +146,11 @@ class HashTable {
     if constexpr (N == 5) return table.functions5;
   }
 };
+
+using HashTable = HashTableOf<unsigned>;
+using WideHashTable = HashTableOf<unsigned long long>;
+
+extern template class HashTableOf<unsigned>;
+extern template class HashTableOf<unsigned long long>;
 
 }  // namespace Kesto::CuckooHashing

@@ -7,10 +7,63 @@ namespace Kesto::CuckooHashing {
 
 namespace {
 
-__global__ void find_reserved_key(const unsigned n_keys, const unsigned* keys, unsigned* found) {
+template <class Key>
+__global__ void find_reserved_key(const unsigned n_keys, const Key* keys, unsigned* found) {
   run_per_item([=](unsigned i) {
-    if (i < n_keys && keys[i] == EMPTY_KEY) racy_store(found, 1u);
+    if (i < n_keys && keys[i] == SlotFormat<Key>::kEmptyKey) racy_store(found, 1u);
   });
+}
+
+// The batch of 64-bit keys whose entries the build placed: each slot that holds an entry (a word
+// and a position in the batch) gets that position's key and value, every other slot the empty
+// key. One thread per slot, the stash included; the key and the value are each a read at a
+// random position of the batch, so a thread is two steps (see run_steps): the key, then the value
+// and the slot's store.
+struct PlaceWideSteps {
+  struct State {
+    unsigned slot;
+    unsigned position;  // in the batch
+    unsigned long long key;
+    bool has_key;
+  };
+  static constexpr StepAccess access = StepAccess::kRead;
+  static constexpr unsigned max_steps = 2;
+
+  unsigned total_slots;
+  const unsigned long long* entries;
+  const unsigned long long* keys;
+  const unsigned* values;
+  WideSlot* slots;
+
+  __device__ __forceinline__ bool begin(State& state, const unsigned s) const {
+    if (s >= total_slots) return false;
+    const unsigned long long entry = entries[s];
+    if (get_key(entry) == EMPTY_KEY) {
+      slots[s] = SlotFormat<unsigned long long>::make(EMPTY_WIDE_KEY, 0u);
+      return false;
+    }
+    state = State{s, get_value(entry), 0, false};
+    return true;
+  }
+  __device__ __forceinline__ const void* next_address(const State& state) const {
+    return state.has_key ? static_cast<const void*>(values + state.position)
+                         : static_cast<const void*>(keys + state.position);
+  }
+  __device__ __forceinline__ bool step(State& state) const {
+    if (!state.has_key) {
+      state.key = keys[state.position];
+      state.has_key = true;
+      return true;
+    }
+    slots[state.slot] = SlotFormat<unsigned long long>::make(state.key, values[state.position]);
+    return false;
+  }
+};
+
+__global__ void place_wide_entries(const unsigned total_slots, const unsigned long long* entries,
+                                   const unsigned long long* keys, const unsigned* values,
+                                   WideSlot* slots) {
+  run_steps(PlaceWideSteps{total_slots, entries, keys, values, slots});
 }
 
 }  // namespace
@@ -18,6 +71,12 @@ __global__ void find_reserved_key(const unsigned n_keys, const unsigned* keys, u
 void LaunchClearTable(unsigned count, unsigned long long value, unsigned long long* slots) {
   LaunchOverItems(count, "Error occurred during hash table clear.\n", [&](dim3 grid, dim3 block) {
     ORZA_LAUNCH(clear_table<unsigned long long>, grid, block, count, value, slots);
+  });
+}
+
+void LaunchClearTable(unsigned count, WideSlot value, WideSlot* slots) {
+  LaunchOverItems(count, "Error occurred during hash table clear.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH(clear_table<WideSlot>, grid, block, count, value, slots);
   });
 }
 
@@ -52,18 +111,60 @@ void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
   });
 }
 
-#define ORZA_INSTANTIATE_CORE_LAUNCHERS(N)                                                  \
-  template void LaunchCuckooHash<N>(unsigned, const unsigned*, const unsigned*,             \
-                                    CuckooView<N, unsigned long long>, unsigned, unsigned*, \
-                                    unsigned*, unsigned*);                                  \
-  template void LaunchHashRetrieve<N>(unsigned, const unsigned*,                            \
-                                      CuckooView<N, const unsigned long long>, unsigned*,   \
-                                      cudaStream_t);
+template <unsigned N>
+void LaunchCuckooHashWide(unsigned n_entries, const unsigned long long* keys,
+                          CuckooView<N, unsigned long long> entries, unsigned max_iterations,
+                          unsigned* stash_count, unsigned* failures) {
+  cudaMemset(failures, 0, sizeof(unsigned));  // its result is left to the error check below
+  LaunchOverItems(n_entries, "Error occurred during hash table build.\n",
+                  [&](dim3 grid, dim3 block) {
+                    ORZA_LAUNCH_FOR_N(CuckooHashWide, N, grid, block, n_entries, keys, entries,
+                                      max_iterations, stash_count, failures);
+                  });
+}
+
+void LaunchPlaceWideEntries(unsigned total_slots, const unsigned long long* entries,
+                            const unsigned long long* keys, const unsigned* values,
+                            WideSlot* slots) {
+  LaunchOverItems(
+      total_slots, "Error occurred during hash table build.\n", [&](dim3 grid, dim3 block) {
+        ORZA_LAUNCH(place_wide_entries, grid, block, total_slots, entries, keys, values, slots);
+      });
+}
+
+template <unsigned N>
+void LaunchHashRetrieve(unsigned n_queries, const unsigned long long* keys,
+                        ProbeView<N, unsigned long long> table, unsigned* values,
+                        cudaStream_t stream) {
+  LaunchOverItems(n_queries, "Retrieval failed.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH_FOR_N_ON(hash_retrieve_wide, N, grid, block, stream, n_queries, keys, table,
+                         values);
+  });
+}
+
+#define ORZA_INSTANTIATE_CORE_LAUNCHERS(N)                                                      \
+  template void LaunchCuckooHash<N>(unsigned, const unsigned*, const unsigned*,                 \
+                                    CuckooView<N, unsigned long long>, unsigned, unsigned*,     \
+                                    unsigned*, unsigned*);                                      \
+  template void LaunchHashRetrieve<N>(unsigned, const unsigned*,                                \
+                                      CuckooView<N, const unsigned long long>, unsigned*,       \
+                                      cudaStream_t);                                            \
+  template void LaunchCuckooHashWide<N>(unsigned, const unsigned long long*,                    \
+                                        CuckooView<N, unsigned long long>, unsigned, unsigned*, \
+                                        unsigned*);                                             \
+  template void LaunchHashRetrieve<N>(unsigned, const unsigned long long*,                      \
+                                      ProbeView<N, unsigned long long>, unsigned*, cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_CORE_LAUNCHERS)
 
 void LaunchFindReservedKey(unsigned n_keys, const unsigned* keys, unsigned* found) {
   LaunchOverItems(n_keys, "Failed to check the keys.\n", [&](dim3 grid, dim3 block) {
-    ORZA_LAUNCH(find_reserved_key, grid, block, n_keys, keys, found);
+    ORZA_LAUNCH(find_reserved_key<unsigned>, grid, block, n_keys, keys, found);
+  });
+}
+
+void LaunchFindReservedKey(unsigned n_keys, const unsigned long long* keys, unsigned* found) {
+  LaunchOverItems(n_keys, "Failed to check the keys.\n", [&](dim3 grid, dim3 block) {
+    ORZA_LAUNCH(find_reserved_key<unsigned long long>, grid, block, n_keys, keys, found);
   });
 }
 

@@ -24,15 +24,17 @@ std::size_t ResultWords(ORZAHashTableType kind) {
 }
 
 ORZAResult TableHandle::Create(ORZALibraryHandle library, ORZAHashTableType kind,
-                               unsigned entry_count, float space_usage) {
+                               unsigned entry_count, float space_usage, unsigned key_bits) {
   (void)Destroy();
   const ORZAHashTableConfig config{kind, entry_count, space_usage};
   ORZATableHandle table = 0;
-  const ORZAResult result = orzaHashTable(library, &table, &config);
+  const ORZAResult result = key_bits == 64 ? orzaHash64Table(library, &table, &config)
+                                           : orzaHashTable(library, &table, &config);
   if (result != ORZA_OK) return result;
   library_ = library;
   table_ = table;
   kind_ = kind;
+  key_bits_ = key_bits == 64 ? 64 : 32;
   return ORZA_OK;
 }
 

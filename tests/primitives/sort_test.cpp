@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,55 @@ TEST_F(PrimitivesTest, APlanSortsAgainAndAgain) {
     ExpectSortedPermutation(keys, values, device_keys.Read(), device_values.Read(), 5000);
   }
   EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// 64-bit keys (ORZA_UINT64 plans): the same permutation check, for keys that differ only in
+// their high half, only in their low half, span a few bytes, or are random over all 64 bits.
+TEST_F(PrimitivesTest, WideKeysSortAscendingKeepingEveryPair) {
+  constexpr ORZAPlanConfig kWideSort{ORZA_SORT_RADIX, 0, ORZA_UINT64, ORZA_OPTION_KEY_VALUE_PAIRS};
+  constexpr std::size_t kCount = 300'000;
+  const ORZAPlanHandle plan = MakePlan(kWideSort, kCount);
+  std::mt19937_64 generator(7);
+  const std::vector<std::function<unsigned long long(std::size_t)>> patterns = {
+      [&](std::size_t) { return generator(); },
+      [&](std::size_t i) { return (static_cast<unsigned long long>(i % 1000) << 40) | 5u; },
+      [&](std::size_t) { return (9ull << 56) | (generator() & 0xFFFFFFFFull); },
+      [&](std::size_t) { return 1'000'000 + generator() % 70'000; },
+  };
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    std::vector<unsigned long long> keys(kCount);
+    std::vector<unsigned> values(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) keys[i] = patterns[p](i), values[i] = i;
+    DeviceBuffer<unsigned long long> device_keys(keys);
+    DeviceBuffer<unsigned> device_values(values);
+    ASSERT_EQ(orzaSort(plan, device_keys.get(), device_values.get(), kCount), ORZA_OK);
+    std::vector<std::pair<unsigned long long, unsigned>> expected(kCount), actual(kCount);
+    const std::vector<unsigned long long> sorted = device_keys.Read();
+    const std::vector<unsigned> moved = device_values.Read();
+    for (std::size_t i = 0; i < kCount; ++i) {
+      expected[i] = {keys[i], values[i]};
+      actual[i] = {sorted[i], moved[i]};
+    }
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.begin() + kCount)) << "pattern " << p;
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    EXPECT_TRUE(actual == expected) << "pattern " << p << ": the sort lost or changed pairs";
+  }
+  EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
+}
+
+TEST_F(PrimitivesTest, WideKeysAreSortsOnly) {
+  ORZAPlanHandle plan = 1;
+  EXPECT_EQ(orzaPlan(library_, &plan,
+                     ORZAPlanConfig{ORZA_SCAN, ORZA_ADD, ORZA_UINT64,
+                                    ORZA_OPTION_FORWARD | ORZA_OPTION_INCLUSIVE},
+                     16, 1, 0),
+            ORZA_ERROR_UNSUPPORTED);
+  EXPECT_EQ(plan, 0u);
 }
 
 }  // namespace

@@ -11,15 +11,17 @@ partition's work inside Dask's own partitioning, shuffles and scheduling.
 
 Everything runs on any Dask scheduler: the synchronous one, threads, processes or a
 distributed cluster, whose workers may hold pandas or, on GPU workers, device partitions.
-Install with ``pip install "orza_hash[dask]"``.
+Install with ``pip install ".[dask]"`` at the root of the orza_hash32 repository (the package
+with pandas and Dask).
 """
 
 try:
     import dask.dataframe  # noqa: F401
 except ImportError as error:  # the extra is optional
     raise ImportError(
-        "orza_hash.dask needs Dask's DataFrame: pip install 'orza_hash[dask]' (or "
-        "'dask[dataframe]')"
+        f"orza_hash.dask needs Dask's DataFrame, which could not be imported ({error}): at the "
+        'root of the orza_hash32 repository, pip install ".[dask]" installs the package with it '
+        '(or pip install "dask[dataframe]" adds it alone)'
     ) from error
 
 from .factorize import factorize

@@ -55,7 +55,7 @@ def distinct_in_order(values, name):
     encoding = _key_columns.encoding_of(column, "factorize")
     words, _ = _key_columns.encode(column, encoding)
     uniques = factorize_words(words)[1]  # in the order of first appearance
-    return uniques.astype(np.int64) + encoding.base
+    return _key_columns.decode(uniques, encoding)
 
 
 def series_column(series):

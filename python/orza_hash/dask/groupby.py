@@ -18,13 +18,13 @@ if TYPE_CHECKING:
 # What each aggregation keeps per partition, and how partial states combine.
 _STATES = {
     "sum": ("total",),
-    "mean": ("total", "count"),
+    "mean": ("ftotal", "count"),  # float64 sums: integer sums may wrap
     "count": ("count",),
     "size": ("size",),
     "min": ("min",),
     "max": ("max",),
 }
-_COMBINE = {"total": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
+_COMBINE = {"total": "total", "ftotal": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
 
 
 def groupby_agg(
@@ -156,7 +156,7 @@ def _finish(states, by, wanted, nested, dtypes, key_dtype):
                 values = sum_as_pandas(states[_label(name, "total")].to_numpy(), dtype)
             elif what == "mean":
                 values = mean_as_pandas(
-                    states[_label(name, "total")].to_numpy(),
+                    states[_label(name, "ftotal")].to_numpy(),
                     states[_label(name, "count")].to_numpy(),
                     dtype,
                 )

@@ -34,21 +34,23 @@ class TableHandle {
   TableHandle(const TableHandle&) = delete;
   TableHandle& operator=(const TableHandle&) = delete;
 
-  // orzaHashTable on `library`; the table is held only when the answer is ORZA_OK. A table held
-  // before is destroyed first.
+  // orzaHashTable (orzaHash64Table for `key_bits` 64) on `library`; the table is held only when
+  // the answer is ORZA_OK. A table held before is destroyed first.
   ORZAResult Create(ORZALibraryHandle library, ORZAHashTableType kind, unsigned entry_count,
-                    float space_usage);
+                    float space_usage, unsigned key_bits = 32);
   // orzaDestroyHashTable of the table held, if any; ORZA_OK when none is.
   ORZAResult Destroy();
 
   bool held() const { return table_ != 0; }
   ORZATableHandle get() const { return table_; }
   ORZAHashTableType kind() const { return kind_; }
+  unsigned key_bits() const { return key_bits_; }
 
  private:
   ORZALibraryHandle library_ = 0;
   ORZATableHandle table_ = 0;
   ORZAHashTableType kind_ = ORZA_TABLE_BASIC;
+  unsigned key_bits_ = 32;
 };
 
 }  // namespace orza_support
