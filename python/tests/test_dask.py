@@ -315,14 +315,25 @@ def test_the_same_call_gives_the_same_graph_and_other_options_another(rng):
         assert first._name != other._name, name
 
 
-def test_a_span_error_inside_compute_names_the_users_column():
-    # Each partition's keys fit a table; the whole column's do not.
-    keys = pd.Series([0, 1, 2**40, 2**40 + 1], name="user_id")
-    frame = pd.DataFrame({"user_id": keys, "v": [1, 2, 3, 4]})
-    lazy = dd.from_pandas(frame, npartitions=2)
-    with pytest.raises(ValueError, match="key column 'user_id' spans"):
-        ohd.factorize(lazy["user_id"])
-    with pytest.raises(ValueError, match="key column 'user_id' spans"):
-        ohd.groupby_agg(lazy, "user_id", {"v": "sum"}).compute()
-    with pytest.raises(ValueError, match="key column 'user_id' spans"):
-        ohd.merge(lazy, lazy, "user_id", broadcast=False).compute()
+def test_an_error_inside_compute_names_the_users_column():
+    # The frames' meta says int64 keys; one partition holds floats, found only when it runs.
+    import dask
+
+    meta = pd.DataFrame(
+        {"user_id": pd.Series([], dtype="int64"), "v": pd.Series([], dtype="int64")}
+    )
+    parts = [
+        pd.DataFrame({"user_id": [0, 1], "v": [1, 2]}),
+        pd.DataFrame({"user_id": [2.5, 3.0], "v": [3, 4]}),
+    ]
+    lazy = dd.from_delayed([dask.delayed(part) for part in parts], meta=meta, verify_meta=False)
+    narrow = dd.from_pandas(pd.DataFrame({"user_id": np.arange(4, dtype=np.int32)}), 2)
+    calls = {
+        "factorize": lambda: ohd.factorize(lazy["user_id"]),
+        "groupby_agg": lambda: ohd.groupby_agg(lazy, "user_id", {"v": "sum"}).compute(),
+        # Key dtypes that differ are shuffled on a key of their own, made from the user's column.
+        "merge": lambda: ohd.merge(lazy, narrow, "user_id", broadcast=False).compute(),
+    }
+    for name, call in calls.items():
+        with pytest.raises(TypeError, match="key column 'user_id' has dtype float64"):
+            call()
