@@ -133,7 +133,7 @@ def test_a_call_from_atexit_finishes_while_a_daemon_thread_returns_from_lookups(
 
 
 # Threads of 1 GiB stacks (glibc sizes them from RLIMIT_STACK) under an address-space limit of
-# 64 MiB more than the process maps: no thread of the module's passes or of the host runtime's
+# 192 MiB more than the process maps: no thread of the module's passes or of the host runtime's
 # pool can be started, and every call must still answer, on the calling thread.
 CALLS_WITHOUT_THREADS = """
     import resource
@@ -143,8 +143,9 @@ CALLS_WITHOUT_THREADS = """
             for line in status:
                 if line.startswith("VmSize:"):
                     return int(line.split()[1]) * 1024
-    keys = np.arange(300_000, dtype=np.int64) * 3
-    resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + (64 << 20), resource.RLIM_INFINITY))
+    # Large enough for the interruptible calls' thread of their own (2**20 elements and more).
+    keys = np.arange(1_200_000, dtype=np.int64) * 3
+    resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + (192 << 20), resource.RLIM_INFINITY))
     table = orza_hash.HashTable(keys, np.arange(keys.size))
     found = table.lookup(keys)
     codes, uniques = orza_hash.factorize(keys)
