@@ -1,7 +1,8 @@
 // Build and lookup throughput of each table kind beside its CPU peers, on the same keys in the
-// same run. Each benchmark times ours as the iteration time and times the peers in the same
-// iterations, so drift on a shared machine hits both sides; the counters give keys/s and the
-// ratio ours / peer (above 1 means ours is faster).
+// same run; the basic table of 64-bit keys beside the peers' maps of uint64_t keys. Each benchmark
+// times ours as the iteration time and times the peers in the same iterations, so drift on a shared
+// machine hits both sides; the counters give keys/s and the ratio ours / peer (above 1 means ours
+// is faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "orza32.h"
 #include "orza_hash.h"
@@ -61,13 +64,59 @@ const Dataset& DatasetOf(unsigned n) {
   return *slot;
 }
 
-// A library instance and one table of a kind, destroyed with the object.
+// 64-bit keys for the rows of tables of 64-bit keys: distinct random keys over the whole range
+// (a bijection of 0 .. n - 1, so never two alike) and as many absent ones; never the reserved key.
+struct WideDataset {
+  std::vector<std::uint64_t> stored, absent;
+  std::vector<std::uint32_t> values;
+};
+
+std::uint64_t Mix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+const WideDataset& WideDatasetOf(unsigned n) {
+  static std::map<unsigned, std::unique_ptr<WideDataset>> cache;
+  auto& slot = cache[n];
+  if (!slot) {
+    slot.reset(new WideDataset{{}, {}, orza_tool::MakeValues(n, 1)});
+    for (std::uint64_t i = 0; slot->stored.size() < n || slot->absent.size() < n; ++i) {
+      const std::uint64_t key = Mix64(i);
+      if (key == ORZA_HASH64_RESERVED_KEY) continue;
+      (i % 2 == 0 ? slot->stored : slot->absent).push_back(key);
+    }
+  }
+  return *slot;
+}
+
+// `count` queries: a `hit_fraction` share from the stored keys, the rest absent, shuffled (as
+// orza_tool::MakeQueries draws them for 32-bit keys).
+std::vector<std::uint64_t> WideQueries(const WideDataset& data, unsigned count, double hit_fraction,
+                                       std::uint32_t seed) {
+  const auto hits = static_cast<unsigned>(count * hit_fraction + 0.5);
+  std::vector<std::uint64_t> queries;
+  queries.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::vector<std::uint64_t>& from = i < hits ? data.stored : data.absent;
+    queries.push_back(from[i % from.size()]);
+  }
+  std::shuffle(queries.begin(), queries.end(), std::mt19937(seed));
+  return queries;
+}
+
+// A library instance and one table of a kind, destroyed with the object; of 32-bit keys, or of
+// 64-bit keys when `wide`.
 struct Table {
   ORZALibraryHandle library = 0;
   ORZATableHandle handle = 0;
-  Table(ORZAHashTableType type, unsigned entries) {
+  Table(ORZAHashTableType type, unsigned entries, bool wide = false) {
     const ORZAHashTableConfig config{type, entries, kSpaceUsage};
-    if (orzaCreate(&library) != ORZA_OK || orzaHashTable(library, &handle, &config) != ORZA_OK) {
+    if (orzaCreate(&library) != ORZA_OK ||
+        (wide ? orzaHash64Table(library, &handle, &config)
+              : orzaHashTable(library, &handle, &config)) != ORZA_OK) {
       std::fprintf(stderr, "hash_bench: cannot create the table\n");
       std::exit(1);
     }
@@ -78,6 +127,15 @@ struct Table {
   }
   void Insert(const std::uint32_t* keys, const std::uint32_t* values, unsigned count) const {
     if (orzaHashInsert(handle, keys, values, count) != ORZA_OK) {
+      std::fprintf(stderr, "hash_bench: the build failed\n");
+      std::exit(1);
+    }
+    cudaDeviceSynchronize();
+  }
+  void Insert(const std::uint64_t* keys, const std::uint32_t* values, unsigned count) const {
+    static_assert(sizeof(std::uint64_t) == sizeof(unsigned long long));
+    if (orzaHash64Insert(handle, reinterpret_cast<const unsigned long long*>(keys), values,
+                         count) != ORZA_OK) {
       std::fprintf(stderr, "hash_bench: the build failed\n");
       std::exit(1);
     }
@@ -141,6 +199,61 @@ void BasicLookup(benchmark::State& state) {
   for (auto _ : state) {
     const double ours = Time([&] {
       orzaHashRetrieve(table.handle, device_queries.data, results.data, n);
+      cudaDeviceSynchronize();
+    });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    tally.boost += Time([&] { boost.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    tally.absl += Time([&] { absl.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
+    benchmark::DoNotOptimize(peer_results.data());
+  }
+  tally.Report(state, n);
+}
+
+// The basic table of 64-bit keys beside the peers' maps of uint64_t to uint32_t.
+void WideBasicBuild(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const WideDataset& data = WideDatasetOf(n);
+  DeviceVector<std::uint64_t> keys(data.stored);
+  DeviceVector<std::uint32_t> values(data.values);
+  const Table table(ORZA_TABLE_BASIC, n, true);
+  Peer<Boost64Map> boost;
+  Peer<Absl64Map> absl;
+  table.Insert(keys.data, values.data, n);  // warm, as the peers are
+  boost.Build(data.stored, data.values);
+  absl.Build(data.stored, data.values);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] { table.Insert(keys.data, values.data, n); });
+    state.SetIterationTime(ours);
+    tally.ours += ours;
+    boost.map.clear();
+    tally.boost += Time([&] { boost.Build(data.stored, data.values); });
+    absl.map.clear();
+    tally.absl += Time([&] { absl.Build(data.stored, data.values); });
+  }
+  tally.Report(state, n);
+}
+
+void WideBasicLookup(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
+  const WideDataset& data = WideDatasetOf(n);
+  const std::vector<std::uint64_t> queries = WideQueries(data, n, hit_fraction, 2);
+  DeviceVector<std::uint64_t> keys(data.stored), device_queries(queries);
+  DeviceVector<std::uint32_t> values(data.values), results(queries.size());
+  const Table table(ORZA_TABLE_BASIC, n, true);
+  table.Insert(keys.data, values.data, n);
+  Peer<Boost64Map> boost;
+  Peer<Absl64Map> absl;
+  boost.Build(data.stored, data.values);
+  absl.Build(data.stored, data.values);
+  std::vector<std::uint32_t> peer_results(queries.size());
+  const auto* wide_queries = reinterpret_cast<const unsigned long long*>(device_queries.data);
+  Tally tally;
+  for (auto _ : state) {
+    const double ours = Time([&] {
+      orzaHash64Retrieve(table.handle, wide_queries, results.data, n);
       cudaDeviceSynchronize();
     });
     state.SetIterationTime(ours);
@@ -294,6 +407,8 @@ constexpr std::int64_t k16M = 16000000;
 
 ORZA_BUILD_BENCHMARK(BasicBuild);
 ORZA_LOOKUP_BENCHMARK(BasicLookup);
+ORZA_BUILD_BENCHMARK(WideBasicBuild);
+ORZA_LOOKUP_BENCHMARK(WideBasicLookup);
 ORZA_BUILD_BENCHMARK(CompactingBuild);
 ORZA_LOOKUP_BENCHMARK(CompactingLookup);
 ORZA_BUILD_BENCHMARK(MultivalueBuild);

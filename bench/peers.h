@@ -18,9 +18,10 @@ namespace orza_bench {
 
 template <class Map>
 struct Peer {
+  using Key = typename Map::key_type;
   Map map;
 
-  void Build(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+  void Build(const std::vector<Key>& keys, const std::vector<std::uint32_t>& values) {
     map.clear();
     map.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) map.emplace(keys[i], values[i]);
@@ -28,8 +29,7 @@ struct Peer {
 
   // One half of the queries on each of two threads.
   template <class Answer>
-  void Lookup(const std::vector<std::uint32_t>& queries, std::vector<Answer>& results,
-              Answer missing) const {
+  void Lookup(const std::vector<Key>& queries, std::vector<Answer>& results, Answer missing) const {
     auto run = [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         const auto found = map.find(queries[i]);
@@ -44,17 +44,18 @@ struct Peer {
 };
 
 // The peers' own default hashes, on huge pages as our tables are.
-template <class Value>
-using BoostOf = boost::unordered_flat_map<std::uint32_t, Value, boost::hash<std::uint32_t>,
-                                          std::equal_to<std::uint32_t>,
-                                          HugePageAllocator<std::pair<const std::uint32_t, Value>>>;
-template <class Value>
-using AbslOf = absl::flat_hash_map<std::uint32_t, Value, absl::Hash<std::uint32_t>,
-                                   std::equal_to<std::uint32_t>,
-                                   HugePageAllocator<std::pair<const std::uint32_t, Value>>>;
+template <class Value, class Key = std::uint32_t>
+using BoostOf = boost::unordered_flat_map<Key, Value, boost::hash<Key>, std::equal_to<Key>,
+                                          HugePageAllocator<std::pair<const Key, Value>>>;
+template <class Value, class Key = std::uint32_t>
+using AbslOf = absl::flat_hash_map<Key, Value, absl::Hash<Key>, std::equal_to<Key>,
+                                   HugePageAllocator<std::pair<const Key, Value>>>;
 
 using BoostMap = BoostOf<std::uint32_t>;
 using AbslMap = AbslOf<std::uint32_t>;
+// 64-bit keys to 32-bit values, beside the tables of 64-bit keys.
+using Boost64Map = BoostOf<std::uint32_t, std::uint64_t>;
+using Absl64Map = AbslOf<std::uint32_t, std::uint64_t>;
 
 // Dictionary encoding: the first sight of a key gets the next id.
 template <class Map>

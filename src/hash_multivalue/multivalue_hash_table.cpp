@@ -152,6 +152,7 @@ bool MultivalueTableOf<Key>::Build(unsigned count, const Key* keys, const unsign
   // The cuckoo table sized for the distinct keys, made beside the current one.
   typename Base::SlotArrays resized;
   if (!Base::MakeSlots(distinct, space_usage, this->hash_function_count, resized)) return false;
+  this->MakeEntrySlots(resized.slot_count + STASH_SLOT_COUNT);
 
   // Everything is had: the previous build gives way.
   DropRecords();

@@ -176,10 +176,7 @@ bool HashTableOf<Key>::Build(unsigned count, const Key* keys, const unsigned* va
 }
 
 template <class Key>
-bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigned* values,
-                                  unsigned* stash_count) {
-  const unsigned max_iterations = iteration_limit(count, slot_count);
-  const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
+void HashTableOf<Key>::MakeEntrySlots(unsigned total_slots) {
   // A 64-bit key and its value do not fit one word that an exchange moves: the chains move each
   // pair as its word and position in the batch, in entry slots of their own. They are kept for
   // the next build: an array of a large table's size comes fresh from the system each time it is
@@ -192,6 +189,14 @@ bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigne
       entry_slot_count_ = total_slots;
     }
   }
+}
+
+template <class Key>
+bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigned* values,
+                                  unsigned* stash_count) {
+  const unsigned max_iterations = iteration_limit(count, slot_count);
+  const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
+  MakeEntrySlots(total_slots);
   unsigned failed = 1;
   const unsigned attempts = RunAttempts([&] {
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));

@@ -103,6 +103,11 @@ class HashTableOf : public TableObject {
     while (!placed && ++attempts < BUILD_ATTEMPT_LIMIT) placed = attempt();
     return attempts;
   }
+  // 64-bit keys: makes the entry slots for `total_slots` slots (the main slots and the stash)
+  // unless the table has them already; nothing for 32-bit keys. PlacePairs calls it first; a kind
+  // that resizes its slots during a build calls it for the new size before it changes anything,
+  // so that a refused allocation leaves the previous build.
+  void MakeEntrySlots(unsigned total_slots);
   // The attempts of a build over the table's slots; `stash_word` is a device word for the stash
   // count. False when no attempt placed every pair.
   bool PlacePairs(unsigned count, const Key* keys, const unsigned* values, unsigned* stash_word);

@@ -5,25 +5,20 @@
 
 namespace Kesto::CuckooHashing {
 
-namespace {
-
-template <class Key>
-__global__ void find_reserved_key(const unsigned n_keys, const Key* keys, unsigned* found) {
-  run_per_item([=](unsigned i) {
-    if (i < n_keys && keys[i] == SlotFormat<Key>::kEmptyKey) racy_store(found, 1u);
-  });
-}
-
 // The batch of 64-bit keys whose entries the build placed: each slot that holds an entry (a word
 // and a position in the batch) gets that position's key and value, every other slot the empty
 // key. One thread per slot, the stash included; the key and the value are each a read at a
 // random position of the batch, so a thread is two steps (see run_steps): the key, then the value
-// and the slot's store.
+// and the slot's store. A template (of the one wide key type) outside the file's unnamed
+// namespace, as the other steps are: each backend's run_steps reads only some of its members,
+// which compilers flag as unused in a struct of internal linkage.
+template <class Key>
 struct PlaceWideSteps {
+  using Format = SlotFormat<Key>;
   struct State {
     unsigned slot;
     unsigned position;  // in the batch
-    unsigned long long key;
+    Key key;
     bool has_key;
   };
   static constexpr StepAccess access = StepAccess::kRead;
@@ -31,15 +26,15 @@ struct PlaceWideSteps {
 
   unsigned total_slots;
   const unsigned long long* entries;
-  const unsigned long long* keys;
+  const Key* keys;
   const unsigned* values;
-  WideSlot* slots;
+  typename Format::Slot* slots;
 
   __device__ __forceinline__ bool begin(State& state, const unsigned s) const {
     if (s >= total_slots) return false;
     const unsigned long long entry = entries[s];
     if (get_key(entry) == EMPTY_KEY) {
-      slots[s] = SlotFormat<unsigned long long>::make(EMPTY_WIDE_KEY, 0u);
+      slots[s] = Format::make(Format::kEmptyKey, 0u);
       return false;
     }
     state = State{s, get_value(entry), 0, false};
@@ -55,15 +50,24 @@ struct PlaceWideSteps {
       state.has_key = true;
       return true;
     }
-    slots[state.slot] = SlotFormat<unsigned long long>::make(state.key, values[state.position]);
+    slots[state.slot] = Format::make(state.key, values[state.position]);
     return false;
   }
 };
 
+namespace {
+
+template <class Key>
+__global__ void find_reserved_key(const unsigned n_keys, const Key* keys, unsigned* found) {
+  run_per_item([=](unsigned i) {
+    if (i < n_keys && keys[i] == SlotFormat<Key>::kEmptyKey) racy_store(found, 1u);
+  });
+}
+
 __global__ void place_wide_entries(const unsigned total_slots, const unsigned long long* entries,
                                    const unsigned long long* keys, const unsigned* values,
                                    WideSlot* slots) {
-  run_steps(PlaceWideSteps{total_slots, entries, keys, values, slots});
+  run_steps(PlaceWideSteps<unsigned long long>{total_slots, entries, keys, values, slots});
 }
 
 }  // namespace

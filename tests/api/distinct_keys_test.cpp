@@ -1,4 +1,5 @@
-// The distinct keys of compacting and multivalue tables, through the exported functions.
+// The distinct keys of compacting and multivalue tables of either key width, through the
+// exported functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,13 +11,18 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/key_family.h"
 
 namespace {
 
 using orza_test::DeviceBuffer;
+using orza_test::KeysOfWidth;
 
+template <class Key>
 class DistinctKeys : public testing::Test {
  protected:
+  using Family = orza_test::KeyFamily<Key>;
+
   void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
   void TearDown() override {
     for (ORZATableHandle table : tables_) EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
@@ -26,88 +32,93 @@ class DistinctKeys : public testing::Test {
   ORZATableHandle Create(ORZAHashTableType type, unsigned entries) {
     const ORZAHashTableConfig config{type, entries, 1.25f};
     ORZATableHandle table = 0;
-    EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
+    EXPECT_EQ(Family::Create(library_, &table, &config), ORZA_OK);
     tables_.push_back(table);
     return table;
   }
 
-  static void Insert(ORZATableHandle table, const std::vector<unsigned>& keys) {
+  static void Insert(ORZATableHandle table, const std::vector<Key>& keys) {
     std::vector<unsigned> values(keys.size());
     std::iota(values.begin(), values.end(), 0u);
-    DeviceBuffer<unsigned> device_keys(keys), device_values(values);
+    DeviceBuffer<Key> device_keys(keys);
+    DeviceBuffer<unsigned> device_values(values);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(orzaHashInsert(table, device_keys.get(), device_values.get(),
+    EXPECT_EQ(Family::Insert(table, device_keys.get(), device_values.get(),
                              static_cast<unsigned>(keys.size())),
               ORZA_OK);
     testing::internal::GetCapturedStdout();
   }
 
   // The table's keys, copied from the device address the interface hands out.
-  static std::vector<unsigned> Keys(ORZATableHandle table) {
+  static std::vector<Key> Keys(ORZATableHandle table) {
     unsigned count = 0;
-    unsigned* keys = nullptr;
+    Key* keys = nullptr;
     EXPECT_EQ(orzaHashGetKeysSize(table, &count), ORZA_OK);
-    EXPECT_EQ(orzaHashGetAllKeys(table, &keys), ORZA_OK);
-    std::vector<unsigned> host(count);
+    EXPECT_EQ(Family::AllKeys(table, &keys), ORZA_OK);
+    std::vector<Key> host(count);
     if (count == 0) {
       EXPECT_EQ(keys, nullptr);
       return host;
     }
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(host.data(), keys, sizeof(unsigned) * count, cudaMemcpyDeviceToHost),
+    EXPECT_EQ(cudaMemcpy(host.data(), keys, sizeof(Key) * count, cudaMemcpyDeviceToHost),
               cudaSuccess);
     return host;
   }
 
   template <class Result>
-  static std::vector<Result> Retrieve(ORZATableHandle table, const std::vector<unsigned>& keys) {
-    DeviceBuffer<unsigned> queries(keys);
+  static std::vector<Result> Retrieve(ORZATableHandle table, const std::vector<Key>& keys) {
+    DeviceBuffer<Key> queries(keys);
     DeviceBuffer<Result> results(keys.size());
     EXPECT_EQ(
-        orzaHashRetrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
+        Family::Retrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
         ORZA_OK);
     return results.Read();
   }
 
-  // Keys 0..distinct-1 scattered over the 32-bit range, each given `copies` times, shuffled.
-  static std::vector<unsigned> RepeatedKeys(unsigned distinct, unsigned copies) {
+  // Keys 0..distinct-1 scattered over the 32-bit range (at 64 bits: the keys that stand for
+  // them), each given `copies` times, shuffled.
+  static std::vector<Key> RepeatedKeys(unsigned distinct, unsigned copies) {
     std::vector<unsigned> keys;
     for (unsigned copy = 0; copy < copies; ++copy) {
       for (unsigned i = 0; i < distinct; ++i) keys.push_back(i * 2654435761u % 0xFFFFFFF0u);
     }
     std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
-    return keys;
+    return KeysOfWidth<Key>(keys);
   }
 
   ORZALibraryHandle library_ = 0;
   std::vector<ORZATableHandle> tables_;
 };
+TYPED_TEST_SUITE(DistinctKeys, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
 
-TEST_F(DistinctKeys, CompactingKeysSitAtTheirDenseIndex) {
+TYPED_TEST(DistinctKeys, CompactingKeysSitAtTheirDenseIndex) {
   for (unsigned distinct : {1u, 63u, 64u, 65u, 5000u}) {
-    const std::vector<unsigned> batch = RepeatedKeys(distinct, 3);
+    const std::vector<TypeParam> batch = this->RepeatedKeys(distinct, 3);
     const ORZATableHandle table =
-        Create(ORZA_TABLE_COMPACTING, static_cast<unsigned>(batch.size()));
-    Insert(table, batch);
-    const std::vector<unsigned> keys = Keys(table);
+        this->Create(ORZA_TABLE_COMPACTING, static_cast<unsigned>(batch.size()));
+    this->Insert(table, batch);
+    const std::vector<TypeParam> keys = this->Keys(table);
     ASSERT_EQ(keys.size(), distinct);
     std::vector<unsigned> indices(distinct);
     std::iota(indices.begin(), indices.end(), 0u);
-    EXPECT_EQ(Retrieve<unsigned>(table, keys), indices) << distinct << " distinct keys";
-    EXPECT_EQ(std::set<unsigned>(keys.begin(), keys.end()),
-              std::set<unsigned>(batch.begin(), batch.end()));
+    EXPECT_EQ(this->template Retrieve<unsigned>(table, keys), indices)
+        << distinct << " distinct keys";
+    EXPECT_EQ(std::set<TypeParam>(keys.begin(), keys.end()),
+              std::set<TypeParam>(batch.begin(), batch.end()));
   }
 }
 
-TEST_F(DistinctKeys, MultivalueKeysAscendInTheOrderOfTheirRuns) {
-  const std::vector<unsigned> batch = RepeatedKeys(777, 4);
-  const ORZATableHandle table = Create(ORZA_TABLE_MULTIVALUE, static_cast<unsigned>(batch.size()));
-  Insert(table, batch);
-  const std::vector<unsigned> keys = Keys(table);
-  std::set<unsigned> expected(batch.begin(), batch.end());
-  EXPECT_EQ(keys, std::vector<unsigned>(expected.begin(), expected.end()));
+TYPED_TEST(DistinctKeys, MultivalueKeysAscendInTheOrderOfTheirRuns) {
+  const std::vector<TypeParam> batch = this->RepeatedKeys(777, 4);
+  const ORZATableHandle table =
+      this->Create(ORZA_TABLE_MULTIVALUE, static_cast<unsigned>(batch.size()));
+  this->Insert(table, batch);
+  const std::vector<TypeParam> keys = this->Keys(table);
+  std::set<TypeParam> expected(batch.begin(), batch.end());
+  EXPECT_EQ(keys, std::vector<TypeParam>(expected.begin(), expected.end()));
   unsigned next = 0;
-  for (const uint2& run : Retrieve<uint2>(table, keys)) {
+  for (const uint2& run : this->template Retrieve<uint2>(table, keys)) {
     EXPECT_EQ(run.x, next);
     EXPECT_EQ(run.y, 4u);
     next = run.x + run.y;
@@ -115,32 +126,32 @@ TEST_F(DistinctKeys, MultivalueKeysAscendInTheOrderOfTheirRuns) {
   EXPECT_EQ(next, batch.size());
 }
 
-TEST_F(DistinctKeys, EachBuildReplacesTheKeys) {
+TYPED_TEST(DistinctKeys, EachBuildReplacesTheKeys) {
   for (ORZAHashTableType type : {ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
-    const ORZATableHandle table = Create(type, 100);
-    EXPECT_EQ(Keys(table), std::vector<unsigned>{}) << "no keys before the first build";
-    Insert(table, {5, 6, 5});
-    Insert(table, {9, 9, 9, 9});
-    EXPECT_EQ(Keys(table), std::vector<unsigned>{9}) << type;
+    const ORZATableHandle table = this->Create(type, 100);
+    EXPECT_EQ(this->Keys(table), std::vector<TypeParam>{}) << "no keys before the first build";
+    this->Insert(table, KeysOfWidth<TypeParam>({5, 6, 5}));
+    this->Insert(table, KeysOfWidth<TypeParam>({9, 9, 9, 9}));
+    EXPECT_EQ(this->Keys(table), KeysOfWidth<TypeParam>({9})) << type;
   }
 }
 
-TEST_F(DistinctKeys, BasicTablesNullOutputsAndUnknownHandlesAreRefused) {
-  const ORZATableHandle basic = Create(ORZA_TABLE_BASIC, 10);
-  const ORZATableHandle compacting = Create(ORZA_TABLE_COMPACTING, 10);
+TYPED_TEST(DistinctKeys, BasicTablesNullOutputsAndUnknownHandlesAreRefused) {
+  const ORZATableHandle basic = this->Create(ORZA_TABLE_BASIC, 10);
+  const ORZATableHandle compacting = this->Create(ORZA_TABLE_COMPACTING, 10);
   unsigned size = 77;
-  unsigned marker = 0;
-  unsigned* keys = &marker;
+  TypeParam marker = 0;
+  TypeParam* keys = &marker;
   EXPECT_EQ(orzaHashGetKeysSize(basic, &size), ORZA_ERROR_UNSUPPORTED);
-  EXPECT_EQ(orzaHashGetAllKeys(basic, &keys), ORZA_ERROR_UNSUPPORTED);
+  EXPECT_EQ(TestFixture::Family::AllKeys(basic, &keys), ORZA_ERROR_UNSUPPORTED);
   for (ORZATableHandle unknown : {0u, 0xDEADBEEFu}) {
     EXPECT_EQ(orzaHashGetKeysSize(unknown, &size), ORZA_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(orzaHashGetAllKeys(unknown, &keys), ORZA_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TestFixture::Family::AllKeys(unknown, &keys), ORZA_ERROR_INVALID_HANDLE);
   }
   EXPECT_EQ(size, 77u);
   EXPECT_EQ(keys, &marker);
   EXPECT_EQ(orzaHashGetKeysSize(compacting, nullptr), ORZA_ERROR_INVALID_HANDLE);
-  EXPECT_EQ(orzaHashGetAllKeys(compacting, nullptr), ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TestFixture::Family::AllKeys(compacting, nullptr), ORZA_ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

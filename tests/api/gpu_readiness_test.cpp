@@ -1,7 +1,7 @@
 // What would go wrong on a first GPU run and that the host runtime's strict mode now shows: each
 // case runs through the exported functions in a child under ORZA_HOST_STRICT=1 (queued
 // default-stream work, frees that do not wait, two devices), or checks a refusal that a GPU
-// needs and a CPU would not.
+// needs and a CPU would not. For tables of both key widths.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,18 +13,23 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
-#include "support/quiet_insert.h"
+#include "support/key_family.h"
 #include "support/registered_host_buffer.h"
 #include "support/strict_runtime.h"
 
 namespace {
 
 using orza_test::DeviceBuffer;
-using orza_test::InsertQuietly;
+using orza_test::KeysOfWidth;
 using orza_test::RegisteredHostBuffer;
 
+// The tests are written with 32-bit keys; the tables of 64-bit keys get the keys that stand for
+// them (KeyOfWidth).
+template <class Key>
 class GpuReadiness : public testing::Test {
  protected:
+  using Family = orza_test::KeyFamily<Key>;
+
   static ORZALibraryHandle Library() {
     ORZALibraryHandle library = 0;
     EXPECT_EQ(orzaCreate(&library), ORZA_OK);
@@ -34,8 +39,19 @@ class GpuReadiness : public testing::Test {
                                 unsigned entries) {
     const ORZAHashTableConfig config{kind, entries, 1.5f};
     ORZATableHandle table = 0;
-    EXPECT_EQ(orzaHashTable(library, &table, &config), ORZA_OK);
+    EXPECT_EQ(Family::Create(library, &table, &config), ORZA_OK);
     return table;
+  }
+  // A build from host vectors, with its progress lines kept off the test's output.
+  static ORZAResult InsertQuietly(ORZATableHandle table, const std::vector<unsigned>& keys,
+                                  const std::vector<unsigned>& values) {
+    DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
+    DeviceBuffer<unsigned> device_values(values);
+    testing::internal::CaptureStdout();
+    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
+                                             static_cast<unsigned>(keys.size()));
+    testing::internal::GetCapturedStdout();
+    return result;
   }
   // Keys 0..n-1 each `copies` times, in a scattered order.
   static std::vector<unsigned> Repeated(unsigned n, unsigned copies) {
@@ -45,21 +61,26 @@ class GpuReadiness : public testing::Test {
     return keys;
   }
 };
+TYPED_TEST_SUITE(GpuReadiness, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
 
 // A build returns with its work done: a lookup and a copy of the distinct keys on a non-blocking
 // stream (every PyTorch side stream), which does not wait for the default stream, see the whole
 // table, and so does a lookup right after the table was made.
-TEST_F(GpuReadiness, BuildsAndCreationsAreCompleteWhenTheyReturn) {
+TYPED_TEST(GpuReadiness, BuildsAndCreationsAreCompleteWhenTheyReturn) {
+  using Key = TypeParam;
+  using Width = typename TestFixture::Family;
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
-    const ORZALibraryHandle library = Library();
+    const ORZALibraryHandle library = TestFixture::Library();
     cudaStream_t side = nullptr;
     ASSERT_EQ(cudaStreamCreateWithFlags(&side, cudaStreamNonBlocking), cudaSuccess);
-    const std::vector<unsigned> keys = Repeated(5000, 3);
+    const std::vector<unsigned> keys = TestFixture::Repeated(5000, 3);
+    const std::vector<Key> wide_keys = KeysOfWidth<Key>(keys);
     const auto n = static_cast<unsigned>(keys.size());
-    const ORZATableHandle table = Create(library, ORZA_TABLE_COMPACTING, n);
-    DeviceBuffer<unsigned> queries(keys), results(n);
+    const ORZATableHandle table = TestFixture::Create(library, ORZA_TABLE_COMPACTING, n);
+    DeviceBuffer<Key> queries(wide_keys);
+    DeviceBuffer<unsigned> results(n);
 
-    ASSERT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), n, side), ORZA_OK);
+    ASSERT_EQ(Width::RetrieveAsync(table, queries.get(), results.get(), n, side), ORZA_OK);
     std::vector<unsigned> answers(n, 0);
     ASSERT_EQ(cudaMemcpyAsync(answers.data(), results.get(), n * sizeof(unsigned),
                               cudaMemcpyDeviceToHost, side),
@@ -67,24 +88,24 @@ TEST_F(GpuReadiness, BuildsAndCreationsAreCompleteWhenTheyReturn) {
     ASSERT_EQ(cudaStreamSynchronize(side), cudaSuccess);
     EXPECT_EQ(answers, std::vector<unsigned>(n, ORZA_HASH_KEY_NOT_FOUND)) << "before any build";
 
-    ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);
+    ASSERT_EQ(TestFixture::InsertQuietly(table, keys, keys), ORZA_OK);
     unsigned distinct = 0;
-    unsigned* distinct_keys = nullptr;
+    Key* distinct_keys = nullptr;
     ASSERT_EQ(orzaHashGetKeysSize(table, &distinct), ORZA_OK);
-    ASSERT_EQ(orzaHashGetAllKeys(table, &distinct_keys), ORZA_OK);
+    ASSERT_EQ(Width::AllKeys(table, &distinct_keys), ORZA_OK);
     ASSERT_EQ(distinct, 5000u);
-    std::vector<unsigned> listed(distinct, 0);
-    ASSERT_EQ(orzaHashRetrieveAsync(table, queries.get(), results.get(), n, side), ORZA_OK);
+    std::vector<Key> listed(distinct, 0);
+    ASSERT_EQ(Width::RetrieveAsync(table, queries.get(), results.get(), n, side), ORZA_OK);
     ASSERT_EQ(cudaMemcpyAsync(answers.data(), results.get(), n * sizeof(unsigned),
                               cudaMemcpyDeviceToHost, side),
               cudaSuccess);
-    ASSERT_EQ(cudaMemcpyAsync(listed.data(), distinct_keys, distinct * sizeof(unsigned),
+    ASSERT_EQ(cudaMemcpyAsync(listed.data(), distinct_keys, distinct * sizeof(Key),
                               cudaMemcpyDeviceToHost, side),
               cudaSuccess);
     ASSERT_EQ(cudaStreamSynchronize(side), cudaSuccess);
     for (unsigned i = 0; i < n; ++i) {
       ASSERT_LT(answers[i], distinct) << "key " << keys[i];
-      ASSERT_EQ(listed[answers[i]], keys[i]) << "the key at its dense index";
+      ASSERT_EQ(listed[answers[i]], wide_keys[i]) << "the key at its dense index";
     }
     EXPECT_EQ(cudaStreamDestroy(side), cudaSuccess);
     EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
@@ -94,18 +115,23 @@ TEST_F(GpuReadiness, BuildsAndCreationsAreCompleteWhenTheyReturn) {
 
 // Nothing is freed while work queued on the default stream still uses it: the sort's scratch
 // after the sort, a build's scratch, a table's slots after its lookups, a plan after its sort.
-TEST_F(GpuReadiness, NothingIsFreedWhileQueuedWorkStillUsesIt) {
+TYPED_TEST(GpuReadiness, NothingIsFreedWhileQueuedWorkStillUsesIt) {
+  using Key = TypeParam;
+  using Width = typename TestFixture::Family;
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
-    const ORZALibraryHandle library = Library();
+    const ORZALibraryHandle library = TestFixture::Library();
     for (ORZAHashTableType kind :
          {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
-      const std::vector<unsigned> keys = Repeated(3000, kind == ORZA_TABLE_BASIC ? 1 : 4);
+      const std::vector<unsigned> keys =
+          TestFixture::Repeated(3000, kind == ORZA_TABLE_BASIC ? 1 : 4);
       const auto n = static_cast<unsigned>(keys.size());
-      const ORZATableHandle table = Create(library, kind, n);
-      ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);
-      ASSERT_EQ(InsertQuietly(table, keys, keys), ORZA_OK);  // the second build frees the first's
-      DeviceBuffer<unsigned> queries(keys), results(n * 2);
-      ASSERT_EQ(orzaHashRetrieve(table, queries.get(), results.get(), n), ORZA_OK);
+      const ORZATableHandle table = TestFixture::Create(library, kind, n);
+      ASSERT_EQ(TestFixture::InsertQuietly(table, keys, keys), ORZA_OK);
+      // The second build frees the first's.
+      ASSERT_EQ(TestFixture::InsertQuietly(table, keys, keys), ORZA_OK);
+      DeviceBuffer<Key> queries(KeysOfWidth<Key>(keys));
+      DeviceBuffer<unsigned> results(n * 2);
+      ASSERT_EQ(Width::Retrieve(table, queries.get(), results.get(), n), ORZA_OK);
       EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
       ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     }
@@ -113,7 +139,8 @@ TEST_F(GpuReadiness, NothingIsFreedWhileQueuedWorkStillUsesIt) {
                                      ORZA_OPTION_KEY_VALUE_PAIRS};
     ORZAPlanHandle plan = 0;
     ASSERT_EQ(orzaPlan(library, &plan, sort_config, 100000, 1, 0), ORZA_OK);
-    DeviceBuffer<unsigned> sort_keys(Repeated(100000, 1)), sort_values(Repeated(100000, 1));
+    DeviceBuffer<unsigned> sort_keys(TestFixture::Repeated(100000, 1)),
+        sort_values(TestFixture::Repeated(100000, 1));
     ASSERT_EQ(orzaSort(plan, sort_keys.get(), sort_values.get(), 100000), ORZA_OK);
     EXPECT_EQ(orzaDestroyPlan(plan), ORZA_OK);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -123,23 +150,26 @@ TEST_F(GpuReadiness, NothingIsFreedWhileQueuedWorkStillUsesIt) {
 
 // A table made on device 1 and called from a thread whose device is 0 runs on device 1 (the
 // thread's device is given back afterwards); arrays of another device are refused.
-TEST_F(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
+TYPED_TEST(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
+  using Key = TypeParam;
+  using Width = typename TestFixture::Family;
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
-    const ORZALibraryHandle library = Library();
+    const ORZALibraryHandle library = TestFixture::Library();
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
-    const std::vector<unsigned> keys = {5, 6, 7};
-    const ORZATableHandle table = Create(library, ORZA_TABLE_BASIC, 3);
-    ASSERT_EQ(InsertQuietly(table, keys, {50, 60, 70}), ORZA_OK);
-    DeviceBuffer<unsigned> queries(keys), results(3);
+    const std::vector<Key> keys = KeysOfWidth<Key>({5, 6, 7});
+    const ORZATableHandle table = TestFixture::Create(library, ORZA_TABLE_BASIC, 3);
+    ASSERT_EQ(TestFixture::InsertQuietly(table, {5, 6, 7}, {50, 60, 70}), ORZA_OK);
+    DeviceBuffer<Key> queries(keys);
+    DeviceBuffer<unsigned> results(3);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    DeviceBuffer<unsigned> device0_queries(keys);
+    DeviceBuffer<Key> device0_queries(keys);
     std::thread caller([&] {
-      EXPECT_EQ(orzaHashRetrieve(table, queries.get(), results.get(), 3), ORZA_OK);
+      EXPECT_EQ(Width::Retrieve(table, queries.get(), results.get(), 3), ORZA_OK);
       int device = -1;
       EXPECT_EQ(cudaGetDevice(&device), cudaSuccess);
       EXPECT_EQ(device, 0);
       testing::internal::CaptureStdout();
-      EXPECT_EQ(orzaHashRetrieve(table, device0_queries.get(), results.get(), 3),
+      EXPECT_EQ(Width::Retrieve(table, device0_queries.get(), results.get(), 3),
                 ORZA_ERROR_INVALID_ARGUMENT);
       EXPECT_NE(testing::internal::GetCapturedStdout().find("memory of device 0"),
                 std::string::npos);
@@ -151,26 +181,42 @@ TEST_F(GpuReadiness, ATableRunsOnItsOwnDeviceWhateverTheCallersIs) {
   });
 }
 
-// A multivalue table's results are pairs of words, stored 8 bytes at a time: an array that is
-// only 4-byte aligned is a misaligned-address fault on a GPU, and is refused (x86 would not tell).
-TEST_F(GpuReadiness, MisalignedResultArraysAreRefused) {
-  const ORZALibraryHandle library = Library();
-  const ORZATableHandle table = Create(library, ORZA_TABLE_MULTIVALUE, 4);
-  ASSERT_EQ(InsertQuietly(table, {1, 1, 2, 3}, {10, 11, 20, 30}), ORZA_OK);
-  DeviceBuffer<unsigned> queries(std::vector<unsigned>{1, 2}), words(5);
+// A multivalue table's results are pairs of words, stored 8 bytes at a time, and 64-bit keys are
+// read 8 bytes at a time: an array that is only 4-byte aligned is a misaligned-address fault on a
+// GPU, and is refused (x86 would not tell).
+TYPED_TEST(GpuReadiness, MisalignedArraysAreRefused) {
+  using Key = TypeParam;
+  using Width = typename TestFixture::Family;
+  const ORZALibraryHandle library = TestFixture::Library();
+  const ORZATableHandle table = TestFixture::Create(library, ORZA_TABLE_MULTIVALUE, 4);
+  ASSERT_EQ(TestFixture::InsertQuietly(table, {1, 1, 2, 3}, {10, 11, 20, 30}), ORZA_OK);
+  DeviceBuffer<Key> queries(KeysOfWidth<Key>({1, 2}));
+  DeviceBuffer<unsigned> words(5);
   ASSERT_EQ(cudaMemset(words.get(), 0, 5 * sizeof(unsigned)), cudaSuccess);
   auto* misaligned = reinterpret_cast<uint2*>(words.get() + 1);
+  // Keys that start half a key (32-bit keys: half a result word) past an aligned address.
+  const auto* misaligned_keys =
+      reinterpret_cast<const Key*>(reinterpret_cast<const char*>(queries.get()) + sizeof(Key) / 2);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(orzaHashRetrieve(table, queries.get(), misaligned, 2), ORZA_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(orzaHashRetrieveAsync(table, queries.get(), misaligned, 2, nullptr),
+  EXPECT_EQ(Width::Retrieve(table, queries.get(), misaligned, 2), ORZA_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(Width::RetrieveAsync(table, queries.get(), misaligned, 2, nullptr),
             ORZA_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(orzaHashRetrieve(
-                table,
-                reinterpret_cast<const unsigned*>(reinterpret_cast<const char*>(queries.get()) + 2),
-                reinterpret_cast<uint2*>(words.get()), 1),
+  EXPECT_EQ(Width::Retrieve(table, misaligned_keys, reinterpret_cast<uint2*>(words.get()), 1),
             ORZA_ERROR_INVALID_ARGUMENT);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("is not aligned to its 8-byte elements"),
-            std::string::npos);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("is not aligned to its 8-byte elements"), std::string::npos) << printed;
+  if constexpr (sizeof(Key) == 8) {
+    // A build reads its keys 8 bytes at a time too; the table keeps what it held.
+    DeviceBuffer<unsigned> values(std::vector<unsigned>{7});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Width::Insert(table, misaligned_keys, values.get(), 1), ORZA_ERROR_INVALID_ARGUMENT);
+    const std::string refusal = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refusal.find("keys is not aligned to its 8-byte elements"), std::string::npos)
+        << refusal;
+    unsigned value_count = 0;
+    EXPECT_EQ(orzaMultivalueHashGetValuesSize(table, &value_count), ORZA_OK);
+    EXPECT_EQ(value_count, 4u);
+  }
   ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
   EXPECT_EQ(words.Read(), std::vector<unsigned>(5, 0u)) << "nothing was written";
   EXPECT_EQ(orzaDestroyHashTable(library, table), ORZA_OK);
@@ -182,7 +228,9 @@ TEST_F(GpuReadiness, MisalignedResultArraysAreRefused) {
 // would fault on a GPU that cannot use host pointers), and refuse ordinary pageable memory,
 // which a GPU may or may not be able to read (HMM, ATS). Run in the process's own mode and in a
 // strict child, where the two addresses differ.
+template <class Key>
 void ExpectRegisteredMemoryIsUsedAtItsDeviceAddress() {
+  using Family = orza_test::KeyFamily<Key>;
   ORZALibraryHandle library = 0;
   ASSERT_EQ(orzaCreate(&library), ORZA_OK);
   for (ORZAHashTableType kind : {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
@@ -192,16 +240,17 @@ void ExpectRegisteredMemoryIsUsedAtItsDeviceAddress() {
     for (unsigned c = 0; c < copies; ++c)
       for (unsigned i = 0; i < 2000; ++i) keys.push_back(i * 7u + 1u);
     const auto n = static_cast<unsigned>(keys.size());
-    RegisteredHostBuffer<unsigned> registered_keys(keys), registered_values(keys),
+    RegisteredHostBuffer<Key> registered_keys(KeysOfWidth<Key>(keys));
+    RegisteredHostBuffer<unsigned> registered_values(keys),
         results(std::vector<unsigned>(2 * n, 0));
     const bool same_address = registered_keys.host() == registered_keys.device();
     const ORZAHashTableConfig config{kind, n, 1.5f};
     ORZATableHandle table = 0;
-    ASSERT_EQ(orzaHashTable(library, &table, &config), ORZA_OK);
+    ASSERT_EQ(Family::Create(library, &table, &config), ORZA_OK);
 
     testing::internal::CaptureStdout();
     const ORZAResult at_host_address =
-        orzaHashInsert(table, registered_keys.host(), registered_values.host(), n);
+        Family::Insert(table, registered_keys.host(), registered_values.host(), n);
     const std::string lines = testing::internal::GetCapturedStdout();
     if (same_address) {
       EXPECT_EQ(at_host_address, ORZA_OK);
@@ -210,18 +259,18 @@ void ExpectRegisteredMemoryIsUsedAtItsDeviceAddress() {
       EXPECT_NE(lines.find("keys is not in device memory"), std::string::npos) << lines;
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(orzaHashInsert(table, registered_keys.device(), registered_values.device(), n),
+    EXPECT_EQ(Family::Insert(table, registered_keys.device(), registered_values.device(), n),
               ORZA_OK);
     testing::internal::GetCapturedStdout();
 
-    std::vector<unsigned> pageable = keys;
+    std::vector<Key> pageable = KeysOfWidth<Key>(keys);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(orzaHashRetrieve(table, pageable.data(), results.device(), n),
+    EXPECT_EQ(Family::Retrieve(table, pageable.data(), results.device(), n),
               ORZA_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(orzaHashRetrieve(table, registered_keys.device(), results.host(), n),
+    EXPECT_EQ(Family::Retrieve(table, registered_keys.device(), results.host(), n),
               same_address ? ORZA_OK : ORZA_ERROR_INVALID_ARGUMENT);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(orzaHashRetrieve(table, registered_keys.device(), results.device(), n), ORZA_OK);
+    EXPECT_EQ(Family::Retrieve(table, registered_keys.device(), results.device(), n), ORZA_OK);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<unsigned> answers = results.read();
     std::map<unsigned, unsigned> index_of_key;
@@ -241,12 +290,12 @@ void ExpectRegisteredMemoryIsUsedAtItsDeviceAddress() {
   EXPECT_EQ(orzaDestroy(library), ORZA_OK);
 }
 
-TEST_F(GpuReadiness, RegisteredHostMemoryIsUsedAtItsDeviceAddress) {
-  ExpectRegisteredMemoryIsUsedAtItsDeviceAddress();
+TYPED_TEST(GpuReadiness, RegisteredHostMemoryIsUsedAtItsDeviceAddress) {
+  ExpectRegisteredMemoryIsUsedAtItsDeviceAddress<TypeParam>();
   EXPECT_PASSES_UNDER_STRICT_RUNTIME({
     RegisteredHostBuffer<unsigned> probe(std::vector<unsigned>(4, 0));
     ASSERT_NE(probe.host(), probe.device()) << "the strict runtime's registrations";
-    ExpectRegisteredMemoryIsUsedAtItsDeviceAddress();
+    ExpectRegisteredMemoryIsUsedAtItsDeviceAddress<TypeParam>();
   });
 }
 

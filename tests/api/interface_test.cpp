@@ -1,4 +1,5 @@
-// The exported functions: handles, kinds, result codes, and what each refusal leaves behind.
+// The exported functions of both key widths: handles, kinds, result codes, and what each refusal
+// leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/key_family.h"
 #if ORZA_BACKEND_HOST
 #include "orza_host/testing.h"
 #endif
@@ -17,33 +19,41 @@
 namespace {
 
 using orza_test::DeviceBuffer;
+using orza_test::KeysOfWidth;
 
+// The tests are written with 32-bit keys; the tables of 64-bit keys get the keys that stand for
+// them (KeyOfWidth).
+template <class Key>
 class Interface : public testing::Test {
  protected:
+  using Family = orza_test::KeyFamily<Key>;
+
   void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
   void TearDown() override { EXPECT_EQ(orzaDestroy(library_), ORZA_OK); }
 
   ORZATableHandle Create(ORZAHashTableType type, unsigned entries, float space_usage = 1.25f) {
     const ORZAHashTableConfig config{type, entries, space_usage};
     ORZATableHandle table = 0;
-    EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK);
+    EXPECT_EQ(Family::Create(library_, &table, &config), ORZA_OK);
     return table;
   }
 
   ORZAResult Insert(ORZATableHandle table, const std::vector<unsigned>& keys,
                     const std::vector<unsigned>& values) {
-    DeviceBuffer<unsigned> device_keys(keys), device_values(values);
+    DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
+    DeviceBuffer<unsigned> device_values(values);
     testing::internal::CaptureStdout();
-    const ORZAResult result = orzaHashInsert(table, device_keys.get(), device_values.get(),
+    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
                                              static_cast<unsigned>(keys.size()));
     printed_ = testing::internal::GetCapturedStdout();
     return result;
   }
 
   std::vector<unsigned> Retrieve(ORZATableHandle table, const std::vector<unsigned>& keys) {
-    DeviceBuffer<unsigned> queries(keys), results(keys.size());
+    DeviceBuffer<Key> queries(KeysOfWidth<Key>(keys));
+    DeviceBuffer<unsigned> results(keys.size());
     EXPECT_EQ(
-        orzaHashRetrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
+        Family::Retrieve(table, queries.get(), results.get(), static_cast<unsigned>(keys.size())),
         ORZA_OK);
     return results.Read();
   }
@@ -51,53 +61,57 @@ class Interface : public testing::Test {
   ORZALibraryHandle library_ = 0;
   std::string printed_;
 };
+TYPED_TEST_SUITE(Interface, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
 
-TEST_F(Interface, BasicTableRoundTrip) {
-  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 1000);
+TYPED_TEST(Interface, BasicTableRoundTrip) {
+  const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 1000);
   ASSERT_NE(table, 0u);
   std::vector<unsigned> keys(1000), values(1000);
   for (unsigned i = 0; i < 1000; ++i) keys[i] = i * 31 + 7, values[i] = i;
-  ASSERT_EQ(Insert(table, keys, values), ORZA_OK);
-  EXPECT_EQ(Retrieve(table, keys), values);
-  EXPECT_EQ(Retrieve(table, {8, 9}), std::vector<unsigned>(2, ORZA_HASH_KEY_NOT_FOUND));
+  ASSERT_EQ(this->Insert(table, keys, values), ORZA_OK);
+  EXPECT_EQ(this->Retrieve(table, keys), values);
+  EXPECT_EQ(this->Retrieve(table, {8, 9}), std::vector<unsigned>(2, ORZA_HASH_KEY_NOT_FOUND));
   EXPECT_EQ(ORZA_HASH_KEY_NOT_FOUND, 0xFFFFFFFFu);
-  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+  EXPECT_EQ(orzaDestroyHashTable(this->library_, table), ORZA_OK);
 }
 
-TEST_F(Interface, TwoInsertsLeaveExactlyTheSecond) {
-  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
-  ASSERT_EQ(Insert(table, {1, 2}, {10, 20}), ORZA_OK);
-  ASSERT_EQ(Insert(table, {2, 3}, {21, 31}), ORZA_OK);
-  EXPECT_EQ(Retrieve(table, {1, 2, 3}), (std::vector<unsigned>{ORZA_HASH_KEY_NOT_FOUND, 21, 31}));
+TYPED_TEST(Interface, TwoInsertsLeaveExactlyTheSecond) {
+  const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(this->Insert(table, {1, 2}, {10, 20}), ORZA_OK);
+  ASSERT_EQ(this->Insert(table, {2, 3}, {21, 31}), ORZA_OK);
+  EXPECT_EQ(this->Retrieve(table, {1, 2, 3}),
+            (std::vector<unsigned>{ORZA_HASH_KEY_NOT_FOUND, 21, 31}));
   EXPECT_EQ(orzaDestroyHashTable(0, table), ORZA_OK) << "the library argument is not used";
 }
 
-TEST_F(Interface, AFailedBuildLeavesAUsableHandle) {
-  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
-  EXPECT_EQ(Insert(table, std::vector<unsigned>(6, 5), std::vector<unsigned>(6, 1)),
+TYPED_TEST(Interface, AFailedBuildLeavesAUsableHandle) {
+  const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 10);
+  EXPECT_EQ(this->Insert(table, std::vector<unsigned>(6, 5), std::vector<unsigned>(6, 1)),
             ORZA_ERROR_FAILED);
-  EXPECT_EQ(printed_, "!!! Completely failed to build\n");
-  ASSERT_EQ(Insert(table, {5}, {1}), ORZA_OK);
-  EXPECT_EQ(Retrieve(table, {5}), std::vector<unsigned>{1});
-  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+  EXPECT_EQ(this->printed_, "!!! Completely failed to build\n");
+  ASSERT_EQ(this->Insert(table, {5}, {1}), ORZA_OK);
+  EXPECT_EQ(this->Retrieve(table, {5}), std::vector<unsigned>{1});
+  EXPECT_EQ(orzaDestroyHashTable(this->library_, table), ORZA_OK);
 }
 
-TEST_F(Interface, TheReservedKeyIsRefusedAndNothingIsLost) {
-  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
-  ASSERT_EQ(Insert(table, {1}, {10}), ORZA_OK);
-  EXPECT_EQ(Insert(table, {2, 0xFFFFFFFFu}, {20, 30}), ORZA_ERROR_FAILED);
-  EXPECT_EQ(Retrieve(table, {1, 2}), (std::vector<unsigned>{10, ORZA_HASH_KEY_NOT_FOUND}));
-  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+TYPED_TEST(Interface, TheReservedKeyIsRefusedAndNothingIsLost) {
+  const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(this->Insert(table, {1}, {10}), ORZA_OK);
+  EXPECT_EQ(this->Insert(table, {2, 0xFFFFFFFFu}, {20, 30}), ORZA_ERROR_FAILED);
+  EXPECT_THAT(this->printed_, testing::HasSubstr(orza_test::ReservedKeyRefusal<TypeParam>()));
+  EXPECT_EQ(this->Retrieve(table, {1, 2}), (std::vector<unsigned>{10, ORZA_HASH_KEY_NOT_FOUND}));
+  EXPECT_EQ(orzaDestroyHashTable(this->library_, table), ORZA_OK);
 }
 
-TEST_F(Interface, KindsOutsideTheOfferedOnesAreUnsupported) {
+TYPED_TEST(Interface, KindsOutsideTheOfferedOnesAreUnsupported) {
   for (unsigned type : {3u, 7u, 0xFFFFFFFFu}) {
 #if ORZA_BACKEND_HOST
     const std::size_t before = orza_host::device_bytes_in_use();
 #endif
     const ORZAHashTableConfig config{static_cast<ORZAHashTableType>(type), 100, 1.25f};
     ORZATableHandle table = 12345;
-    EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_ERROR_UNSUPPORTED) << type;
+    EXPECT_EQ(TestFixture::Family::Create(this->library_, &table, &config), ORZA_ERROR_UNSUPPORTED)
+        << type;
     EXPECT_EQ(table, 12345u);
 #if ORZA_BACKEND_HOST
     EXPECT_EQ(orza_host::device_bytes_in_use(), before);
@@ -105,7 +119,7 @@ TEST_F(Interface, KindsOutsideTheOfferedOnesAreUnsupported) {
   }
 }
 
-TEST_F(Interface, RefusedSizingGivesNoHandleAndKeepsNothing) {
+TYPED_TEST(Interface, RefusedSizingGivesNoHandleAndKeepsNothing) {
   const float space_usages[] = {1.02f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity()};
   for (float space_usage : space_usages) {
@@ -115,7 +129,8 @@ TEST_F(Interface, RefusedSizingGivesNoHandleAndKeepsNothing) {
     const ORZAHashTableConfig config{ORZA_TABLE_BASIC, 100, space_usage};
     ORZATableHandle table = 12345;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_ERROR_FAILED) << space_usage;
+    EXPECT_EQ(TestFixture::Family::Create(this->library_, &table, &config), ORZA_ERROR_FAILED)
+        << space_usage;
     EXPECT_NE(testing::internal::GetCapturedStdout(), "") << "the table says why";
     EXPECT_EQ(table, 12345u);
 #if ORZA_BACKEND_HOST
@@ -124,8 +139,8 @@ TEST_F(Interface, RefusedSizingGivesNoHandleAndKeepsNothing) {
   }
 }
 
-TEST_F(Interface, GettersRefuseABasicTableAndLeaveTheirOutputs) {
-  const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 10);
+TYPED_TEST(Interface, GettersRefuseABasicTableAndLeaveTheirOutputs) {
+  const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 10);
   unsigned size = 77;
   unsigned marker = 0;
   unsigned* values = &marker;
@@ -133,42 +148,48 @@ TEST_F(Interface, GettersRefuseABasicTableAndLeaveTheirOutputs) {
   EXPECT_EQ(orzaMultivalueHashGetAllValues(table, &values), ORZA_ERROR_UNSUPPORTED);
   EXPECT_EQ(size, 77u);
   EXPECT_EQ(values, &marker);
-  EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+  EXPECT_EQ(orzaDestroyHashTable(this->library_, table), ORZA_OK);
 }
 
-TEST_F(Interface, UnknownDestroyedAndZeroHandlesAreRefused) {
-  const ORZATableHandle destroyed = Create(ORZA_TABLE_BASIC, 10);
-  ASSERT_EQ(orzaDestroyHashTable(library_, destroyed), ORZA_OK);
+TYPED_TEST(Interface, UnknownDestroyedAndZeroHandlesAreRefused) {
+  const ORZATableHandle destroyed = this->Create(ORZA_TABLE_BASIC, 10);
+  ASSERT_EQ(orzaDestroyHashTable(this->library_, destroyed), ORZA_OK);
+  DeviceBuffer<TypeParam> keys(4);
   DeviceBuffer<unsigned> buffer(4);
   unsigned size = 5;
   unsigned* values = nullptr;
   for (ORZATableHandle handle : {0u, destroyed, 0xDEADBEEFu, 1u}) {
-    EXPECT_EQ(orzaHashInsert(handle, buffer.get(), buffer.get(), 1), ORZA_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(orzaHashRetrieve(handle, buffer.get(), buffer.get(), 1), ORZA_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TestFixture::Family::Insert(handle, keys.get(), buffer.get(), 1),
+              ORZA_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(TestFixture::Family::Retrieve(handle, keys.get(), buffer.get(), 1),
+              ORZA_ERROR_INVALID_HANDLE);
     EXPECT_EQ(orzaMultivalueHashGetValuesSize(handle, &size), ORZA_ERROR_INVALID_HANDLE);
     EXPECT_EQ(orzaMultivalueHashGetAllValues(handle, &values), ORZA_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(orzaDestroyHashTable(library_, handle), ORZA_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(orzaDestroyHashTable(this->library_, handle), ORZA_ERROR_INVALID_HANDLE);
   }
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(values, nullptr);
 }
 
-TEST_F(Interface, HandlesAreNotReissuedSoonAfterDestruction) {
+TYPED_TEST(Interface, HandlesAreNotReissuedSoonAfterDestruction) {
   std::set<ORZATableHandle> issued;
   for (int i = 0; i < 500; ++i) {
-    const ORZATableHandle table = Create(ORZA_TABLE_BASIC, 1);
+    const ORZATableHandle table = this->Create(ORZA_TABLE_BASIC, 1);
     EXPECT_TRUE(issued.insert(table).second) << "handle " << table << " came back";
-    ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
+    ASSERT_EQ(orzaDestroyHashTable(this->library_, table), ORZA_OK);
   }
 }
 
-TEST_F(Interface, NullOutputsAndUnknownLibrariesAreRefused) {
+TYPED_TEST(Interface, NullOutputsAndUnknownLibrariesAreRefused) {
   const ORZAHashTableConfig config{ORZA_TABLE_BASIC, 10, 1.25f};
   ORZATableHandle table = 0;
-  EXPECT_EQ(orzaHashTable(library_, nullptr, &config), ORZA_ERROR_INVALID_HANDLE);
-  EXPECT_EQ(orzaHashTable(library_, &table, nullptr), ORZA_ERROR_INVALID_HANDLE);
-  EXPECT_EQ(orzaHashTable(library_ + 1, &table, &config), ORZA_ERROR_INVALID_HANDLE);
-  EXPECT_EQ(orzaHashTable(0, &table, &config), ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TestFixture::Family::Create(this->library_, nullptr, &config),
+            ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TestFixture::Family::Create(this->library_, &table, nullptr),
+            ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TestFixture::Family::Create(this->library_ + 1, &table, &config),
+            ORZA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TestFixture::Family::Create(0, &table, &config), ORZA_ERROR_INVALID_HANDLE);
   EXPECT_EQ(table, 0u);
 }
 
@@ -182,6 +203,7 @@ TEST(InterfaceCapability, ADeviceBelowCapability2RefusesEveryKindFirst) {
     const ORZAHashTableConfig config{static_cast<ORZAHashTableType>(type), 10, 1.25f};
     ORZATableHandle table = 99;
     EXPECT_EQ(orzaHashTable(old_device, &table, &config), ORZA_ERROR_UNSUPPORTED) << type;
+    EXPECT_EQ(orzaHash64Table(old_device, &table, &config), ORZA_ERROR_UNSUPPORTED) << type;
     EXPECT_EQ(table, 99u);
   }
   EXPECT_EQ(orzaDestroy(old_device), ORZA_OK);

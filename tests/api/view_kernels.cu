@@ -10,7 +10,8 @@ __device__ __forceinline__ unsigned thread_index() {
   return blockIdx.x * blockDim.x + threadIdx.x;
 }
 
-__global__ void probe_basic(const ORZAHashBasicView view, unsigned n, const unsigned* keys,
+template <class Key>
+__global__ void probe_basic(const ORZAHashBasicViewOf<Key> view, unsigned n, const Key* keys,
                             unsigned* answers, unsigned* present) {
   const unsigned i = thread_index();
   if (i >= n) return;
@@ -18,16 +19,18 @@ __global__ void probe_basic(const ORZAHashBasicView view, unsigned n, const unsi
   present[i] = view.contains(keys[i]);
 }
 
-__global__ void probe_compacting(const ORZAHashCompactingView view, unsigned n,
-                                 const unsigned* keys, unsigned* answers, unsigned* present) {
+template <class Key>
+__global__ void probe_compacting(const ORZAHashCompactingViewOf<Key> view, unsigned n,
+                                 const Key* keys, unsigned* answers, unsigned* present) {
   const unsigned i = thread_index();
   if (i >= n) return;
   answers[i] = view.find(keys[i]);
   present[i] = view.contains(keys[i]);
 }
 
-__global__ void probe_multivalue(const ORZAHashMultivalueView view, unsigned n,
-                                 const unsigned* keys, uint2* runs, unsigned* present,
+template <class Key>
+__global__ void probe_multivalue(const ORZAHashMultivalueViewOf<Key> view, unsigned n,
+                                 const Key* keys, uint2* runs, unsigned* present,
                                  unsigned* value_sums) {
   const unsigned i = thread_index();
   if (i >= n) return;
@@ -45,23 +48,37 @@ dim3 Grid(unsigned n) {
 
 }  // namespace
 
-void ProbeBasic(const ORZAHashBasicView& view, unsigned n, const unsigned* keys, unsigned* answers,
-                unsigned* present, cudaStream_t stream) {
+template <class Key>
+void ProbeBasic(const ORZAHashBasicViewOf<Key>& view, unsigned n, const Key* keys,
+                unsigned* answers, unsigned* present, cudaStream_t stream) {
   if (n == 0) return;
-  ORZA_LAUNCH_ON(probe_basic, Grid(n), dim3(kBlock), stream, view, n, keys, answers, present);
+  ORZA_LAUNCH_ON(probe_basic<Key>, Grid(n), dim3(kBlock), stream, view, n, keys, answers, present);
 }
 
-void ProbeCompacting(const ORZAHashCompactingView& view, unsigned n, const unsigned* keys,
+template <class Key>
+void ProbeCompacting(const ORZAHashCompactingViewOf<Key>& view, unsigned n, const Key* keys,
                      unsigned* answers, unsigned* present, cudaStream_t stream) {
   if (n == 0) return;
-  ORZA_LAUNCH_ON(probe_compacting, Grid(n), dim3(kBlock), stream, view, n, keys, answers, present);
+  ORZA_LAUNCH_ON(probe_compacting<Key>, Grid(n), dim3(kBlock), stream, view, n, keys, answers,
+                 present);
 }
 
-void ProbeMultivalue(const ORZAHashMultivalueView& view, unsigned n, const unsigned* keys,
+template <class Key>
+void ProbeMultivalue(const ORZAHashMultivalueViewOf<Key>& view, unsigned n, const Key* keys,
                      uint2* runs, unsigned* present, unsigned* value_sums, cudaStream_t stream) {
   if (n == 0) return;
-  ORZA_LAUNCH_ON(probe_multivalue, Grid(n), dim3(kBlock), stream, view, n, keys, runs, present,
+  ORZA_LAUNCH_ON(probe_multivalue<Key>, Grid(n), dim3(kBlock), stream, view, n, keys, runs, present,
                  value_sums);
 }
+
+#define VIEW_TEST_INSTANTIATE(Key)                                                                \
+  template void ProbeBasic<Key>(const ORZAHashBasicViewOf<Key>&, unsigned, const Key*, unsigned*, \
+                                unsigned*, cudaStream_t);                                         \
+  template void ProbeCompacting<Key>(const ORZAHashCompactingViewOf<Key>&, unsigned, const Key*,  \
+                                     unsigned*, unsigned*, cudaStream_t);                         \
+  template void ProbeMultivalue<Key>(const ORZAHashMultivalueViewOf<Key>&, unsigned, const Key*,  \
+                                     uint2*, unsigned*, unsigned*, cudaStream_t);
+VIEW_TEST_INSTANTIATE(unsigned)
+VIEW_TEST_INSTANTIATE(unsigned long long)
 
 }  // namespace view_test

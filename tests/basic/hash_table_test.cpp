@@ -1,4 +1,5 @@
-// The basic table through its class: sizing, refusals, the build loop and its messages.
+// The basic table through its class, for both key widths: sizing, refusals, the build loop and
+// its messages.
 #include "hash_table/hash_table.h"
 
 #include <gmock/gmock.h>
@@ -7,35 +8,67 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "hash_table/slots.cuh"
 #include "support/device_buffer.h"
+#include "support/key_family.h"
 #include "support/launch_log.h"
 
 namespace Kesto::CuckooHashing {
 namespace {
 
 using orza_test::DeviceBuffer;
+using orza_test::KeysOfWidth;
 using testing::HasSubstr;
 
-std::vector<unsigned> Lookup(HashTable& table, const std::vector<unsigned>& keys) {
-  DeviceBuffer<unsigned> queries(keys), results(keys.size());
+// The tests are written with 32-bit keys; a table of 64-bit keys gets the keys that stand for
+// them (KeyOfWidth).
+template <class Key>
+std::vector<unsigned> Lookup(HashTableOf<Key>& table, const std::vector<unsigned>& keys) {
+  DeviceBuffer<Key> queries(KeysOfWidth<Key>(keys));
+  DeviceBuffer<unsigned> results(keys.size());
   table.Retrieve(static_cast<unsigned>(keys.size()), queries.get(), results.get());
   return results.Read();
 }
 
-bool Build(HashTable& table, const std::vector<unsigned>& keys,
+template <class Key>
+bool Build(HashTableOf<Key>& table, const std::vector<unsigned>& keys,
            const std::vector<unsigned>& values) {
-  DeviceBuffer<unsigned> device_keys(keys), device_values(values);
+  DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
+  DeviceBuffer<unsigned> device_values(values);
   return table.Build(static_cast<unsigned>(keys.size()), device_keys.get(), device_values.get());
+}
+
+// The build kernel of the basic table of each key width, as the host runtime names it.
+template <class Key>
+std::string BuildKernel() {
+  return sizeof(Key) == 4 ? "CuckooHash<4>" : "CuckooHashWide<4>";
 }
 
 const unsigned kMiss = 0xFFFFFFFFu;
 
+// Every suite runs over both key widths.
+template <class Key>
+class HashTableSizing : public testing::Test {};
+template <class Key>
+class HashTableInitialize : public testing::Test {};
+template <class Key>
+class HashTableBuild : public testing::Test {};
+template <class Key>
+class HashTableEdges : public testing::Test {};
+template <class Key>
+class HashTableDeathTest : public testing::Test {};
+TYPED_TEST_SUITE(HashTableSizing, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
+TYPED_TEST_SUITE(HashTableInitialize, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
+TYPED_TEST_SUITE(HashTableBuild, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
+TYPED_TEST_SUITE(HashTableEdges, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
+TYPED_TEST_SUITE(HashTableDeathTest, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
+
 // The ceiling of the product, rounded to single precision first, and made odd: an even count
 // lets keys that agree in their low bits share all their locations.
-TEST(HashTableSizing, SlotCountIsTheOddSinglePrecisionCeiling) {
+TYPED_TEST(HashTableSizing, SlotCountIsTheOddSinglePrecisionCeiling) {
   struct Case {
     unsigned entries;
     float space_usage;
@@ -51,7 +84,7 @@ TEST(HashTableSizing, SlotCountIsTheOddSinglePrecisionCeiling) {
                         {4, 2.5f, 2, 11},
                         {16, 1.1f, 3, 19}};
   for (const Case& c : cases) {
-    HashTable table;
+    HashTableOf<TypeParam> table;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(table.Initialize(c.entries, c.space_usage, c.functions));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -61,17 +94,17 @@ TEST(HashTableSizing, SlotCountIsTheOddSinglePrecisionCeiling) {
 }
 
 #if ORZA_BACKEND_HOST
-TEST(HashTableSizing, AllocatesTheSlotsWithTheStashAndAFlag) {
+TYPED_TEST(HashTableSizing, AllocatesTheSlotsWithTheStashAndAFlag) {
   const std::size_t before = orza_host::device_bytes_in_use();
-  HashTable table;
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(100, 1.25f, 4));
-  EXPECT_EQ(orza_host::device_bytes_in_use() - before, 226 * 8 + 4);
+  EXPECT_EQ(orza_host::device_bytes_in_use() - before, 226 * sizeof(SlotOf<TypeParam>) + 4);
   table.Release();
   EXPECT_EQ(orza_host::device_bytes_in_use(), before);
 }
 #endif
 
-TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
+TYPED_TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
   struct Case {
     unsigned functions;
     float space_usage;
@@ -93,7 +126,7 @@ TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
        "!!! A table of 5000000001 slots does not fit a 32-bit slot count.\n"},
   };
   for (const Case& c : cases) {
-    HashTable table;
+    HashTableOf<TypeParam> table;
     ASSERT_TRUE(table.Initialize(10, 3.0f, 3));  // a refusal also gives up what was held
     testing::internal::CaptureStdout();
     EXPECT_FALSE(table.Initialize(c.entries, c.space_usage, c.functions));
@@ -102,11 +135,11 @@ TEST(HashTableInitialize, RefusesWithTheTablesOwnMessage) {
     EXPECT_EQ(table.slots, nullptr);
     EXPECT_EQ(table.failure_flag, nullptr);
   }
-  HashTable exact;
+  HashTableOf<TypeParam> exact;
   EXPECT_TRUE(exact.Initialize(10, 1.03f, 4)) << "the minimum itself is accepted";
 }
 
-TEST(HashTableBuild, LookupsAnswerTheBuiltPairsAndMissTheRest) {
+TYPED_TEST(HashTableBuild, LookupsAnswerTheBuiltPairsAndMissTheRest) {
   for (unsigned N = 2; N <= 5; ++N) {
     std::vector<unsigned> keys(5000), values(5000), absent(5000);
     for (unsigned i = 0; i < 5000; ++i) {
@@ -114,7 +147,7 @@ TEST(HashTableBuild, LookupsAnswerTheBuiltPairsAndMissTheRest) {
       values[i] = i ^ 0x5555u;
       absent[i] = i * 7919u + 4;
     }
-    HashTable table;
+    HashTableOf<TypeParam> table;
     ASSERT_TRUE(table.Initialize(5000, MIN_SPACE_USAGE[N] + 0.2f, N));
     testing::internal::CaptureStdout();
     ASSERT_TRUE(Build(table, keys, values)) << N;
@@ -124,8 +157,8 @@ TEST(HashTableBuild, LookupsAnswerTheBuiltPairsAndMissTheRest) {
   }
 }
 
-TEST(HashTableBuild, SingleKeyGoesToTheStash) {
-  HashTable table;
+TYPED_TEST(HashTableBuild, SingleKeyGoesToTheStash) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(1, 1.25f, 4));
   testing::internal::CaptureStdout();
   EXPECT_TRUE(Build(table, {42}, {4242}));
@@ -134,8 +167,8 @@ TEST(HashTableBuild, SingleKeyGoesToTheStash) {
   EXPECT_EQ(Lookup(table, {42, 43}), (std::vector<unsigned>{4242, kMiss}));
 }
 
-TEST(HashTableBuild, ARebuildHoldsOnlyTheSecondBatch) {
-  HashTable table;
+TYPED_TEST(HashTableBuild, ARebuildHoldsOnlyTheSecondBatch) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(100, 1.5f, 4));
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Build(table, {1, 2, 3}, {10, 20, 30}));
@@ -144,8 +177,8 @@ TEST(HashTableBuild, ARebuildHoldsOnlyTheSecondBatch) {
   EXPECT_EQ(Lookup(table, {1, 2, 3, 4}), (std::vector<unsigned>{kMiss, kMiss, 31, 41}));
 }
 
-TEST(HashTableBuild, MoreCopiesOfAKeyThanPlacesFailEveryAttempt) {
-  HashTable table;
+TYPED_TEST(HashTableBuild, MoreCopiesOfAKeyThanPlacesFailEveryAttempt) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(100, 1.25f, 4));
   testing::internal::CaptureStdout();
 #if ORZA_BACKEND_HOST
@@ -156,7 +189,7 @@ TEST(HashTableBuild, MoreCopiesOfAKeyThanPlacesFailEveryAttempt) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! Completely failed to build\n");
   EXPECT_EQ(table.build_attempts, BUILD_ATTEMPT_LIMIT);
 #if ORZA_BACKEND_HOST
-  EXPECT_EQ(log.count("CuckooHash<4>"), 9);
+  EXPECT_EQ(log.count(BuildKernel<TypeParam>()), 9);
 #endif
   // The table stays usable.
   testing::internal::CaptureStdout();
@@ -166,32 +199,32 @@ TEST(HashTableBuild, MoreCopiesOfAKeyThanPlacesFailEveryAttempt) {
 }
 
 #if ORZA_BACKEND_HOST
-TEST(HashTableBuild, ASuccessAfterFailedAttemptsReportsTheirNumber) {
-  HashTable table;
+TYPED_TEST(HashTableBuild, ASuccessAfterFailedAttemptsReportsTheirNumber) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(1000, 1.25f, 4));
   std::vector<unsigned> keys(1000), values(1000);
   for (unsigned i = 0; i < 1000; ++i) keys[i] = i + 1, values[i] = i;
   // The first two attempts come back failed, as if an entry had found no place.
   orza_test::LaunchLog log([&](const std::string& kernel, int earlier) {
-    if (kernel == "CuckooHash<4>" && earlier < 2) *table.failure_flag = 1;
+    if (kernel == BuildKernel<TypeParam>() && earlier < 2) *table.failure_flag = 1;
   });
   testing::internal::CaptureStdout();
   EXPECT_TRUE(Build(table, keys, values));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "!!! Needed 3 attempts to build\n");
-  EXPECT_EQ(log.count("CuckooHash<4>"), 3);
+  EXPECT_EQ(log.count(BuildKernel<TypeParam>()), 3);
   EXPECT_EQ(Lookup(table, keys), values);
 }
 #endif
 
 // True when the first build attempt took its constants from the first 2N + 2 outputs of
 // MT19937 seeded with 5489, reduced as the hash family requires.
+template <class Key>
 bool FirstAttemptDrawsTheFirstOutputs() {
-  HashTable table;
+  HashTableOf<Key> table;
   table.Initialize(100, 1.25f, 4);
   std::vector<unsigned> keys(50);
   for (unsigned i = 0; i < 50; ++i) keys[i] = i;
-  DeviceBuffer<unsigned> device_keys(keys);
-  const bool built = table.Build(50, device_keys.get(), device_keys.get());
+  const bool built = Build(table, keys, keys);
   std::mt19937 reference(5489u);
   bool same = built && table.build_attempts == 1;
   for (const uint2& pair : table.functions4.pairs) {
@@ -206,19 +239,19 @@ bool FirstAttemptDrawsTheFirstOutputs() {
 }
 
 // The generator is process-wide and seeded at its first draw: check in a fresh process.
-TEST(HashTableBuild, FirstAttemptOfAProcessDrawsTheFirstTenOutputsOfMt19937) {
-  EXPECT_EXIT(std::exit(FirstAttemptDrawsTheFirstOutputs() ? 0 : 1), testing::ExitedWithCode(0),
-              "");
+TYPED_TEST(HashTableBuild, FirstAttemptOfAProcessDrawsTheFirstTenOutputsOfMt19937) {
+  EXPECT_EXIT(std::exit(FirstAttemptDrawsTheFirstOutputs<TypeParam>() ? 0 : 1),
+              testing::ExitedWithCode(0), "");
 }
 
-TEST(HashTableEdges, LookupBeforeTheFirstBuildMisses) {
-  HashTable table;
+TYPED_TEST(HashTableEdges, LookupBeforeTheFirstBuildMisses) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(1000, 1.25f, 4));
   EXPECT_EQ(Lookup(table, {0, 1, 123456}), std::vector<unsigned>(3, kMiss));
 }
 
-TEST(HashTableEdges, EmptyBatchBuildsAnEmptyTable) {
-  HashTable table;
+TYPED_TEST(HashTableEdges, EmptyBatchBuildsAnEmptyTable) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Build(table, {1, 2}, {3, 4}));
@@ -227,13 +260,13 @@ TEST(HashTableEdges, EmptyBatchBuildsAnEmptyTable) {
   EXPECT_EQ(Lookup(table, {1, 2}), std::vector<unsigned>(2, kMiss));
 }
 
-TEST(HashTableEdges, ATableWithoutSlotsRefusesToBuildAndMissesEverything) {
-  HashTable never_initialized, zero_entries, refused;
+TYPED_TEST(HashTableEdges, ATableWithoutSlotsRefusesToBuildAndMissesEverything) {
+  HashTableOf<TypeParam> never_initialized, zero_entries, refused;
   ASSERT_TRUE(zero_entries.Initialize(0, 1.25f, 4));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(refused.Initialize(10, 1.0f, 4));
   testing::internal::GetCapturedStdout();
-  for (HashTable* table : {&never_initialized, &zero_entries, &refused}) {
+  for (HashTableOf<TypeParam>* table : {&never_initialized, &zero_entries, &refused}) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(Build(*table, {1}, {2}));
     EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("holds no slots"));
@@ -241,22 +274,20 @@ TEST(HashTableEdges, ATableWithoutSlotsRefusesToBuildAndMissesEverything) {
   }
 }
 
-TEST(HashTableEdges, TheReservedKeyIsRefusedAndTheTableKeepsItsContent) {
-  HashTable table;
+TYPED_TEST(HashTableEdges, TheReservedKeyIsRefusedAndTheTableKeepsItsContent) {
+  HashTableOf<TypeParam> table;
   ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Build(table, {1, 2}, {10, 20}));
   testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   EXPECT_FALSE(Build(table, {3, 0xFFFFFFFFu}, {30, 40}));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "!!! Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was "
-            "built.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), orza_test::ReservedKeyRefusal<TypeParam>());
   EXPECT_EQ(Lookup(table, {1, 2, 3}), (std::vector<unsigned>{10, 20, kMiss}));
 }
 
-TEST(HashTableEdges, ReleaseRunsAnyNumberOfTimes) {
-  HashTable table;
+TYPED_TEST(HashTableEdges, ReleaseRunsAnyNumberOfTimes) {
+  HashTableOf<TypeParam> table;
   table.Release();
   ASSERT_TRUE(table.Initialize(10, 1.25f, 4));
   table.Release();
@@ -267,11 +298,11 @@ TEST(HashTableEdges, ReleaseRunsAnyNumberOfTimes) {
 }
 
 #if ORZA_BACKEND_HOST
-TEST(HashTableDeathTest, APendingErrorEndsTheProcessAtConstruction) {
+TYPED_TEST(HashTableDeathTest, APendingErrorEndsTheProcessAtConstruction) {
   EXPECT_EXIT(
       {
         orza_host::set_pending_error(cudaErrorLaunchFailure);
-        HashTable table;
+        HashTableOf<TypeParam> table;
       },
       testing::ExitedWithCode(1),
       "^Cuda error: Failed in constructor.\n in file '.*hash_table.cpp' in line [0-9]+ : kernel "
@@ -280,10 +311,10 @@ TEST(HashTableDeathTest, APendingErrorEndsTheProcessAtConstruction) {
 
 // A refused allocation is an answer: each of Initialize's allocations in turn throws a
 // DeviceFailure marked as an allocation, the table holds no slots and nothing stays allocated.
-TEST(HashTableDeathTest, ARefusedAllocationThrowsAndLeavesNothingAllocated) {
+TYPED_TEST(HashTableDeathTest, ARefusedAllocationThrowsAndLeavesNothingAllocated) {
   for (unsigned nth = 1; nth <= 2; ++nth) {
     const std::size_t before = orza_host::device_bytes_in_use();
-    HashTable table;
+    HashTableOf<TypeParam> table;
     orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
     try {
       table.Initialize(10, 1.25f, 4);

@@ -1,6 +1,7 @@
 // libFuzzer target of the public interface. Each input is a sequence of operations decoded from
-// its bytes: create tables of any kind and configuration, insert batches (duplicates, the
-// reserved key 0xFFFFFFFF, more pairs than the table was sized for), look keys up, call the
+// its bytes: create tables of any kind and configuration, of 32-bit keys (orzaHash functions) or
+// of 64-bit keys (orzaHash64 functions), insert batches (duplicates, the reserved key of the
+// table's width, more pairs than the table was sized for), look keys up, call the
 // multivalue getters, destroy tables and the library instance, use handles that are 0,
 // destroyed, made up or of another kind (a library or plan as a table, a table as a library or
 // plan), and pass arrays that are null, too short, host memory or freed. A model of every live
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -29,10 +31,8 @@
 namespace orza_fuzz {
 namespace {
 
-using orza_reliability::Batch;
 using orza_test::DeviceBuffer;
 
-constexpr unsigned kReservedKey = 0xFFFFFFFFu;
 constexpr unsigned kMaxEntries = 4096;
 // Tables larger than this many slots are not made; the rest of the input still runs.
 constexpr double kMaxSlots = 1 << 20;
@@ -87,7 +87,10 @@ class Session {
         Retrieve(in);
         break;
       case kGetters:
-        if (ModelTable* table = Pick(in)) CheckGetters(*table);
+        if (ModelTable* table = Pick(in)) {
+          CheckGetters(*table);
+          CheckOtherWidthRefused(*table);
+        }
         break;
       case kDestroy:
         Destroy(in);
@@ -174,7 +177,10 @@ class Session {
   }
 
   void Create(ByteReader& in, unsigned fault_nth = 0) {
-    const std::uint8_t kind_byte = in.u8();
+    // The high bit chooses the key width, the rest the kind (or, one value in five, no kind).
+    const std::uint8_t width_and_kind = in.u8();
+    const unsigned key_bits = (width_and_kind & 0x80) != 0 ? 64 : 32;
+    const std::uint8_t kind_byte = width_and_kind & 0x7F;
     const auto kind =
         static_cast<ORZAHashTableType>(kind_byte % 5 == 4 ? kind_byte : kind_byte % 5);
     const unsigned entries = in.u16() % (kMaxEntries + 1);
@@ -194,11 +200,14 @@ class Session {
     ORZATableHandle handle = 0x5EED;
     const std::size_t bytes_before = orza_host::device_bytes_in_use();
     ORZAResult result = ORZA_OK;
-    const bool refused_allocation =
-        WithAllocationFault(fault_nth, [&] { result = orzaHashTable(library_, &handle, &config); });
+    const bool refused_allocation = WithAllocationFault(fault_nth, [&] {
+      result = key_bits == 64 ? orzaHash64Table(library_, &handle, &config)
+                              : orzaHashTable(library_, &handle, &config);
+    });
     const bool valid_usage = std::isfinite(usage) && usage >= 1.03f;
     const std::string what = "create " + orza_reliability::KindName(kind) + " of " +
-                             std::to_string(entries) + " at " + std::to_string(usage);
+                             std::to_string(entries) + " " + std::to_string(key_bits) +
+                             "-bit keys at " + std::to_string(usage);
     if (refused_allocation) {
       Require(result == ORZA_ERROR_OUT_OF_MEMORY,
               what + " with allocation " + std::to_string(fault_nth) + " refused returned " +
@@ -224,32 +233,40 @@ class Session {
     ModelTable table;
     table.handle = handle;
     table.kind = kind;
+    table.key_bits = key_bits;
     table.entry_count = entries;
     tables_.push_back(table);
-    CheckLookups(tables_.back(), {0, 1, kReservedKey});
+    CheckLookups(tables_.back(), {0, 1, ReservedKey(key_bits)});
   }
 
-  // A batch from the input: keys from a small pool (duplicates), raw words, or the reserved key.
-  static Batch ReadBatch(ByteReader& in, unsigned limit) {
-    Batch batch;
+  // A key of `key_bits` from the input: a 32-bit word, or for 64-bit tables two of them.
+  static std::uint64_t ReadKey(ByteReader& in, unsigned key_bits) {
+    return key_bits == 64 ? in.u64() : in.u32();
+  }
+
+  // A batch from the input: keys from a small pool (duplicates), raw words, or the reserved key,
+  // at the table's width (strides up to 2^63 for 64-bit keys).
+  static Pairs ReadBatch(ByteReader& in, unsigned limit, unsigned key_bits) {
+    Pairs batch;
     const unsigned count = in.u16() % (limit + 1);
     const std::uint8_t mode = in.u8();
     const unsigned pool = 1u + in.u8();
-    const unsigned stride = 1u << (in.u8() % 32);
+    const std::uint64_t stride = std::uint64_t{1} << (in.u8() % key_bits);
+    const std::uint64_t mask = key_bits == 64 ? ~std::uint64_t{0} : 0xFFFFFFFFull;
     for (unsigned i = 0; i < count; ++i) {
-      unsigned key;
+      std::uint64_t key;
       switch (mode % 4) {
         case 0:
-          key = (in.u8() % pool) * stride;
+          key = ((in.u8() % pool) * stride) & mask;
           break;
         case 1:
-          key = in.u32();
+          key = ReadKey(in, key_bits);
           break;
         case 2:
-          key = i * stride;
+          key = (i * stride) & mask;
           break;
         default:
-          key = in.u8() == 0xFF ? kReservedKey : i;
+          key = in.u8() == 0xFF ? ReservedKey(key_bits) : i;
           break;
       }
       batch.keys.push_back(key);
@@ -262,13 +279,16 @@ class Session {
     ModelTable* table = Pick(in);
     if (table == nullptr) return;
     // Up to a little past what the table was sized for.
-    const Batch batch = ReadBatch(in, std::min(table->entry_count + 8, kMaxEntries));
-    DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
+    const unsigned key_bits = table->key_bits;
+    const std::uint64_t reserved_key = ReservedKey(key_bits);
+    const Pairs batch = ReadBatch(in, std::min(table->entry_count + 8, kMaxEntries), key_bits);
+    const KeysOnDevice keys(batch.keys, key_bits);
+    DeviceBuffer<unsigned> values(batch.values);
     const std::size_t bytes_before = orza_host::device_bytes_in_use();
     ORZAResult result = ORZA_OK;
     const bool refused_allocation = WithAllocationFault(fault_nth, [&] {
-      result = orzaHashInsert(table->handle, keys.get(), values.get(),
-                              static_cast<unsigned>(batch.keys.size()));
+      result = orza_reliability::InsertOfWidth(table->handle, key_bits, keys.get(), values.get(),
+                                               static_cast<unsigned>(batch.keys.size()));
     });
     if (refused_allocation) {
       // Out of memory is an answer: the table is as it was, and so is the model.
@@ -279,16 +299,17 @@ class Session {
       // A refused build may give back the scratch a multivalue table keeps from its creation
       // until its first build, but it keeps nothing it made.
       Require(orza_host::device_bytes_in_use() <= bytes_before, what + ": device memory grew");
-      CheckLookups(*table, {kReservedKey, 0, 0xFFFFFFFEu});
+      CheckLookups(*table, {reserved_key, 0, reserved_key - 1});
       for (std::size_t i = 0; i < batch.keys.size() && i < 64; ++i) {
         CheckLookups(*table, {batch.keys[i]});
       }
       return;
     }
     bool reserved = false;
-    for (unsigned key : batch.keys) reserved |= key == kReservedKey;
+    for (std::uint64_t key : batch.keys) reserved |= key == reserved_key;
     const std::string what = "insert of " + std::to_string(batch.keys.size()) + " pairs into " +
-                             orza_reliability::KindName(table->kind);
+                             orza_reliability::KindName(table->kind) + " of " +
+                             std::to_string(key_bits) + "-bit keys";
     Require(result == ORZA_OK || result == ORZA_ERROR_FAILED ||
                 (table->orphaned && result == ORZA_ERROR_INVALID_HANDLE),
             what + " returned " + std::to_string(result));
@@ -299,9 +320,9 @@ class Session {
     } else if (result == ORZA_OK) {
       // A compacting table drops the reserved key and holds the others.
       table->exact = true;
-      table->contents = Batch{};
+      table->contents = Pairs{};
       for (std::size_t i = 0; i < batch.keys.size(); ++i) {
-        if (batch.keys[i] == kReservedKey) continue;
+        if (batch.keys[i] == reserved_key) continue;
         table->contents.keys.push_back(batch.keys[i]);
         table->contents.values.push_back(batch.values[i]);
       }
@@ -316,22 +337,24 @@ class Session {
       const bool refused = batch.keys.size() > table->entry_count || table->orphaned;
       if (!refused) {
         table->exact = true;
-        table->contents = Batch{};
+        table->contents = Pairs{};
       }
     } else {
       // A failed compacting build has new hash constants over the last build's slots: it
       // promises no answers until the next successful build.
       table->exact = false;
-      table->contents = Batch{};
+      table->contents = Pairs{};
     }
-    CheckLookups(*table, {kReservedKey, 0, 0xFFFFFFFEu});
+    CheckLookups(*table, {reserved_key, 0, reserved_key - 1});
   }
 
   void Retrieve(ByteReader& in) {
     ModelTable* table = Pick(in);
     if (table == nullptr) return;
-    std::vector<unsigned> queries(in.u8());
-    for (unsigned& query : queries) query = in.u8() == 0xFF ? kReservedKey : in.u32();
+    std::vector<std::uint64_t> queries(in.u8());
+    for (std::uint64_t& query : queries) {
+      query = in.u8() == 0xFF ? ReservedKey(table->key_bits) : ReadKey(in, table->key_bits);
+    }
     CheckLookups(*table, queries);
   }
 
@@ -357,6 +380,10 @@ class Session {
             what + ": insert");
     Require(orzaHashRetrieve(handle, buffer.get(), buffer.get(), 1) == ORZA_ERROR_INVALID_HANDLE,
             what + ": retrieve");
+    const auto* wide = reinterpret_cast<const unsigned long long*>(buffer.get());
+    Require(orzaHash64Insert(handle, wide, buffer.get(), 1) == ORZA_ERROR_INVALID_HANDLE &&
+                orzaHash64Retrieve(handle, wide, buffer.get(), 1) == ORZA_ERROR_INVALID_HANDLE,
+            what + ": 64-bit insert or retrieve");
     Require(orzaMultivalueHashGetValuesSize(handle, &size) == ORZA_ERROR_INVALID_HANDLE &&
                 orzaMultivalueHashGetAllValues(handle, &values) == ORZA_ERROR_INVALID_HANDLE,
             what + ": getters");
@@ -397,9 +424,12 @@ class Session {
     // A compacting table reads no values: its values argument is never a bad array.
     const bool first = (choice & 8) != 0 || (insert && table.kind == ORZA_TABLE_COMPACTING);
     const unsigned count = 1u + in.u16() % 512;
-    const std::size_t element =
-        !insert && !first && table.kind == ORZA_TABLE_MULTIVALUE ? sizeof(uint2) : sizeof(unsigned);
-    DeviceBuffer<unsigned> good(count), second(count * 2);  // room for count uint2 results
+    const std::size_t key_bytes = table.key_bits / 8;
+    const std::size_t element = first                                            ? key_bytes
+                                : !insert && table.kind == ORZA_TABLE_MULTIVALUE ? sizeof(uint2)
+                                                                                 : sizeof(unsigned);
+    // Room for count keys of either width, and for count uint2 results.
+    DeviceBuffer<unsigned> good(count * key_bytes / sizeof(unsigned)), second(count * 2);
     std::vector<unsigned> host(count * 2);
     DeviceBuffer<unsigned> short_array(in.u16() % count * element / sizeof(unsigned));
     unsigned* freed = nullptr;
@@ -414,15 +444,18 @@ class Session {
     unsigned* keys = first ? bad : good.get();
     unsigned* other = first ? second.get() : bad;
     const std::size_t bytes_before = orza_host::device_bytes_in_use();
-    const ORZAResult result = insert ? orzaHashInsert(table.handle, keys, other, count)
-                                     : orzaHashRetrieve(table.handle, keys, other, count);
+    const ORZAResult result =
+        insert
+            ? orza_reliability::InsertOfWidth(table.handle, table.key_bits, keys, other, count)
+            : orza_reliability::RetrieveOfWidth(table.handle, table.key_bits, keys, other, count);
     const std::string what = std::string(insert ? "insert" : "lookup") + " with bad array " +
                              std::to_string(fault) + (first ? " as keys" : " as second array") +
                              " of " + std::to_string(count) + " into " +
-                             orza_reliability::KindName(table.kind);
+                             orza_reliability::KindName(table.kind) + " of " +
+                             std::to_string(table.key_bits) + "-bit keys";
     Require(result == ORZA_ERROR_INVALID_ARGUMENT, what + " returned " + std::to_string(result));
     Require(orza_host::device_bytes_in_use() == bytes_before, what + ": device memory changed");
-    CheckLookups(table, {0, 1, kReservedKey});
+    CheckLookups(table, {0, 1, ReservedKey(table.key_bits)});
   }
 
   // The distinct keys: refused for a basic table with the outputs untouched; for the other kinds
@@ -431,13 +464,23 @@ class Session {
   // succeeded.
   void CheckDistinctKeys(const ModelTable& table) {
     unsigned size = 0xABCDu;
-    unsigned marker = 0;
-    unsigned* keys = &marker;
+    const std::uint64_t reserved_key = ReservedKey(table.key_bits);
+    const std::size_t key_bytes = table.key_bits / 8;
+    unsigned long long marker = 0;
+    void* keys = &marker;
     const ORZAResult size_result = orzaHashGetKeysSize(table.handle, &size);
-    const ORZAResult keys_result = orzaHashGetAllKeys(table.handle, &keys);
-    const std::string what = "distinct keys of " + orza_reliability::KindName(table.kind);
-    Require(orzaHashGetKeysSize(table.handle, nullptr) != ORZA_OK &&
-                orzaHashGetAllKeys(table.handle, nullptr) != ORZA_OK,
+    ORZAResult keys_result, null_result;
+    if (table.key_bits == 64) {
+      keys_result =
+          orzaHash64GetAllKeys(table.handle, reinterpret_cast<unsigned long long**>(&keys));
+      null_result = orzaHash64GetAllKeys(table.handle, nullptr);
+    } else {
+      keys_result = orzaHashGetAllKeys(table.handle, reinterpret_cast<unsigned**>(&keys));
+      null_result = orzaHashGetAllKeys(table.handle, nullptr);
+    }
+    const std::string what = "distinct keys of " + orza_reliability::KindName(table.kind) + " of " +
+                             std::to_string(table.key_bits) + "-bit keys";
+    Require(orzaHashGetKeysSize(table.handle, nullptr) != ORZA_OK && null_result != ORZA_OK,
             what + ": a null output was accepted");
     if (table.kind == ORZA_TABLE_BASIC) {
       Require(size_result == ORZA_ERROR_UNSUPPORTED && keys_result == ORZA_ERROR_UNSUPPORTED,
@@ -449,19 +492,28 @@ class Session {
     if (!table.exact) return;  // a failed build promises no keys
     Require((size == 0) == (keys == nullptr),
             what + ": " + std::to_string(size) + " keys at " + (keys ? "an address" : "null"));
-    std::vector<unsigned> held(size);
+    std::vector<std::uint64_t> held(size);
     if (size != 0) {
-      Require(cudaMemcpy(held.data(), keys, size * sizeof(unsigned), cudaMemcpyDeviceToHost) ==
-                  cudaSuccess,
+      std::vector<unsigned char> bytes(size * key_bytes);
+      Require(cudaMemcpy(bytes.data(), keys, bytes.size(), cudaMemcpyDeviceToHost) == cudaSuccess,
               what + ": reading them");
+      for (unsigned i = 0; i < size; ++i) {
+        if (table.key_bits == 64) {
+          std::memcpy(&held[i], bytes.data() + i * key_bytes, key_bytes);
+        } else {
+          unsigned narrow;
+          std::memcpy(&narrow, bytes.data() + i * key_bytes, key_bytes);
+          held[i] = narrow;
+        }
+      }
     }
-    std::vector<unsigned> expected;
-    for (unsigned key : table.contents.keys) {
-      if (key != kReservedKey) expected.push_back(key);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t key : table.contents.keys) {
+      if (key != reserved_key) expected.push_back(key);
     }
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    std::vector<unsigned> sorted = held;
+    std::vector<std::uint64_t> sorted = held;
     std::sort(sorted.begin(), sorted.end());
     Require(sorted == expected, what + ": " + std::to_string(size) + " keys, expected " +
                                     std::to_string(expected.size()) + " distinct");
@@ -471,8 +523,10 @@ class Session {
     }
     // Compacting: the key at position i has dense index i.
     if (size == 0) return;
-    DeviceBuffer<unsigned> device_keys(held), indices(size);
-    Require(orzaHashRetrieve(table.handle, device_keys.get(), indices.get(), size) == ORZA_OK,
+    const KeysOnDevice device_keys(held, table.key_bits);
+    DeviceBuffer<unsigned> indices(size);
+    Require(orza_reliability::RetrieveOfWidth(table.handle, table.key_bits, device_keys.get(),
+                                              indices.get(), size) == ORZA_OK,
             what + ": their lookup");
     const std::vector<unsigned> answered = indices.Read();
     for (unsigned i = 0; i < size; ++i) {
@@ -506,6 +560,7 @@ class Session {
       ORZAPlanHandle planned = 0x5EED;
       Require(orzaGetDeviceProperties(handle, &properties) == ORZA_ERROR_INVALID_HANDLE &&
                   orzaHashTable(handle, &made, &config) == ORZA_ERROR_INVALID_HANDLE &&
+                  orzaHash64Table(handle, &made, &config) == ORZA_ERROR_INVALID_HANDLE &&
                   made == 0x5EED &&
                   orzaPlan(
                       handle, &planned,
@@ -513,7 +568,7 @@ class Session {
                       4, 1, 0) == ORZA_ERROR_INVALID_HANDLE &&
                   orzaDestroy(handle) == ORZA_ERROR_INVALID_HANDLE,
               what + " as a library");
-      CheckLookups(*table, {0, 1, kReservedKey});
+      CheckLookups(*table, {0, 1, ReservedKey(table->key_bits)});
     }
     DeviceBuffer<unsigned> a(4), b(4);
     Require(orzaScan(plan, a.get(), b.get(), 4) == ORZA_OK, "the plan after its misuse");

@@ -16,6 +16,7 @@ class ByteReader {
   std::uint8_t u8() { return position_ < size_ ? data_[position_++] : 0; }
   std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
   std::uint32_t u32() { return u16() | (static_cast<std::uint32_t>(u16()) << 16); }
+  std::uint64_t u64() { return u32() | (static_cast<std::uint64_t>(u32()) << 32); }
   float f32() {
     const std::uint32_t bits = u32();
     float value;

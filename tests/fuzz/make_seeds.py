@@ -12,7 +12,8 @@ NULL_ARRAY, SHORT_ARRAY, HOST_ARRAY, FREED_ARRAY = range(4)
 # Indices into kSpaceUsages of api_fuzzer.cpp.
 USAGE_125, USAGE_103, USAGE_110, USAGE_200, USAGE_150, USAGE_BELOW_103, USAGE_102 = range(7)
 USAGE_NAN = 10
-RANDOM_WORDS, POOL, STRIDED, SEQUENTIAL_OR_RESERVED = range(4)
+# The key modes of ReadBatch in api_fuzzer.cpp, in its order.
+POOL, RANDOM_WORDS, STRIDED, SEQUENTIAL_OR_RESERVED = range(4)
 
 
 def u8(value):
@@ -27,25 +28,37 @@ def u32(value):
     return struct.pack("<I", value & 0xFFFFFFFF)
 
 
-def create(kind, entries, usage_index):
-    return u8(CREATE) + u8(kind) + u16(entries) + u8(usage_index)
+def u64(value):
+    return struct.pack("<Q", value & 0xFFFFFFFFFFFFFFFF)
 
 
-def insert(table, keys, mode=RANDOM_WORDS, pool=0, stride_shift=0):
+# The high bit of a creation's kind byte makes a table of 64-bit keys, whose keys the input then
+# gives as 64-bit words.
+WIDE = 0x80
+
+
+def create(kind, entries, usage_index, wide=False):
+    return u8(CREATE) + u8(kind | (WIDE if wide else 0)) + u16(entries) + u8(usage_index)
+
+
+def insert(table, keys, mode=RANDOM_WORDS, pool=0, stride_shift=0, wide=False):
     body = u8(INSERT) + u8(table) + u16(len(keys)) + u8(mode) + u8(pool) + u8(stride_shift)
     for i, key in enumerate(keys):
         if mode == RANDOM_WORDS:
-            body += u32(key)
+            body += u64(key) if wide else u32(key)
         elif mode in (POOL, SEQUENTIAL_OR_RESERVED):
             body += u8(key)
         body += u32(i * 7 + 1)
     return body
 
 
-def retrieve(table, queries):
+def retrieve(table, queries, wide=False):
     body = u8(RETRIEVE) + u8(table) + u8(len(queries))
     for query in queries:
-        body += u8(0xFF) if query is None else u8(0) + u32(query)
+        if query is None:
+            body += u8(0xFF)
+        else:
+            body += u8(0) + (u64(query) if wide else u32(query))
     return body
 
 
@@ -96,10 +109,55 @@ def seeds():
                                                  insert(0, randoms[:40]) +
                                                  u8(WRONG_KIND_HANDLES) + u8(0) +
                                                  retrieve(0, [1, None]))
+    # Tables of 64-bit keys: keys that share their low or their high half, both ends of the range
+    # and the reserved key 2^64 - 1.
+    wide_randoms = [(i * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFE for i in range(1, 61)]
+    wide_randoms += [(i << 32) | 7 for i in range(1, 21)] + [(7 << 32) | i for i in range(1, 21)]
+    wide_edges = [0, 1, 0xFFFFFFFF, 1 << 32, 1 << 63, 0xFFFFFFFFFFFFFFFE]
+    for kind in (0, 1, 2):
+        yield f"wide_round_trip_kind{kind}", (
+            create(kind, 100, USAGE_125, wide=True) + insert(0, wide_randoms, wide=True) +
+            retrieve(0, wide_edges + [wide_randoms[0] ^ (1 << 40), None], wide=True) +
+            u8(GETTERS) + u8(0) + u8(DISTINCT_KEYS) + u8(0) + u8(DESTROY) + u8(0) + u8(0))
+        yield f"wide_duplicates_kind{kind}", (
+            create(kind, 200, USAGE_110, wide=True) +
+            insert(0, [i % 13 for i in range(200)], POOL, 13, 45, wide=True) +
+            u8(DISTINCT_KEYS) + u8(0) + retrieve(0, [0, 13 << 45, None], wide=True))
+        yield f"wide_edges_kind{kind}", (
+            create(kind, 10, USAGE_125, wide=True) + insert(0, wide_edges, wide=True) +
+            insert(0, [1, 0xFF, 3], SEQUENTIAL_OR_RESERVED, wide=True) +
+            insert(0, list(range(10)), STRIDED, 0, 63, wide=True) +
+            retrieve(0, wide_edges + [None], wide=True))
+        yield f"wide_bad_arrays_kind{kind}", (
+            create(kind, 100, USAGE_125, wide=True) + insert(0, wide_randoms[:100], wide=True) +
+            b"".join(bad_array(0, fault, insert_call, keys, 100, 60)
+                     for fault in range(4)
+                     for insert_call in (True, False)
+                     for keys in (True, False)) +
+            retrieve(0, [1, None], wide=True))
+        yield f"wide_allocation_faults_kind{kind}", (
+            create(kind, 100, USAGE_125, wide=True) + insert(0, wide_randoms, wide=True) +
+            b"".join(u8(ALLOCATION_FAULT) + u8(nth - 1) + u8(1) +
+                     insert(0, wide_randoms[:80], wide=True)[1:]
+                     for nth in range(1, 8)) +
+            b"".join(u8(ALLOCATION_FAULT) + u8(nth - 1) + u8(0) +
+                     create(kind, 50, USAGE_125, wide=True)[1:]
+                     for nth in range(1, 6)) +
+            retrieve(0, [1, None], wide=True))
+        # A table of each width side by side, each refused by the other width's functions.
+        yield f"mixed_widths_kind{kind}", (
+            create(kind, 40, USAGE_125) + create(kind, 40, USAGE_125, wide=True) +
+            insert(0, randoms[:40]) + insert(1, wide_randoms[:40], wide=True) +
+            u8(GETTERS) + u8(0) + u8(GETTERS) + u8(1) + u8(WRONG_KIND_HANDLES) + u8(1) +
+            retrieve(0, [1, None]) + retrieve(1, [1, None], wide=True))
     yield "refused_configurations", (create(0, 100, USAGE_102) + create(0, 100, USAGE_BELOW_103) +
                                      create(0, 100, USAGE_NAN) + create(3, 10, USAGE_125) +
                                      create(9, 10, USAGE_125) + create(0, 0, USAGE_125) +
                                      insert(0, []) + create(0, 4000, 200) + u32(0x7F7FFFFF))
+    yield "refused_wide_configurations", (
+        create(0, 100, USAGE_102, wide=True) + create(3, 10, USAGE_125, wide=True) +
+        create(2, 0, USAGE_125, wide=True) + create(1, 0, USAGE_125, wide=True) +
+        insert(0, [], wide=True) + create(0, 4000, 200, wide=True) + u32(0x7F7FFFFF))
     yield "handles", (create(0, 10, USAGE_125) + u8(DESTROY) + u8(0) + u8(0) + u8(FOREIGN) +
                       u8(0) + u8(FOREIGN) + u8(200) + u32(0xDEADBEEF) + u8(NULL_ARGUMENTS) +
                       create(1, 10, USAGE_200) + create(2, 10, USAGE_200) + u8(GETTERS) + u8(1))

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "api_table.h"
 #include "reference_checks.h"
@@ -12,7 +13,7 @@ namespace orza_fuzz {
 
 using orza_reliability::Answers;
 using orza_reliability::AnswersMatch;
-using orza_reliability::LookupThroughInterface;
+using orza_reliability::Batch;
 
 void Violation(const std::string& what) {
   std::fprintf(stderr, "orza fuzz violation: %s\n", what.c_str());
@@ -24,13 +25,25 @@ void Require(bool condition, const std::string& what) {
   if (!condition) Violation(what);
 }
 
+KeysOnDevice::KeysOnDevice(const std::vector<std::uint64_t>& keys, unsigned key_bits)
+    : key_bits_(key_bits) {
+  if (key_bits == 64) {
+    wide_ = orza_test::DeviceBuffer<unsigned long long>(
+        std::vector<unsigned long long>(keys.begin(), keys.end()));
+  } else {
+    std::vector<unsigned> narrow(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) narrow[i] = static_cast<unsigned>(keys[i]);
+    narrow_ = orza_test::DeviceBuffer<unsigned>(narrow);
+  }
+}
+
 namespace {
 
 // After a failed build: a basic table may still hold any pair of that build's batch (its last
 // attempt's partial content); every other answer is a miss.
-void CheckPartialBasic(const ModelTable& table, const std::vector<unsigned>& queries,
+void CheckPartialBasic(const ModelTable& table, const std::vector<std::uint64_t>& queries,
                        const Answers& answers) {
-  std::unordered_multimap<unsigned, unsigned> batch;
+  std::unordered_multimap<std::uint64_t, unsigned> batch;
   for (std::size_t i = 0; i < table.contents.keys.size(); ++i) {
     batch.emplace(table.contents.keys[i], table.contents.values[i]);
   }
@@ -46,16 +59,30 @@ void CheckPartialBasic(const ModelTable& table, const std::vector<unsigned>& que
 
 }  // namespace
 
-void CheckLookups(const ModelTable& table, const std::vector<unsigned>& extra_queries) {
+void CheckLookups(const ModelTable& table, const std::vector<std::uint64_t>& extra_queries) {
   // Every stored key, then the extra ones.
-  std::vector<unsigned> queries = table.contents.keys;
+  std::vector<std::uint64_t> queries = table.contents.keys;
   queries.insert(queries.end(), extra_queries.begin(), extra_queries.end());
-  const Answers answers = LookupThroughInterface(table.handle, table.kind, queries);
+  const KeysOnDevice device_queries(queries, table.key_bits);
+  const Answers answers =
+      orza_reliability::LookupDeviceKeys(table.handle, table.kind, device_queries.get(),
+                                         static_cast<unsigned>(queries.size()), table.key_bits);
   if (table.exact) {
+    // The reference checks compare keys only for identity: each distinct key gets a number.
+    std::unordered_map<std::uint64_t, unsigned> number_of;
+    const auto number = [&](std::uint64_t key) {
+      return number_of.emplace(key, static_cast<unsigned>(number_of.size())).first->second;
+    };
+    Batch numbered;
+    for (std::uint64_t key : table.contents.keys) numbered.keys.push_back(number(key));
+    numbered.values = table.contents.values;
+    std::vector<unsigned> numbered_queries;
+    for (std::uint64_t key : queries) numbered_queries.push_back(number(key));
     const testing::AssertionResult match =
-        AnswersMatch(table.kind, table.contents, queries, answers);
-    Require(static_cast<bool>(match),
-            orza_reliability::KindName(table.kind) + " lookups: " + match.message());
+        AnswersMatch(table.kind, numbered, numbered_queries, answers);
+    Require(static_cast<bool>(match), orza_reliability::KindName(table.kind) + " (" +
+                                          std::to_string(table.key_bits) +
+                                          "-bit keys) lookups: " + match.message());
     return;
   }
   if (table.kind == ORZA_TABLE_BASIC) CheckPartialBasic(table, queries, answers);
@@ -87,6 +114,36 @@ void CheckGetters(const ModelTable& table) {
   }
   Require(size == 0 || values != nullptr,
           "a value array of " + std::to_string(size) + " values at a null address");
+}
+
+void CheckOtherWidthRefused(const ModelTable& table) {
+  orza_test::DeviceBuffer<unsigned long long> keys(std::vector<unsigned long long>{1, 2});
+  orza_test::DeviceBuffer<uint2> results(std::vector<uint2>(2, uint2{7, 7}));
+  ORZAResult insert, retrieve, all_keys;
+  if (table.key_bits == 64) {
+    const auto* narrow = reinterpret_cast<const unsigned*>(keys.get());
+    unsigned* listed = nullptr;
+    insert = orzaHashInsert(table.handle, narrow, narrow, 2);
+    retrieve = orzaHashRetrieve(table.handle, narrow, results.get(), 2);
+    all_keys = orzaHashGetAllKeys(table.handle, &listed);
+    Require(listed == nullptr, "a refused key list of the other width was written");
+  } else {
+    const auto* values = reinterpret_cast<const unsigned*>(keys.get());
+    unsigned long long* listed = nullptr;
+    insert = orzaHash64Insert(table.handle, keys.get(), values, 2);
+    retrieve = orzaHash64Retrieve(table.handle, keys.get(), results.get(), 2);
+    all_keys = orzaHash64GetAllKeys(table.handle, &listed);
+    Require(listed == nullptr, "a refused key list of the other width was written");
+  }
+  const std::string what = std::to_string(table.key_bits) + "-bit table through the other width: ";
+  Require(insert == ORZA_ERROR_UNSUPPORTED, what + "insert returned " + std::to_string(insert));
+  Require(retrieve == ORZA_ERROR_UNSUPPORTED,
+          what + "retrieve returned " + std::to_string(retrieve));
+  Require(all_keys == ORZA_ERROR_UNSUPPORTED,
+          what + "key list returned " + std::to_string(all_keys));
+  for (const uint2& result : results.Read()) {
+    Require(result.x == 7 && result.y == 7, what + "a refused retrieve wrote results");
+  }
 }
 
 }  // namespace orza_fuzz

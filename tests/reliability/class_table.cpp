@@ -1,10 +1,11 @@
 #include "class_table.h"
 
 #include "support/device_buffer.h"
+#include "support/key_family.h"
 
 namespace orza_reliability {
 
-using Kesto::CuckooHashing::HashTable;
+using Kesto::CuckooHashing::HashTableOf;
 using orza_test::DeviceBuffer;
 
 bool ClassAvailable(ORZAHashTableType kind) {
@@ -22,42 +23,73 @@ bool ClassAvailable(ORZAHashTableType kind) {
 
 namespace {
 
-std::unique_ptr<HashTable> MakeClassTable(ORZAHashTableType kind) {
+template <class Key>
+std::unique_ptr<HashTableOf<Key>> MakeClassTable(ORZAHashTableType kind) {
 #if ORZA_RELIABILITY_HAS_COMPACTING_CLASS
   if (kind == ORZA_TABLE_COMPACTING) {
-    return std::make_unique<Kesto::CuckooHashing::CompactingHashTable>();
+    return std::make_unique<Kesto::CuckooHashing::CompactingTableOf<Key>>();
   }
 #endif
 #if ORZA_RELIABILITY_HAS_MULTIVALUE_CLASS
   if (kind == ORZA_TABLE_MULTIVALUE) {
-    return std::make_unique<Kesto::CuckooHashing::MultivalueHashTable>();
+    return std::make_unique<Kesto::CuckooHashing::MultivalueTableOf<Key>>();
   }
 #endif
   (void)kind;
-  return std::make_unique<HashTable>();
+  return std::make_unique<HashTableOf<Key>>();
 }
 
 }  // namespace
 
-ClassTable::ClassTable(ORZAHashTableType kind, ORZALibraryHandle library)
-    : kind_(kind), table_(MakeClassTable(kind)) {
-  table_->library_handle = library;
+ClassTable::ClassTable(ORZAHashTableType kind, ORZALibraryHandle library, unsigned key_bits)
+    : kind_(kind), key_bits_(key_bits) {
+  if (key_bits == 64) {
+    wide_ = MakeClassTable<unsigned long long>(kind);
+    wide_->library_handle = library;
+  } else {
+    narrow_ = MakeClassTable<unsigned>(kind);
+    narrow_->library_handle = library;
+  }
+}
+
+bool ClassTable::Initialize(unsigned entry_count, float space_usage, unsigned functions) {
+  return key_bits_ == 64 ? wide_->Initialize(entry_count, space_usage, functions)
+                         : narrow_->Initialize(entry_count, space_usage, functions);
+}
+
+unsigned ClassTable::slot_count() const {
+  return key_bits_ == 64 ? wide_->slot_count : narrow_->slot_count;
+}
+
+unsigned ClassTable::build_attempts() const {
+  return key_bits_ == 64 ? wide_->build_attempts : narrow_->build_attempts;
 }
 
 ORZAResult ClassTable::Insert(const Batch& batch) {
-  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
-  return table_->Build(static_cast<unsigned>(batch.keys.size()), keys.get(), values.get())
+  return key_bits_ == 64 ? InsertAs(*wide_, batch) : InsertAs(*narrow_, batch);
+}
+
+Answers ClassTable::Lookup(const std::vector<unsigned>& queries) {
+  return key_bits_ == 64 ? LookupAs(*wide_, queries) : LookupAs(*narrow_, queries);
+}
+
+template <class Key>
+ORZAResult ClassTable::InsertAs(HashTableOf<Key>& table, const Batch& batch) {
+  DeviceBuffer<Key> keys(orza_test::KeysOfWidth<Key>(batch.keys));
+  DeviceBuffer<unsigned> values(batch.values);
+  return table.Build(static_cast<unsigned>(batch.keys.size()), keys.get(), values.get())
              ? ORZA_OK
              : ORZA_ERROR_FAILED;
 }
 
-Answers ClassTable::Lookup(const std::vector<unsigned>& queries) {
+template <class Key>
+Answers ClassTable::LookupAs(HashTableOf<Key>& table, const std::vector<unsigned>& queries) {
   Answers answers;
   const auto count = static_cast<unsigned>(queries.size());
-  DeviceBuffer<unsigned> device_queries(queries);
+  DeviceBuffer<Key> device_queries(orza_test::KeysOfWidth<Key>(queries));
 #if ORZA_RELIABILITY_HAS_MULTIVALUE_CLASS
   if (kind_ == ORZA_TABLE_MULTIVALUE) {
-    auto& multivalue = static_cast<Kesto::CuckooHashing::MultivalueHashTable&>(*table_);
+    auto& multivalue = static_cast<Kesto::CuckooHashing::MultivalueTableOf<Key>&>(table);
     DeviceBuffer<uint2> runs(queries.size());
     multivalue.RetrieveMulti(count, device_queries.get(), runs.get());
     answers.runs = runs.Read();
@@ -71,7 +103,7 @@ Answers ClassTable::Lookup(const std::vector<unsigned>& queries) {
   }
 #endif
   DeviceBuffer<unsigned> words(queries.size());
-  table_->Retrieve(count, device_queries.get(), words.get());
+  table.Retrieve(count, device_queries.get(), words.get());
   answers.words = words.Read();
   return answers;
 }

@@ -1,5 +1,6 @@
-// A table driven through its class, for N = 2..5 hash functions: the basic HashTable and, where
-// this tree has them, the compacting and multivalue classes.
+// A table driven through its class, for N = 2..5 hash functions: the basic table and, where
+// this tree has them, the compacting and multivalue classes; of 32-bit keys, or of 64-bit keys fed
+// with the keys that stand for the suites' 32-bit ones (KeyOfWidth in support/key_family.h).
 #pragma once
 
 #include <memory>
@@ -29,16 +30,28 @@ bool ClassAvailable(ORZAHashTableType kind);
 
 class ClassTable : public TableUnderTest {
  public:
-  // A new table of `kind` that calls `library` for its primitives; check ClassAvailable first.
-  ClassTable(ORZAHashTableType kind, ORZALibraryHandle library);
+  // A new table of `kind` and `key_bits` (32 or 64) that calls `library` for its primitives;
+  // check ClassAvailable first.
+  ClassTable(ORZAHashTableType kind, ORZALibraryHandle library, unsigned key_bits = 32);
 
-  Kesto::CuckooHashing::HashTable& table() { return *table_; }
+  bool Initialize(unsigned entry_count, float space_usage, unsigned hash_function_count);
+  unsigned slot_count() const;
+  unsigned build_attempts() const;
   ORZAResult Insert(const Batch& batch) override;
   Answers Lookup(const std::vector<unsigned>& queries) override;
 
  private:
+  template <class Key>
+  ORZAResult InsertAs(Kesto::CuckooHashing::HashTableOf<Key>& table, const Batch& batch);
+  template <class Key>
+  Answers LookupAs(Kesto::CuckooHashing::HashTableOf<Key>& table,
+                   const std::vector<unsigned>& queries);
+
   ORZAHashTableType kind_;
-  std::unique_ptr<Kesto::CuckooHashing::HashTable> table_;
+  unsigned key_bits_;
+  // The one of the two that the width asks for.
+  std::unique_ptr<Kesto::CuckooHashing::HashTable> narrow_;
+  std::unique_ptr<Kesto::CuckooHashing::WideHashTable> wide_;
 };
 
 }  // namespace orza_reliability

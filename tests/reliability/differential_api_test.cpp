@@ -1,7 +1,7 @@
 // Every kind through the public interface against a standard-library reference: sizes at block
 // and stash edges, key patterns that stress the hash functions, duplicates, and both ends of
 // the key range. Each build is checked in full, then rebuilt from a second batch, which must
-// leave nothing of the first behind.
+// leave nothing of the first behind. Every case runs for 32-bit keys and for 64-bit ones.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,6 +28,7 @@ struct DifferentialCase {
   unsigned copies;
   float space_usage;
   std::vector<unsigned> sizes;
+  unsigned key_bits = 32;
 };
 
 std::string CaseName(const DifferentialCase& c) {
@@ -36,6 +37,7 @@ std::string CaseName(const DifferentialCase& c) {
   if (c.pattern == KeyPattern::kRepeated) name << "x" << c.copies;
   name << "_Usage" << static_cast<int>(c.space_usage * 100 + 0.5f);
   if (c.sizes.size() == 1) name << "_" << c.sizes[0];
+  name << KeyWidthSuffix(c.key_bits);
   return name.str();
 }
 
@@ -67,6 +69,14 @@ std::vector<DifferentialCase> AllCases() {
   cases.push_back({ORZA_TABLE_BASIC, KeyPattern::kRandom, 1, 1.25f, {kMillion}});
   cases.push_back({ORZA_TABLE_COMPACTING, KeyPattern::kRepeated, 3, 1.25f, {kMillion}});
   cases.push_back({ORZA_TABLE_MULTIVALUE, KeyPattern::kRepeated, 4, 1.25f, {kMillion}});
+  // The same cases for 64-bit keys, the large ones at a quarter of the size.
+  const std::size_t narrow_cases = cases.size();
+  for (std::size_t i = 0; i < narrow_cases; ++i) {
+    DifferentialCase wide = cases[i];
+    wide.key_bits = 64;
+    if (wide.sizes == std::vector<unsigned>{kMillion}) wide.sizes = {kMillion / 4};
+    cases.push_back(wide);
+  }
   return cases;
 }
 
@@ -82,13 +92,15 @@ TEST_P(ApiDifferential, NothingIsLost) {
   const DifferentialCase& c = GetParam();
   ORZA_SKIP_UNLESS_OFFERED(library_, c.kind);
   for (unsigned size : c.sizes) {
-    const std::uint32_t seed = CaseSeed(NameNumber(CaseName(c)) + size);
+    DifferentialCase narrow = c;
+    narrow.key_bits = 32;
+    const std::uint32_t seed = CaseSeed(NameNumber(CaseName(narrow)) + size);
     SCOPED_TRACE(testing::Message() << size << " keys, " << SeedNote(seed));
     const Batch batch = MakeBatch(c.pattern, size, c.copies, seed);
-    auto table = std::make_unique<ApiTable>(library_, c.kind, size, c.space_usage);
+    auto table = std::make_unique<ApiTable>(library_, c.kind, size, c.space_usage, c.key_bits);
     if (size == 0 && table->created() == ORZA_ERROR_FAILED) {
       // A kind may refuse a table sized for nothing; the empty batch then goes to one of one.
-      table = std::make_unique<ApiTable>(library_, c.kind, 1, c.space_usage);
+      table = std::make_unique<ApiTable>(library_, c.kind, 1, c.space_usage, c.key_bits);
     }
     ASSERT_EQ(table->created(), ORZA_OK);
     for (unsigned checked =

@@ -25,6 +25,7 @@ struct ClassCase {
   KeyPattern pattern;
   unsigned copies;
   std::vector<unsigned> sizes;
+  unsigned key_bits = 32;
 };
 
 std::string CaseName(const ClassCase& c) {
@@ -33,6 +34,7 @@ std::string CaseName(const ClassCase& c) {
        << static_cast<int>(c.space_usage * 100 + 0.5f) << "_" << PatternName(c.pattern);
   if (c.pattern == KeyPattern::kRepeated) name << "x" << c.copies;
   if (c.sizes.size() == 1) name << "_" << c.sizes[0];
+  name << KeyWidthSuffix(c.key_bits);
   return name.str();
 }
 
@@ -77,6 +79,14 @@ std::vector<ClassCase> AllCases() {
   // The few large cases: the lowest and highest function counts.
   cases.push_back({ORZA_TABLE_BASIC, 2, 2.2f, KeyPattern::kRandom, 1, {kMillion}});
   cases.push_back({ORZA_TABLE_BASIC, 5, 1.1f, KeyPattern::kRandom, 1, {kMillion}});
+  // The same cases for tables of 64-bit keys, the large ones at a quarter of the size.
+  const std::size_t narrow_cases = cases.size();
+  for (std::size_t i = 0; i < narrow_cases; ++i) {
+    ClassCase wide = cases[i];
+    wide.key_bits = 64;
+    if (wide.sizes == std::vector<unsigned>{kMillion}) wide.sizes = {kMillion / 4};
+    cases.push_back(wide);
+  }
   return cases;
 }
 
@@ -95,16 +105,18 @@ TEST_P(ClassDifferential, NothingIsLost) {
                  << " is not in this tree yet; its cases run once it lands";
   }
   for (unsigned size : c.sizes) {
-    const std::uint32_t seed = CaseSeed(NameNumber(CaseName(c)) + size);
+    ClassCase narrow = c;
+    narrow.key_bits = 32;
+    const std::uint32_t seed = CaseSeed(NameNumber(CaseName(narrow)) + size);
     SCOPED_TRACE(testing::Message() << size << " keys, " << SeedNote(seed));
     const Batch batch = MakeBatch(c.pattern, size, c.copies, seed);
-    ClassTable table(c.kind, library_);
+    ClassTable table(c.kind, library_, c.key_bits);
     unsigned entries = size;
-    bool initialized = table.table().Initialize(entries, c.space_usage, c.functions);
+    bool initialized = table.Initialize(entries, c.space_usage, c.functions);
     if (!initialized && size == 0) {
       // A kind may refuse a table sized for nothing; the empty batch then goes to one of one.
       entries = 1;
-      initialized = table.table().Initialize(entries, c.space_usage, c.functions);
+      initialized = table.Initialize(entries, c.space_usage, c.functions);
     }
     ASSERT_TRUE(initialized);
     for (unsigned checked =

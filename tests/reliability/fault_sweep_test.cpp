@@ -5,7 +5,8 @@
 // operation return and checks it: a correct result, or a refusal (ORZA_ERROR_FAILED, or
 // ORZA_ERROR_OUT_OF_MEMORY where an allocation was refused) that left the library usable and no
 // device memory behind. Anything else (a crash, a hang caught by the test timeout, a
-// wrong answer, a leak, an unknown message) fails the sweep.
+// wrong answer, a leak, an unknown message) fails the sweep. The operations that take keys, and
+// the creation and destruction of tables, are swept for 64-bit keys too.
 #include "orza_config.h"
 
 #if ORZA_BACKEND_HOST
@@ -57,6 +58,7 @@ enum ChildOutcome : int {
 struct Scenario {
   ORZAHashTableType kind;
   Operation operation;
+  unsigned key_bits = 32;
 };
 
 std::string OperationName(Operation operation) {
@@ -80,7 +82,8 @@ std::string OperationName(Operation operation) {
 }
 
 std::string ScenarioName(const Scenario& s) {
-  return KindName(s.kind).substr(11) + "_" + OperationName(s.operation);
+  return KindName(s.kind).substr(11) + "_" + OperationName(s.operation) +
+         KeyWidthSuffix(s.key_bits);
 }
 
 void PrintTo(const Scenario& s, std::ostream* out) {
@@ -120,28 +123,36 @@ Batch ScenarioBatch(const Scenario& s) {
   const Batch good = MakeBatch(KeyPattern::kRandom, kEntries, 1, 6);
   const std::vector<unsigned> queries = QueriesFor(good, AbsentKeys(good.keys, 100, 7), 7);
   const std::vector<unsigned> batch_queries = QueriesFor(batch, AbsentKeys(batch.keys, 100, 8), 8);
-  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values), device_queries(batch_queries);
+  const DeviceKeys keys(batch.keys, s.key_bits), device_queries(batch_queries, s.key_bits);
+  DeviceBuffer<unsigned> values(batch.values);
   DeviceBuffer<uint2> results(batch_queries.size());
   const std::size_t baseline = orza_host::device_bytes_in_use();
   const ORZAHashTableConfig config{s.kind, kEntries, 1.25f};
+  const auto create = [&](ORZATableHandle* made) {
+    return s.key_bits == 64 ? orzaHash64Table(library, made, &config)
+                            : orzaHashTable(library, made, &config);
+  };
 
   // The library is usable after the operation: the table (or a new one) builds and answers
   // `good`, and once destroyed leaves no device memory behind.
   auto check_usable_and_clean = [&](ORZATableHandle table) {
-    if (table == 0) Require(orzaHashTable(library, &table, &config) == ORZA_OK, "a new table");
-    DeviceBuffer<unsigned> good_keys(good.keys), good_values(good.values);
-    Require(orzaHashInsert(table, good_keys.get(), good_values.get(), kEntries) == ORZA_OK,
-            "a build after the fault");
-    Require(AnswersMatch(s.kind, good, queries, LookupThroughInterface(table, s.kind, queries)),
+    if (table == 0) Require(create(&table) == ORZA_OK, "a new table");
+    const DeviceKeys good_keys(good.keys, s.key_bits);
+    DeviceBuffer<unsigned> good_values(good.values);
+    Require(
+        InsertOfWidth(table, s.key_bits, good_keys.get(), good_values.get(), kEntries) == ORZA_OK,
+        "a build after the fault");
+    Require(AnswersMatch(s.kind, good, queries,
+                         LookupThroughInterface(table, s.kind, queries, s.key_bits)),
             "answers after the fault");
     Require(orzaDestroyHashTable(library, table) == ORZA_OK, "destroy after the fault");
   };
 
   ORZATableHandle table = 0;
   if (s.operation != Operation::kCreate) {
-    Require(orzaHashTable(library, &table, &config) == ORZA_OK, "create before the fault");
+    Require(create(&table) == ORZA_OK, "create before the fault");
     if (s.operation != Operation::kInsert && s.operation != Operation::kInsertThatFails) {
-      Require(orzaHashInsert(table, keys.get(), values.get(), kEntries) == ORZA_OK,
+      Require(InsertOfWidth(table, s.key_bits, keys.get(), values.get(), kEntries) == ORZA_OK,
               "insert before the fault");
     }
   }
@@ -152,16 +163,16 @@ Batch ScenarioBatch(const Scenario& s) {
   ORZAResult result = ORZA_OK;
   switch (s.operation) {
     case Operation::kCreate:
-      result = orzaHashTable(library, &table, &config);
+      result = create(&table);
       break;
     case Operation::kInsert:
     case Operation::kInsertThatFails:
-      result =
-          orzaHashInsert(table, keys.get(), values.get(), static_cast<unsigned>(batch.keys.size()));
+      result = InsertOfWidth(table, s.key_bits, keys.get(), values.get(),
+                             static_cast<unsigned>(batch.keys.size()));
       break;
     case Operation::kRetrieve:
-      result = orzaHashRetrieve(table, device_queries.get(), results.get(),
-                                static_cast<unsigned>(batch_queries.size()));
+      result = RetrieveOfWidth(table, s.key_bits, device_queries.get(), results.get(),
+                               static_cast<unsigned>(batch_queries.size()));
       break;
     case Operation::kDestroy:
       result = orzaDestroyHashTable(library, table);
@@ -192,7 +203,7 @@ Batch ScenarioBatch(const Scenario& s) {
     case Operation::kInsert:
       if (result == ORZA_OK) {
         Require(AnswersMatch(s.kind, batch, batch_queries,
-                             LookupThroughInterface(table, s.kind, batch_queries)),
+                             LookupThroughInterface(table, s.kind, batch_queries, s.key_bits)),
                 "answers of the faulted build");
       } else {
         Require(result == ORZA_ERROR_FAILED || result == ORZA_ERROR_OUT_OF_MEMORY,
@@ -213,7 +224,7 @@ Batch ScenarioBatch(const Scenario& s) {
         // Results are uint2 records for multivalue tables and words for the other kinds.
         Answers answers;
         if (s.kind == ORZA_TABLE_MULTIVALUE) {
-          answers = LookupThroughInterface(table, s.kind, batch_queries);
+          answers = LookupThroughInterface(table, s.kind, batch_queries, s.key_bits);
           answers.runs = results.Read();
         } else {
           answers.words.resize(batch_queries.size());
@@ -351,6 +362,13 @@ std::vector<Scenario> AllScenarios() {
     }
   }
   scenarios.push_back({ORZA_TABLE_BASIC, Operation::kInsertThatFails});
+  for (ORZAHashTableType kind : {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
+    for (Operation operation :
+         {Operation::kCreate, Operation::kInsert, Operation::kRetrieve, Operation::kDestroy}) {
+      scenarios.push_back({kind, operation, 64});
+    }
+  }
+  scenarios.push_back({ORZA_TABLE_BASIC, Operation::kInsertThatFails, 64});
   return scenarios;
 }
 

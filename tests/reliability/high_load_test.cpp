@@ -1,5 +1,7 @@
 // Load and contention through the public interface: a million keys at the lowest space usages
-// four functions allow, one key a hundred thousand times, and two tables used in turn.
+// four functions allow, one key a hundred thousand times, and two tables used in turn; for 32-bit
+// keys and for 64-bit ones (whose high-load builds take a quarter of the keys, and whose pairs of
+// tables mix the widths).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -28,10 +30,11 @@ class LoadFixture {
 struct LoadCase {
   ORZAHashTableType kind;
   float space_usage;
+  unsigned key_bits = 32;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) {
-  *out << KindName(c.kind) << " at " << c.space_usage;
+  *out << KindName(c.kind) << " at " << c.space_usage << ", " << c.key_bits << "-bit keys";
 }
 
 class HighLoad : public testing::TestWithParam<LoadCase>, protected LoadFixture {
@@ -48,17 +51,18 @@ TEST_P(HighLoad, AMillionKeysBuildOrFailCleanly) {
   const std::uint32_t seed =
       CaseSeed(static_cast<std::uint32_t>(c.kind * 1000 + c.space_usage * 100));
   SCOPED_TRACE(SeedNote(seed));
-  const Batch batch = MakeBatch(KeyPattern::kRandom, kMillion, 1, seed);
-  ApiTable table(library_, c.kind, kMillion, c.space_usage);
+  const unsigned keys = c.key_bits == 64 ? kMillion / 4 : kMillion;
+  const Batch batch = MakeBatch(KeyPattern::kRandom, keys, 1, seed);
+  ApiTable table(library_, c.kind, keys, c.space_usage, c.key_bits);
   ASSERT_EQ(table.created(), ORZA_OK);
   const ORZAResult inserted = table.Insert(batch);
   if (inserted == ORZA_OK) {
-    EXPECT_TRUE(table.HoldsExactly(batch, AbsentKeys(batch.keys, kMillion / 10, seed), seed));
+    EXPECT_TRUE(table.HoldsExactly(batch, AbsentKeys(batch.keys, keys / 10, seed), seed));
   } else {
     EXPECT_EQ(inserted, ORZA_ERROR_FAILED);
-    std::printf("[reliability] %s at space usage %.2f: %u keys failed all attempts\n",
-                KindName(c.kind).c_str(), static_cast<double>(c.space_usage), kMillion);
-    const Batch smaller = MakeBatch(KeyPattern::kRandom, kMillion / 100, 1, seed + 1);
+    std::printf("[reliability] %s at space usage %.2f: %u %u-bit keys failed all attempts\n",
+                KindName(c.kind).c_str(), static_cast<double>(c.space_usage), keys, c.key_bits);
+    const Batch smaller = MakeBatch(KeyPattern::kRandom, keys / 100, 1, seed + 1);
     ASSERT_EQ(table.Insert(smaller), ORZA_OK) << "the handle after a failed build";
     EXPECT_TRUE(table.HoldsExactly(smaller, AbsentKeys(smaller.keys, 1000, seed), seed));
   }
@@ -68,7 +72,8 @@ TEST_P(HighLoad, AMillionKeysBuildOrFailCleanly) {
 std::string LoadCaseName(const testing::TestParamInfo<LoadCase>& param_info) {
   std::ostringstream name;
   name << KindName(param_info.param.kind).substr(11) << "_Usage"
-       << static_cast<int>(param_info.param.space_usage * 100 + 0.5f);
+       << static_cast<int>(param_info.param.space_usage * 100 + 0.5f)
+       << KeyWidthSuffix(param_info.param.key_bits);
   return name.str();
 }
 
@@ -77,10 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoadCase{ORZA_TABLE_BASIC, 1.03f}, LoadCase{ORZA_TABLE_BASIC, 1.05f},
                     LoadCase{ORZA_TABLE_BASIC, 1.1f}, LoadCase{ORZA_TABLE_COMPACTING, 1.03f},
                     LoadCase{ORZA_TABLE_COMPACTING, 1.1f}, LoadCase{ORZA_TABLE_MULTIVALUE, 1.03f},
-                    LoadCase{ORZA_TABLE_MULTIVALUE, 1.1f}),
+                    LoadCase{ORZA_TABLE_MULTIVALUE, 1.1f}, LoadCase{ORZA_TABLE_BASIC, 1.03f, 64},
+                    LoadCase{ORZA_TABLE_BASIC, 1.1f, 64},
+                    LoadCase{ORZA_TABLE_COMPACTING, 1.03f, 64},
+                    LoadCase{ORZA_TABLE_MULTIVALUE, 1.03f, 64}),
     LoadCaseName);
 
-class OneKey : public testing::TestWithParam<ORZAHashTableType>, protected LoadFixture {
+class OneKey : public testing::TestWithParam<KindOfWidth>, protected LoadFixture {
  protected:
   void SetUp() override { CreateLibrary(); }
   void TearDown() override { DestroyLibrary(); }
@@ -89,13 +97,13 @@ class OneKey : public testing::TestWithParam<ORZAHashTableType>, protected LoadF
 // Every thread of the build contends for the same few slots. Tables that merge copies hold the
 // key once (compacting: index 0 for every copy; multivalue: one run of all the values).
 TEST_P(OneKey, AHundredThousandCopiesHoldTogether) {
-  const ORZAHashTableType kind = GetParam();
+  const auto [kind, key_bits] = GetParam();
   ORZA_SKIP_UNLESS_OFFERED(library_, kind);
   const unsigned copies = 100000;
   const std::uint32_t seed = CaseSeed(50 + kind);
   SCOPED_TRACE(SeedNote(seed));
   const Batch batch = MakeBatch(KeyPattern::kAllEqual, copies, copies, seed);
-  ApiTable table(library_, kind, copies, 1.25f);
+  ApiTable table(library_, kind, copies, 1.25f, key_bits);
   ASSERT_EQ(table.created(), ORZA_OK);
   ASSERT_EQ(table.Insert(batch), ORZA_OK);
   EXPECT_TRUE(table.HoldsExactly(batch, AbsentKeys(batch.keys, 1000, seed), seed));
@@ -103,12 +111,15 @@ TEST_P(OneKey, AHundredThousandCopiesHoldTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MergingKinds, OneKey,
-                         testing::Values(ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE),
-                         [](const testing::TestParamInfo<ORZAHashTableType>& param_info) {
-                           return KindName(param_info.param).substr(11);
+                         testing::Values(KindOfWidth{ORZA_TABLE_COMPACTING, 32},
+                                         KindOfWidth{ORZA_TABLE_MULTIVALUE, 32},
+                                         KindOfWidth{ORZA_TABLE_COMPACTING, 64},
+                                         KindOfWidth{ORZA_TABLE_MULTIVALUE, 64}),
+                         [](const testing::TestParamInfo<KindOfWidth>& param_info) {
+                           return KindOfWidthName(param_info.param);
                          });
 
-class TwoTables : public testing::TestWithParam<std::pair<ORZAHashTableType, ORZAHashTableType>>,
+class TwoTables : public testing::TestWithParam<std::pair<KindOfWidth, KindOfWidth>>,
                   protected LoadFixture {
  protected:
   void SetUp() override { CreateLibrary(); }
@@ -118,7 +129,8 @@ class TwoTables : public testing::TestWithParam<std::pair<ORZAHashTableType, ORZ
 // Two live tables share the process-wide generator and the library instance; building and
 // querying them in turn must not let one disturb the other.
 TEST_P(TwoTables, UsedInTurnEachHoldsItsOwn) {
-  const auto [first_kind, second_kind] = GetParam();
+  const auto [first_table, second_table] = GetParam();
+  const ORZAHashTableType first_kind = first_table.kind, second_kind = second_table.kind;
   ORZA_SKIP_UNLESS_OFFERED(library_, first_kind);
   ORZA_SKIP_UNLESS_OFFERED(library_, second_kind);
   const std::uint32_t seed = CaseSeed(70 + first_kind * 3 + second_kind);
@@ -127,8 +139,8 @@ TEST_P(TwoTables, UsedInTurnEachHoldsItsOwn) {
   const Batch second = MakeBatch(KeyPattern::kRandom, 30000, 1, seed + 1);
   const Batch first_again = MakeBatch(KeyPattern::kSequential, 15000, 1, seed + 2);
   const float first_usage = first_kind == ORZA_TABLE_BASIC ? 1.5f : 1.25f;
-  ApiTable a(library_, first_kind, 20000, first_usage);
-  ApiTable b(library_, second_kind, 30000, 1.1f);
+  ApiTable a(library_, first_kind, 20000, first_usage, first_table.key_bits);
+  ApiTable b(library_, second_kind, 30000, 1.1f, second_table.key_bits);
   ASSERT_EQ(a.created(), ORZA_OK);
   ASSERT_EQ(b.created(), ORZA_OK);
 
@@ -147,15 +159,21 @@ TEST_P(TwoTables, UsedInTurnEachHoldsItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     KindPairs, TwoTables,
-    testing::Values(std::pair{ORZA_TABLE_BASIC, ORZA_TABLE_BASIC},
-                    std::pair{ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING},
-                    std::pair{ORZA_TABLE_BASIC, ORZA_TABLE_MULTIVALUE},
-                    std::pair{ORZA_TABLE_COMPACTING, ORZA_TABLE_COMPACTING},
-                    std::pair{ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE},
-                    std::pair{ORZA_TABLE_MULTIVALUE, ORZA_TABLE_MULTIVALUE}),
-    [](const testing::TestParamInfo<std::pair<ORZAHashTableType, ORZAHashTableType>>& param_info) {
-      return KindName(param_info.param.first).substr(11) + "_" +
-             KindName(param_info.param.second).substr(11);
+    testing::Values(
+        std::pair{KindOfWidth{ORZA_TABLE_BASIC, 32}, KindOfWidth{ORZA_TABLE_BASIC, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_BASIC, 32}, KindOfWidth{ORZA_TABLE_COMPACTING, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_BASIC, 32}, KindOfWidth{ORZA_TABLE_MULTIVALUE, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_COMPACTING, 32}, KindOfWidth{ORZA_TABLE_COMPACTING, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_COMPACTING, 32}, KindOfWidth{ORZA_TABLE_MULTIVALUE, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_MULTIVALUE, 32}, KindOfWidth{ORZA_TABLE_MULTIVALUE, 32}},
+        // Tables of both widths side by side, and two of 64-bit keys.
+        std::pair{KindOfWidth{ORZA_TABLE_BASIC, 32}, KindOfWidth{ORZA_TABLE_BASIC, 64}},
+        std::pair{KindOfWidth{ORZA_TABLE_COMPACTING, 64}, KindOfWidth{ORZA_TABLE_MULTIVALUE, 32}},
+        std::pair{KindOfWidth{ORZA_TABLE_MULTIVALUE, 64}, KindOfWidth{ORZA_TABLE_BASIC, 64}},
+        std::pair{KindOfWidth{ORZA_TABLE_COMPACTING, 64}, KindOfWidth{ORZA_TABLE_COMPACTING, 64}}),
+    [](const testing::TestParamInfo<std::pair<KindOfWidth, KindOfWidth>>& param_info) {
+      return KindOfWidthName(param_info.param.first) + "_" +
+             KindOfWidthName(param_info.param.second);
     });
 
 }  // namespace

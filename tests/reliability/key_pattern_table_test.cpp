@@ -161,13 +161,13 @@ TEST_P(KeyPatternTable, EveryKeySetBuildsAndAnswers) {
     for (unsigned& value : batch.values) value = static_cast<unsigned>(random());
 
     ClassTable table(c.kind, library_);
-    ASSERT_TRUE(table.table().Initialize(sizing.entries * copies, sizing.space_usage, c.functions));
+    ASSERT_TRUE(table.Initialize(sizing.entries * copies, sizing.space_usage, c.functions));
     testing::internal::CaptureStdout();
     const ORZAResult built = table.Insert(batch);
     const std::string progress = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(table.table().slot_count, odd_slots);
+    EXPECT_EQ(table.slot_count(), odd_slots);
     ASSERT_EQ(built, ORZA_OK) << progress;
-    most_attempts = std::max(most_attempts, table.table().build_attempts);
+    most_attempts = std::max(most_attempts, table.build_attempts());
     const std::vector<unsigned> queries =
         QueriesFor(batch, AbsentKeys(set.keys, sizing.entries / 4, seed), seed);
     EXPECT_TRUE(AnswersMatch(c.kind, batch, queries, table.Lookup(queries)));

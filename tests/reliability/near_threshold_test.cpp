@@ -1,6 +1,6 @@
 // Two hash functions just above their minimum space usage of 2.01, where cuckoo hashing with
 // two choices is close to its threshold: builds may use many attempts or fail, and must end
-// cleanly either way, through every class.
+// cleanly either way, through every class and for both key widths.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -21,10 +21,11 @@ namespace {
 struct ThresholdCase {
   ORZAHashTableType kind;
   float space_usage;
+  unsigned key_bits = 32;
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* out) {
-  *out << KindName(c.kind) << " at " << c.space_usage;
+  *out << KindName(c.kind) << " at " << c.space_usage << ", " << c.key_bits << "-bit keys";
 }
 
 class NearThreshold : public testing::TestWithParam<ThresholdCase> {
@@ -44,8 +45,8 @@ TEST_P(NearThreshold, TwoFunctionsBuildOrFailCleanly) {
       CaseSeed(static_cast<std::uint32_t>(900 + c.kind * 1000 + c.space_usage * 100));
   SCOPED_TRACE(SeedNote(seed));
   const Batch batch = MakeBatch(KeyPattern::kRandom, kHundredThousand, 1, seed);
-  ClassTable table(c.kind, library_);
-  ASSERT_TRUE(table.table().Initialize(kHundredThousand, c.space_usage, 2));
+  ClassTable table(c.kind, library_, c.key_bits);
+  ASSERT_TRUE(table.Initialize(kHundredThousand, c.space_usage, 2));
   const ORZAResult built = table.Insert(batch);
   std::printf("[reliability] %s, 2 functions at %.2f: %s\n", KindName(c.kind).c_str(),
               static_cast<double>(c.space_usage), built == ORZA_OK ? "built" : "failed");
@@ -68,7 +69,8 @@ TEST_P(NearThreshold, TwoFunctionsBuildOrFailCleanly) {
 std::string ThresholdCaseName(const testing::TestParamInfo<ThresholdCase>& param_info) {
   std::ostringstream name;
   name << KindName(param_info.param.kind).substr(11) << "_Usage"
-       << static_cast<int>(param_info.param.space_usage * 100 + 0.5f);
+       << static_cast<int>(param_info.param.space_usage * 100 + 0.5f)
+       << KeyWidthSuffix(param_info.param.key_bits);
   return name.str();
 }
 
@@ -79,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(TwoFunctions, NearThreshold,
                                          ThresholdCase{ORZA_TABLE_COMPACTING, 2.01f},
                                          ThresholdCase{ORZA_TABLE_COMPACTING, 2.1f},
                                          ThresholdCase{ORZA_TABLE_MULTIVALUE, 2.01f},
-                                         ThresholdCase{ORZA_TABLE_MULTIVALUE, 2.1f}),
+                                         ThresholdCase{ORZA_TABLE_MULTIVALUE, 2.1f},
+                                         ThresholdCase{ORZA_TABLE_BASIC, 2.01f, 64},
+                                         ThresholdCase{ORZA_TABLE_COMPACTING, 2.01f, 64},
+                                         ThresholdCase{ORZA_TABLE_MULTIVALUE, 2.01f, 64}),
                          ThresholdCaseName);
 
 }  // namespace

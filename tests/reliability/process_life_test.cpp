@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,31 +51,46 @@ bool SameAnswers(const Answers& a, const Answers& b) {
   return true;
 }
 
-class ProcessLife : public testing::TestWithParam<ORZAHashTableType> {
+// orzaHashTable, or orzaHash64Table for 64-bit keys.
+ORZAResult CreateOfWidth(ORZALibraryHandle library, ORZATableHandle* table,
+                         const ORZAHashTableConfig& config, unsigned key_bits) {
+  return key_bits == 64 ? orzaHash64Table(library, table, &config)
+                        : orzaHashTable(library, table, &config);
+}
+
+// The name of a 32-bit exported function (orzaHashTable, ...) for a key width.
+std::string NameOfWidth(const std::string& name, unsigned key_bits) {
+  return key_bits == 64 ? "orzaHash64" + name.substr(8) : name;
+}
+
+class ProcessLife : public testing::TestWithParam<KindOfWidth> {
  protected:
   void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
   void TearDown() override {
     orza_host::clear_fault();
     EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
   }
-  // A table of kind_ for `entry_count` entries at space usage 1.25, built from `batch`; its keys
-  // and values stay on the device with it.
+  // A table of kind_ and key_bits_ for `entry_count` entries at space usage 1.25, built from
+  // `batch`; its keys and values stay on the device with it.
   struct BuiltTable {
     ORZATableHandle handle = 0;
-    DeviceBuffer<unsigned> keys, values;
+    std::unique_ptr<DeviceKeys> keys;
+    DeviceBuffer<unsigned> values;
   };
   void Build(unsigned entry_count, const Batch& batch, BuiltTable& built) {
     const ORZAHashTableConfig config{kind_, entry_count, 1.25f};
-    ASSERT_EQ(orzaHashTable(library_, &built.handle, &config), ORZA_OK);
-    built.keys = DeviceBuffer<unsigned>(batch.keys);
+    ASSERT_EQ(CreateOfWidth(library_, &built.handle, config, key_bits_), ORZA_OK);
+    built.keys = std::make_unique<DeviceKeys>(batch.keys, key_bits_);
     built.values = DeviceBuffer<unsigned>(batch.values);
-    ASSERT_EQ(orzaHashInsert(built.handle, built.keys.get(), built.values.get(),
-                             static_cast<unsigned>(batch.keys.size())),
+    ASSERT_EQ(InsertOfWidth(built.handle, key_bits_, built.keys->get(), built.values.get(),
+                            static_cast<unsigned>(batch.keys.size())),
               ORZA_OK);
   }
+  std::string Name(const std::string& name) const { return NameOfWidth(name, key_bits_); }
 
   ORZALibraryHandle library_ = 0;
-  const ORZAHashTableType kind_ = GetParam();
+  const ORZAHashTableType kind_ = GetParam().kind;
+  const unsigned key_bits_ = GetParam().key_bits;
 };
 
 // Every allocation of a rebuild is refused in turn: each refusal answers
@@ -88,20 +104,31 @@ TEST_P(ProcessLife, ARefusedAllocationInABuildLeavesTheTableAsItWas) {
   BuiltTable built;
   ASSERT_NO_FATAL_FAILURE(Build(4000, first, built));
   const ORZATableHandle table = built.handle;
-  DeviceBuffer<unsigned> second_keys(second.keys), second_values(second.values);
-  const Answers before = LookupThroughInterface(table, kind_, queries);
+  const DeviceKeys second_keys(second.keys, key_bits_);
+  DeviceBuffer<unsigned> second_values(second.values);
+  const Answers before = LookupThroughInterface(table, kind_, queries, key_bits_);
   ASSERT_TRUE(AnswersMatch(kind_, first, queries, before));
-  ORZAHashMultivalueView view{};  // large enough for every kind's view
+  ORZAHash64MultivalueView view{};  // large enough for every kind's view of either width
   const std::size_t view_size =
-      kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView) : sizeof(ORZAHashBasicView);
-  ASSERT_EQ(orzaHashGetView(table, kind_, &view, view_size), ORZA_OK);
+      key_bits_ == 64 ? (kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHash64MultivalueView)
+                                                        : sizeof(ORZAHash64BasicView))
+                      : (kind_ == ORZA_TABLE_MULTIVALUE ? sizeof(ORZAHashMultivalueView)
+                                                        : sizeof(ORZAHashBasicView));
+  const auto check_view = [&] {
+    return key_bits_ == 64 ? orzaHash64CheckView(kind_, &view, view_size)
+                           : orzaHashCheckView(kind_, &view, view_size);
+  };
+  ASSERT_EQ(key_bits_ == 64 ? orzaHash64GetView(table, kind_, &view, view_size)
+                            : orzaHashGetView(table, kind_, &view, view_size),
+            ORZA_OK);
 
   unsigned refusals = 0;
   for (unsigned nth = 1;; ++nth) {
     const std::size_t in_use = orza_host::device_bytes_in_use();
     orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
     testing::internal::CaptureStdout();
-    const ORZAResult result = orzaHashInsert(table, second_keys.get(), second_values.get(), 2000);
+    const ORZAResult result =
+        InsertOfWidth(table, key_bits_, second_keys.get(), second_values.get(), 2000);
     const std::string printed = testing::internal::GetCapturedStdout();
     const bool fired = orza_host::fault_fired();
     orza_host::clear_fault();
@@ -111,19 +138,20 @@ TEST_P(ProcessLife, ARefusedAllocationInABuildLeavesTheTableAsItWas) {
     }
     ++refusals;
     ASSERT_EQ(result, ORZA_ERROR_OUT_OF_MEMORY) << "allocation " << nth;
-    EXPECT_NE(printed.find("!!! orzaHashInsert: out of device memory"), std::string::npos)
+    EXPECT_NE(printed.find("!!! " + Name("orzaHashInsert") + ": out of device memory"),
+              std::string::npos)
         << printed;
     EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "allocation " << nth;
     EXPECT_EQ(orza_host::device_bytes_in_use(), in_use) << "allocation " << nth;
-    EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries), before))
+    EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries, key_bits_), before))
         << "allocation " << nth;
-    EXPECT_EQ(orzaHashCheckView(kind_, &view, view_size), ORZA_OK) << "allocation " << nth;
+    EXPECT_EQ(check_view(), ORZA_OK) << "allocation " << nth;
   }
   EXPECT_GE(refusals, 1u);
   const std::vector<unsigned> second_queries =
       QueriesFor(second, AbsentKeys(second.keys, 300, 44), 44);
   EXPECT_TRUE(AnswersMatch(kind_, second, second_queries,
-                           LookupThroughInterface(table, kind_, second_queries)));
+                           LookupThroughInterface(table, kind_, second_queries, key_bits_)));
   EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
 }
 
@@ -137,7 +165,7 @@ TEST_P(ProcessLife, ARefusedAllocationInACreationLeavesNothing) {
     ORZATableHandle table = 0;
     orza_host::inject_fault(orza_host::kAllocation, nth, cudaErrorMemoryAllocation);
     testing::internal::CaptureStdout();
-    const ORZAResult result = orzaHashTable(library_, &table, &config);
+    const ORZAResult result = CreateOfWidth(library_, &table, config, key_bits_);
     testing::internal::GetCapturedStdout();
     const bool fired = orza_host::fault_fired();
     orza_host::clear_fault();
@@ -163,34 +191,40 @@ TEST_P(ProcessLife, AnErrorTheCallerLeftPendingIsRefusedAsTheCallers) {
   BuiltTable built;
   ASSERT_NO_FATAL_FAILURE(Build(1000, batch, built));
   const ORZATableHandle table = built.handle;
-  DeviceBuffer<unsigned>& keys = built.keys;
+  const DeviceKeys& keys = *built.keys;
   DeviceBuffer<unsigned>& values = built.values;
-  const Answers before = LookupThroughInterface(table, kind_, queries);
+  const Answers before = LookupThroughInterface(table, kind_, queries, key_bits_);
   DeviceBuffer<uint2> results(queries.size());
-  DeviceBuffer<unsigned> device_queries(queries);
+  const DeviceKeys device_queries(queries, key_bits_);
+  const auto count = static_cast<unsigned>(queries.size());
   const std::size_t in_use = orza_host::device_bytes_in_use();
 
   orza_host::set_pending_error(cudaErrorInvalidValue);
   testing::internal::CaptureStdout();
   ORZATableHandle another = 0;
-  EXPECT_EQ(orzaHashTable(library_, &another, &config), ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(CreateOfWidth(library_, &another, config, key_bits_), ORZA_ERROR_DEVICE_ERROR_PENDING);
   EXPECT_EQ(another, 0u);
-  EXPECT_EQ(orzaHashInsert(table, keys.get(), values.get(), 500), ORZA_ERROR_DEVICE_ERROR_PENDING);
-  EXPECT_EQ(orzaHashRetrieve(table, device_queries.get(), results.get(),
-                             static_cast<unsigned>(queries.size())),
+  EXPECT_EQ(InsertOfWidth(table, key_bits_, keys.get(), values.get(), 500),
             ORZA_ERROR_DEVICE_ERROR_PENDING);
-  EXPECT_EQ(orzaHashRetrieveAsync(table, device_queries.get(), results.get(),
-                                  static_cast<unsigned>(queries.size()), 0),
+  EXPECT_EQ(RetrieveOfWidth(table, key_bits_, device_queries.get(), results.get(), count),
+            ORZA_ERROR_DEVICE_ERROR_PENDING);
+  EXPECT_EQ(key_bits_ == 64
+                ? orzaHash64RetrieveAsync(
+                      table, static_cast<const unsigned long long*>(device_queries.get()),
+                      results.get(), count, 0)
+                : orzaHashRetrieveAsync(table, static_cast<const unsigned*>(device_queries.get()),
+                                        results.get(), count, 0),
             ORZA_ERROR_DEVICE_ERROR_PENDING);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue) << "the caller's error was taken";
-  EXPECT_NE(printed.find("!!! orzaHashInsert: the calling thread had the device error "
+  EXPECT_NE(printed.find("!!! " + Name("orzaHashInsert") +
+                         ": the calling thread had the device error "
                          "cudaErrorInvalidValue (invalid argument) pending before the call"),
             std::string::npos)
       << printed;
   EXPECT_EQ(orza_host::device_bytes_in_use(), in_use);
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-  EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries), before));
+  EXPECT_TRUE(SameAnswers(LookupThroughInterface(table, kind_, queries, key_bits_), before));
   EXPECT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
 }
 
@@ -202,11 +236,12 @@ TEST_P(ProcessLife, AStickyFaultPendingAtTheCallEndsTheProcessNamingIt) {
       {
         orza_host::set_pending_error(cudaErrorIllegalAddress);
         ORZATableHandle table = 0;
-        orzaHashTable(library_, &table, &config);
+        CreateOfWidth(library_, &table, config, key_bits_);
       },
       testing::ExitedWithCode(1),
-      "^Cuda error: orzaHashTable found the device error cudaErrorIllegalAddress pending: "
-      "illegal memory access during a kernel.\n$");
+      "^Cuda error: " + Name("orzaHashTable") +
+          " found the device error cudaErrorIllegalAddress pending: "
+          "illegal memory access during a kernel.\n$");
 }
 
 // Table handles go on being issued past the point where the registry once ran dry (every slot
@@ -216,32 +251,35 @@ TEST_P(ProcessLife, TableHandlesNeverRunDry) {
   Kesto::CuckooHashing::AgeTableHandlesForTesting(1023);
   const ORZAHashTableConfig config{kind_, 50, 1.25f};
   const Batch batch = MakeBatch(KeyPattern::kRandom, 50, 1, 61);
-  DeviceBuffer<unsigned> keys(batch.keys), values(batch.values);
+  const DeviceKeys keys(batch.keys, key_bits_);
+  DeviceBuffer<unsigned> values(batch.values);
   std::set<ORZATableHandle> issued;
   for (int i = 0; i < 3000; ++i) {
     ORZATableHandle table = 0;
-    ASSERT_EQ(orzaHashTable(library_, &table, &config), ORZA_OK) << "creation " << i;
+    ASSERT_EQ(CreateOfWidth(library_, &table, config, key_bits_), ORZA_OK) << "creation " << i;
     ASSERT_TRUE(issued.insert(table).second) << "handle " << table << " issued twice";
     // A multivalue build also makes and destroys two internal plans.
-    ASSERT_EQ(orzaHashInsert(table, keys.get(), values.get(), 50), ORZA_OK);
+    ASSERT_EQ(InsertOfWidth(table, key_bits_, keys.get(), values.get(), 50), ORZA_OK);
     ASSERT_EQ(orzaDestroyHashTable(library_, table), ORZA_OK);
   }
   for (ORZATableHandle stale : issued) {
-    ASSERT_EQ(orzaHashInsert(stale, keys.get(), values.get(), 50), ORZA_ERROR_INVALID_HANDLE);
+    ASSERT_EQ(InsertOfWidth(stale, key_bits_, keys.get(), values.get(), 50),
+              ORZA_ERROR_INVALID_HANDLE);
   }
 }
 
 // In a child: under a 4 GiB address-space limit, a table of about 7.5 GB is refused with
 // ORZA_ERROR_OUT_OF_MEMORY and a small one is built after it. Exits 0 when all held.
-[[noreturn]] void CreateBeyondTheLimit(ORZALibraryHandle library, ORZAHashTableType kind) {
+[[noreturn]] void CreateBeyondTheLimit(ORZALibraryHandle library, ORZAHashTableType kind,
+                                       unsigned key_bits) {
   const rlimit limit{std::size_t{4} << 30, std::size_t{4} << 30};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
   const ORZAHashTableConfig big{kind, 750000000u, 1.25f};
   ORZATableHandle table = 0;
-  const ORZAResult result = orzaHashTable(library, &table, &big);
+  const ORZAResult result = CreateOfWidth(library, &table, big, key_bits);
   if (result != ORZA_ERROR_OUT_OF_MEMORY || table != 0) std::_Exit(4);
   const ORZAHashTableConfig small{kind, 100, 1.25f};
-  if (orzaHashTable(library, &table, &small) != ORZA_OK) std::_Exit(5);
+  if (CreateOfWidth(library, &table, small, key_bits) != ORZA_OK) std::_Exit(5);
   if (orzaDestroyHashTable(library, table) != ORZA_OK) std::_Exit(6);
   std::_Exit(0);
 }
@@ -254,7 +292,7 @@ TEST_P(ProcessLife, ATableBeyondTheAddressSpaceLimitIsRefused) {
                     "stop them, not the table";
   }
   ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
-  EXPECT_EXIT(CreateBeyondTheLimit(library_, kind_), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CreateBeyondTheLimit(library_, kind_, key_bits_), testing::ExitedWithCode(0), "");
 }
 
 // A table larger than the machine (31 GB on a machine of 24 GiB) is refused before any of it is
@@ -264,16 +302,20 @@ TEST_P(ProcessLife, ATableLargerThanTheMachineIsRefused) {
   std::size_t free_bytes = 0;
   std::size_t total_bytes = 0;
   ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total_bytes), cudaSuccess);
-  // Slots of 8 bytes, 1.25 per entry: entries for a table beyond the device and the machine.
-  const double entries = static_cast<double>(total_bytes) / 8.0 / 1.25 * 1.3;
+  // Slots of 8 bytes (16 for 64-bit keys), 1.25 per entry: entries for a table beyond the device
+  // and the machine.
+  const double slot_bytes = key_bits_ == 64 ? 16.0 : 8.0;
+  const double entries = static_cast<double>(total_bytes) / slot_bytes / 1.25 * 1.3;
   if (entries > 4.0e9) GTEST_SKIP() << "the device is larger than any table's 32-bit slot count";
   const std::size_t in_use = orza_host::device_bytes_in_use();
   const ORZAHashTableConfig config{kind_, static_cast<unsigned>(entries), 1.25f};
   ORZATableHandle table = 0;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(orzaHashTable(library_, &table, &config), ORZA_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(CreateOfWidth(library_, &table, config, key_bits_), ORZA_ERROR_OUT_OF_MEMORY);
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("!!! orzaHashTable: out of device memory"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("!!! " + Name("orzaHashTable") + ": out of device memory"),
+            std::string::npos)
+      << printed;
   EXPECT_EQ(table, 0u);
   EXPECT_EQ(orza_host::device_bytes_in_use(), in_use);
 }
@@ -340,7 +382,8 @@ class LimitedCgroup {
 // when ORZA_HOST_DEVICE_MEMORY claims a device of 4 GiB (the cgroup cannot back it: clearing it
 // would bring the OOM killer); a table of 200 MB is built and answers (not under sanitizers,
 // whose shadow memory the cgroup would have to hold as well). Exits 0 when all held.
-[[noreturn]] void TablesInALimitedCgroup(const LimitedCgroup& cgroup, ORZAHashTableType kind) {
+[[noreturn]] void TablesInALimitedCgroup(const LimitedCgroup& cgroup, ORZAHashTableType kind,
+                                         unsigned key_bits) {
   if (!cgroup.Join()) std::_Exit(3);
   ORZALibraryHandle library = 0;
   if (orzaCreate(&library) != ORZA_OK) std::_Exit(4);
@@ -352,18 +395,20 @@ class LimitedCgroup {
   for (const char* claimed : {"", "4G"}) {
     if (*claimed != '\0') setenv("ORZA_HOST_DEVICE_MEMORY", claimed, 1);
     ORZATableHandle table = 0;
-    if (orzaHashTable(library, &table, &big) != ORZA_ERROR_OUT_OF_MEMORY) std::_Exit(7);
+    if (CreateOfWidth(library, &table, big, key_bits) != ORZA_ERROR_OUT_OF_MEMORY) std::_Exit(7);
   }
   unsetenv("ORZA_HOST_DEVICE_MEMORY");
   if (!kSanitized) {
-    const unsigned entries = 20000000u;  // 200 MB of slots (500 MB with a compacting scratch)
+    // 200 MB of slots (500 MB with a compacting scratch); half as many 16-byte slots.
+    const unsigned entries = key_bits == 64 ? 10000000u : 20000000u;
     const ORZAHashTableConfig fits{kind, entries, 1.25f};
     ORZATableHandle table = 0;
-    if (orzaHashTable(library, &table, &fits) != ORZA_OK) std::_Exit(8);
+    if (CreateOfWidth(library, &table, fits, key_bits) != ORZA_OK) std::_Exit(8);
     std::vector<unsigned> host(1000);
     for (unsigned i = 0; i < 1000; ++i) host[i] = i * 7919u;
-    DeviceBuffer<unsigned> keys(host), values(host);
-    if (orzaHashInsert(table, keys.get(), values.get(), 1000) != ORZA_OK) std::_Exit(9);
+    const DeviceKeys keys(host, key_bits);
+    DeviceBuffer<unsigned> values(host);
+    if (InsertOfWidth(table, key_bits, keys.get(), values.get(), 1000) != ORZA_OK) std::_Exit(9);
     if (orzaDestroyHashTable(library, table) != ORZA_OK) std::_Exit(10);
   }
   std::_Exit(0);
@@ -376,10 +421,10 @@ TEST_P(ProcessLife, ATableInAMemoryCgroupIsRefusedBeyondItsLimitNotKilled) {
     GTEST_SKIP() << "this process cannot make a memory cgroup here (no writable cgroup "
                     "hierarchy, or not root)";
   }
-  EXPECT_EXIT(TablesInALimitedCgroup(cgroup, kind_), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(TablesInALimitedCgroup(cgroup, kind_, key_bits_), testing::ExitedWithCode(0), "");
 }
 
-ORZA_INSTANTIATE_FOR_EVERY_KIND(ProcessLife);
+ORZA_INSTANTIATE_FOR_EVERY_KIND_AND_WIDTH(ProcessLife);
 
 }  // namespace
 }  // namespace orza_reliability

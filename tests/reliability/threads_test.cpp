@@ -1,7 +1,8 @@
 // The exported functions from several threads at once: each thread with tables of its own, made
 // and destroyed while the others work, and one table shared by threads that build it and look
 // it up. Calls on one table are serialised, so every lookup sees one whole build and the table
-// ends up holding exactly one of the batches. The CI runs these under ThreadSanitizer.
+// ends up holding exactly one of the batches. For tables of both key widths. The CI runs these
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,16 +46,18 @@ std::vector<Batch> DisjointBatches(ORZAHashTableType kind, std::uint32_t seed) {
   return batches;
 }
 
-class Threads : public testing::TestWithParam<ORZAHashTableType> {
+class Threads : public testing::TestWithParam<KindOfWidth> {
  protected:
   void SetUp() override {
     ASSERT_EQ(orzaCreate(&library_), ORZA_OK);
-    kind_ = GetParam();
+    kind_ = GetParam().kind;
+    key_bits_ = GetParam().key_bits;
   }
   void TearDown() override { EXPECT_EQ(orzaDestroy(library_), ORZA_OK); }
 
   ORZALibraryHandle library_ = 0;
   ORZAHashTableType kind_ = ORZA_TABLE_BASIC;
+  unsigned key_bits_ = 32;
 };
 
 TEST_P(Threads, SeparateTablesOnSeparateThreads) {
@@ -66,7 +69,7 @@ TEST_P(Threads, SeparateTablesOnSeparateThreads) {
       const Batch& batch = batches[t];
       // Tables are made and destroyed while the other threads do the same.
       for (unsigned round = 0; round < kRounds / 2; ++round) {
-        ApiTable table(library_, kind_, static_cast<unsigned>(batch.keys.size()), 1.25f);
+        ApiTable table(library_, kind_, static_cast<unsigned>(batch.keys.size()), 1.25f, key_bits_);
         ASSERT_EQ(table.created(), ORZA_OK);
         ASSERT_EQ(table.Insert(batch), ORZA_OK);
         EXPECT_TRUE(table.HoldsExactly(batch, AbsentKeys(batch.keys, 200, 502 + t), 502 + t))
@@ -113,7 +116,7 @@ int BatchSeen(ORZAHashTableType kind, const std::vector<Batch>& batches,
 TEST_P(Threads, OneTableSharedByBuildersAndReaders) {
   ORZA_SKIP_UNLESS_OFFERED(library_, kind_);
   const std::vector<Batch> batches = DisjointBatches(kind_, 601);
-  ApiTable table(library_, kind_, static_cast<unsigned>(batches[0].keys.size()), 1.25f);
+  ApiTable table(library_, kind_, static_cast<unsigned>(batches[0].keys.size()), 1.25f, key_bits_);
   ASSERT_EQ(table.created(), ORZA_OK);
   ASSERT_EQ(table.Insert(batches[0]), ORZA_OK);
   std::vector<unsigned> queries;
@@ -127,21 +130,22 @@ TEST_P(Threads, OneTableSharedByBuildersAndReaders) {
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      DeviceBuffer<unsigned> keys(batches[t].keys), values(batches[t].values);
-      DeviceBuffer<unsigned> device_queries(queries), words(queries.size());
+      const DeviceKeys keys(batches[t].keys, key_bits_), device_queries(queries, key_bits_);
+      DeviceBuffer<unsigned> values(batches[t].values), words(queries.size());
       DeviceBuffer<uint2> runs(queries.size());
       for (unsigned round = 0; round < kRounds; ++round) {
         if ((round + t) % 2 == 0) {
-          EXPECT_EQ(orzaHashInsert(table.handle(), keys.get(), values.get(),
-                                   static_cast<unsigned>(batches[t].keys.size())),
+          EXPECT_EQ(InsertOfWidth(table.handle(), key_bits_, keys.get(), values.get(),
+                                  static_cast<unsigned>(batches[t].keys.size())),
                     ORZA_OK)
               << "thread " << t << ", round " << round;
           continue;
         }
         void* results = kind_ == ORZA_TABLE_MULTIVALUE ? static_cast<void*>(runs.get())
                                                        : static_cast<void*>(words.get());
-        ASSERT_EQ(orzaHashRetrieve(table.handle(), device_queries.get(), results, query_count),
-                  ORZA_OK);
+        ASSERT_EQ(
+            RetrieveOfWidth(table.handle(), key_bits_, device_queries.get(), results, query_count),
+            ORZA_OK);
         const std::vector<unsigned> answers =
             kind_ == ORZA_TABLE_MULTIVALUE ? std::vector<unsigned>{} : words.Read();
         const std::vector<uint2> records =
@@ -166,7 +170,7 @@ TEST_P(Threads, OneTableSharedByBuildersAndReaders) {
   EXPECT_EQ(held, 1u) << "the shared table must hold exactly one of the batches built into it";
 }
 
-ORZA_INSTANTIATE_FOR_EVERY_KIND(Threads);
+ORZA_INSTANTIATE_FOR_EVERY_KIND_AND_WIDTH(Threads);
 
 }  // namespace
 }  // namespace orza_reliability

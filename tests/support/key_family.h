@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "orza_hash.h"
@@ -110,5 +111,46 @@ struct KeyFamilyNames {
     return sizeof(Key) == 4 ? "Keys32" : "Keys64";
   }
 };
+
+// The reserved key of a width: it marks empty slots and is never stored.
+template <class Key>
+constexpr Key kReservedKey = static_cast<Key>(~Key{0});
+
+// The key of width `Key` that stands for the 32-bit key `key` in a test written with 32-bit
+// keys: the key itself at 32 bits; at 64 bits a key whose halves each repeat across keys (the
+// high half holds the key's upper 16 bits under a constant, the low half its lower 16 bits twice),
+// so that only a comparison of all 64 bits tells two keys apart. One to one, and the reserved
+// key stands for the reserved key.
+template <class Key>
+constexpr Key KeyOfWidth(unsigned key) {
+  if constexpr (sizeof(Key) == 4) {
+    return key;
+  } else {
+    if (key == 0xFFFFFFFFu) return kReservedKey<Key>;
+    const unsigned long long high = 0xA5A50000u | (key >> 16);
+    const unsigned long long low = (key & 0xFFFFu) * 0x10001u;
+    return (high << 32) | low;
+  }
+}
+template <class Key>
+std::vector<Key> KeysOfWidth(const std::vector<unsigned>& keys) {
+  std::vector<Key> wide(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) wide[i] = KeyOfWidth<Key>(keys[i]);
+  return wide;
+}
+
+// The name under which the host runtime reports the instance of `kernel` for N functions and
+// keys of `Key`, as the kernels templated over the key type are named.
+template <class Key>
+std::string KernelName(const std::string& kernel, unsigned N) {
+  return kernel + "<" + std::to_string(N) + (sizeof(Key) == 8 ? ", wide>" : ">");
+}
+
+// The refusal a build of a batch holding the reserved key prints.
+template <class Key>
+std::string ReservedKeyRefusal() {
+  return std::string("!!! Key ") + (sizeof(Key) == 4 ? "0xFFFFFFFF" : "0xFFFFFFFFFFFFFFFF") +
+         " is reserved for empty slots and cannot be stored; nothing was built.\n";
+}
 
 }  // namespace orza_test
