@@ -13,7 +13,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _aggregations, _key_columns
+from . import _aggregations, _key_columns, _keys
 from .factorize import factorize
 
 _OPERATION = "groupby"
@@ -42,6 +42,7 @@ class _Ids:
 
     def __init__(self, frame, names, sort, dropna):
         columns = [_key_columns.read(frame, name, _OPERATION) for name in names]
+        columns, _ = _keys.common(columns, None, _OPERATION)  # strings as exact words
         missing = None
         for column in columns:
             if column.na is not None:
@@ -530,7 +531,9 @@ def _label(func):
         return func
     how = _how(func)
     if callable(how):
-        return getattr(func, "__name__", repr(func))
+        from pandas.core.common import get_callable_name
+
+        return get_callable_name(func) or repr(func)  # a partial takes its function's name
     return how
 
 
@@ -651,8 +654,8 @@ def groupby(
     dropna : bool
         Leave out rows whose key is missing; with False they form groups of their own.
     observed : bool
-        Taken for pandas' signature: it concerns categorical keys only, and these are not
-        taken as keys.
+        For categorical keys: True (pandas' default) groups the categories rows hold; False is
+        refused for them so far.
 
     Returns
     -------
@@ -720,5 +723,6 @@ def groupby(
     as_index = _check_flag(as_index, "as_index")
     sort = _check_flag(sort, "sort")
     dropna = _check_flag(dropna, "dropna")
-    _check_flag(observed, "observed")
+    if not _check_flag(observed, "observed"):
+        _keys.refuse_unobserved(df, keys, _OPERATION)
     return GroupBy(df, keys, as_index, sort, dropna)

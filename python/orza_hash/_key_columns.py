@@ -10,6 +10,7 @@ any int64 or uint64 value. Missing keys have no word: the callers keep them apar
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 
@@ -27,6 +28,7 @@ class KeyColumn:
     values: np.ndarray  # int64 (uint64 for a uint64 column)
     na: np.ndarray | None  # bool, None when nothing is missing
     dtype: object  # the column's dtype, which the results' key column takes
+    key: Any = None  # _keys.Words of a column of other dtypes than integers (values: its words)
 
     def __len__(self):
         return self.values.size
@@ -36,9 +38,10 @@ class KeyColumn:
 
 
 def read(frame, name, operation):
-    """The column `name` of `frame` as a KeyColumn; TypeError naming the column unless it holds
-    integers (NumPy or pandas' nullable integer dtypes), KeyError when it is not there, and
-    TypeError naming what `frame` is when it is another library's frame (polars, Arrow)."""
+    """The column `name` of `frame` as a KeyColumn; KeyError when it is not there, and
+    TypeError naming what `frame` is when it is another library's frame (polars, Arrow).
+    Integer columns (NumPy or pandas' nullable integer dtypes) are read here; every other
+    dtype is read by the key layer (`_keys.key_column`), which refuses what it does not take."""
     from ._optional import pandas as pd
 
     if not isinstance(frame, pd.DataFrame):
@@ -68,10 +71,9 @@ def from_values(column, name, operation):
         if not na.any():
             na = None
     else:
-        raise TypeError(
-            f"orza_hash.{operation}: key column {name!r} has dtype {dtype}; keys must be one "
-            "integer column (int8 to int64, uint8 to uint64, or a nullable Int/UInt dtype)"
-        )
+        from . import _keys
+
+        return _keys.key_column(column, name, operation)
     if values.dtype == np.uint64:  # every partition of a column read alike
         return KeyColumn(name, values, na, dtype)
     return KeyColumn(name, values.astype(np.int64, copy=False), na, dtype)

@@ -14,7 +14,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _key_columns
+from . import _key_columns, _keys
 from .merge import assemble, join_rows
 
 if TYPE_CHECKING:
@@ -61,6 +61,7 @@ def merge_frames(
         ).get_result()  # fmt: skip
     left_keys = [_key_columns.read(left, name, "merge") for name in names]
     right_keys = [_key_columns.read(right, name, "merge") for name in names]
+    left_keys, right_keys = _keys.common(left_keys, right_keys)  # pandas' checks, words alike
     left_rows, right_rows = join_rows(left_keys, right_keys, how)
     keys = list(zip(names, left_keys, right_keys))
     return assemble(left, right, keys, left_rows, right_rows, suffixes)

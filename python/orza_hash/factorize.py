@@ -4,7 +4,7 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _arrays, _core, _key_domains, _sizing
+from . import _arrays, _core, _key_domains, _keys, _sizing
 from ._errors import BuildError
 
 
@@ -37,7 +37,9 @@ def factorize(
 
     Keys are integers of any integer dtype and any value (int64 and uint64 included): keys
     that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
-    The table is sized for every key given;
+    Keys of other dtypes (bools, floats, datetimes, timedeltas, categoricals, strings, and
+    their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
+    the exact words of the key layer (`_keys`). The table is sized for every key given;
     ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
     memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
     below the true number costs a failed build before one at full size.
@@ -46,6 +48,9 @@ def factorize(
     code_dtype = _check_code_dtype(code_dtype)
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
+    if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
+        table = {"space_usage": space_usage, "size_hint": size_hint}
+        return _keys.factorize(keys, sort, use_na_sentinel, code_dtype, **table)
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:

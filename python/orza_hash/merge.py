@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _gather, _key_columns
+from . import _gather, _key_columns, _keys
 from ._arrays import NOT_FOUND
 from .hash_table import HashTable
 from .multi_table import MultiTable
@@ -74,6 +74,7 @@ class BuiltSide:
             first[column.na], count[column.na] = self.missing
         return first, count
 
+    @_keys.verified
     def pairs(
         self, column: _key_columns.KeyColumn, keep_unmatched: bool = False
     ) -> tuple[np.ndarray, np.ndarray]:
@@ -192,6 +193,7 @@ def join_rows(left_keys, right_keys, how, sort=False):
     that side, in pandas' order. Inner and left joins follow the left rows, right joins the
     right rows, each row with its matches in the other side's order; outer joins, and every
     join with `sort`, are in key order (missing keys last), stable within a key."""
+    left_keys, right_keys = _keys.common(left_keys, right_keys, "merge", check=False)
     if len(left_keys) == 1:
         left_key, right_key = left_keys[0], right_keys[0]
     else:
@@ -252,6 +254,11 @@ def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
     (the right keys in theirs when no pair has a left row)."""
     import pandas as pd
 
+    if left_key.key is not None or right_key.key is not None:
+        left_column, right_column = left[left_key.name], right[right_key.name]
+        return _keys.merged_key(
+            left_column, right_column, left_key, right_key, left_rows, right_rows
+        )
     left_column = left[left_key.name]
     if not left_fill:
         return _take(left_column, left_rows, False)

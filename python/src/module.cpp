@@ -26,6 +26,7 @@
 #include "interrupts.h"
 #include "messages.h"
 #include "orza_hash.h"
+#include "string_keys.h"
 #include "table.h"
 
 namespace nb = nanobind;
@@ -403,6 +404,7 @@ NB_MODULE(_core, m) {
 
   BindCodes<CodesArray>(m);
   BindCodes<Codes32Array>(m);
+  BindStringKeys(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
       .def(

@@ -154,6 +154,7 @@ def _ours_of(groupby):
     ours = orza_hash.groupby(
         frame, keys if isinstance(groupby.keys, list) else keys[0],
         as_index=groupby.as_index, sort=groupby.sort, dropna=groupby.dropna,
+        observed=groupby.observed,
     )  # fmt: skip
     selection = groupby._selection
     if selection is not None:

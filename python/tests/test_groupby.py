@@ -83,7 +83,12 @@ def test_large_group_counts_against_pandas(rng):
 @pytest.mark.parametrize(
     "frame, agg, error, match",
     [
-        (pd.DataFrame({"key": [1.5], "v": [1]}), {"v": "sum"}, TypeError, "key column 'key'"),
+        (
+            pd.DataFrame({"key": pd.period_range("2020", periods=1), "v": [1]}),
+            {"v": "sum"},
+            TypeError,
+            "key column 'key' has dtype period",
+        ),
         (pd.DataFrame({"key": [1], "v": ["a"]}), {"v": "mean"}, TypeError, "value column 'v'"),
         (pd.DataFrame({"key": [1], "v": [1]}), {"v": "nonsense"}, AttributeError, "'nonsense'"),
         (pd.DataFrame({"key": [1], "v": [1]}), {"w": "sum"}, KeyError, "no column 'w'"),

@@ -184,8 +184,9 @@ def test_bad_arguments_name_them(rng):
     frame = value_frame(rng)
     with pytest.raises(KeyError, match="no column 'nope'"):
         orza_hash.groupby(frame, "nope")
-    with pytest.raises(TypeError, match="key column 'f64'"):
-        orza_hash.groupby(frame, "f64").sum()
+    periods = frame.assign(p=pd.period_range("2020-01", periods=len(frame), freq="M"))
+    with pytest.raises(TypeError, match="key column 'p' has dtype period"):
+        orza_hash.groupby(periods, "p").sum()
     with pytest.raises(TypeError, match="sort must be a bool"):
         orza_hash.groupby(frame, "key", sort="yes")
     with pytest.raises(TypeError, match="df must be a DataFrame"):

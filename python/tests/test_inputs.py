@@ -18,16 +18,7 @@ BUILDERS = {
 @pytest.mark.parametrize(
     "keys, error, message",
     [
-        (
-            np.array([1.0, 2.0]),
-            TypeError,
-            "must be integers, not float64: floats are not converted",
-        ),
-        (np.array([1, 2], dtype=np.float32), TypeError, "not float32"),
-        (np.array([True, False]), TypeError, "must be integers, not bool"),
-        (np.array(["a", "b"]), TypeError, "must be integers"),
-        ([1, None], TypeError, "must be integers, not object"),
-        (np.array([1 + 2j]), TypeError, "must be integers, not complex128"),
+        (np.array([1 + 2j]), TypeError, "complex128"),
         (7, TypeError, "not a scalar"),
         (np.uint32(7), TypeError, "not a scalar"),
         (np.zeros((2, 2), dtype=np.uint32), ValueError, "must be one-dimensional"),
@@ -35,6 +26,23 @@ BUILDERS = {
 )
 def test_refused_keys(build, keys, error, message):
     with pytest.raises(error, match=message):
+        build(keys)
+
+
+@pytest.mark.parametrize("build", [BUILDERS["HashTable"], BUILDERS["MultiTable"]])
+@pytest.mark.parametrize(
+    "keys, message",
+    [
+        (np.array([1.0, 2.0]), "must be integers, not float64: floats are not converted"),
+        (np.array([1, 2], dtype=np.float32), "not float32"),
+        (np.array([True, False]), "must be integers, not bool"),
+        (np.array(["a", "b"]), "must be integers"),
+        ([1, None], "must be integers, not object"),
+    ],
+)
+def test_tables_refuse_keys_that_are_not_integers(build, keys, message):
+    # factorize takes these (through the key layer); the tables hold integers only.
+    with pytest.raises(TypeError, match=message):
         build(keys)
 
 

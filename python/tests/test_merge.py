@@ -78,8 +78,8 @@ def test_the_key_column_may_be_passed_as_a_list(rng):
 @pytest.mark.parametrize(
     "key, error, match",
     [
-        (np.array([1.0, 2.0]), TypeError, "key column 'key' has dtype float64"),
-        (np.array(["1", "2"], dtype=object), TypeError, "key column 'key' has dtype (object|str)"),
+        (pd.period_range("2020-01", periods=2, freq="M"), TypeError, "key column 'key' has dtype"),
+        (np.array([1.5, "2"], dtype=object), TypeError, "key column 'key' of dtype object holds"),
     ],
 )
 def test_other_key_columns_are_refused_by_name(key, error, match):

@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .. import _key_columns
+from .. import _key_columns, _keys
 from ..factorize import factorize as factorize_words
 from ..hash_table import HashTable
 from ._graph import task
@@ -61,7 +61,8 @@ def distinct_in_order(values, name):
 def series_column(series):
     """A pandas Series of keys as a KeyColumn named after it, or the error naming it."""
     name = series.name if series.name is not None else "the series"
-    return _key_columns.read(series.to_frame(name=name), name, "factorize")
+    column = _key_columns.read(series.to_frame(name=name), name, "factorize")
+    return _keys.integers_only(column, "factorize")
 
 
 def _first_appearances(part):

@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from .. import _key_columns
+from .. import _key_columns, _keys
 from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
 from ..merge import key_name
 from . import _options
@@ -57,7 +57,7 @@ def groupby_agg(
     split_out = _options.positive_integer(split_out, "split_out", "groupby_agg", none=False)
     by = key_name(by, "groupby_agg")
     meta_frame = ddf._meta
-    key = _key_columns.read(meta_frame, by, "groupby_agg")
+    key = _keys.integers_only(_key_columns.read(meta_frame, by, "groupby_agg"), "groupby_agg")
     wanted, nested = specs(meta_frame, by, agg)
     dtypes = {name: meta_frame[name].dtype for name, _ in wanted}
     meta = ddf.groupby(by).agg(agg)._meta

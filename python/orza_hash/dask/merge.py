@@ -6,7 +6,7 @@ import logging
 import warnings
 from typing import TYPE_CHECKING
 
-from .. import _key_columns
+from .. import _key_columns, _keys
 from ..merge import BuiltSide, check_how, key_name, merge_built
 from ..merge import merge as merge_frames
 from . import _options
@@ -70,7 +70,8 @@ def merge(
     on = key_name(on, "merge")
     check_how(how)
     for frame in (left, right):
-        _key_columns.read(frame._meta, on, "merge")  # refuses other key dtypes before any work
+        # Refuses other key dtypes before any work.
+        _keys.integers_only(_key_columns.read(frame._meta, on, "merge"), "merge")
     with warnings.catch_warnings():  # Dask warns of differing key dtypes, which are fine here
         warnings.simplefilter("ignore", UserWarning)
         meta = dd.merge(left, right, on=on, how=how, suffixes=suffixes)._meta
