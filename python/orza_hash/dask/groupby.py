@@ -24,7 +24,14 @@ _STATES = {
     "min": ("min",),
     "max": ("max",),
 }
-_COMBINE = {"total": "total", "ftotal": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
+_COMBINE = {
+    "total": "total",
+    "ftotal": "total",
+    "count": "total",
+    "size": "total",
+    "min": "min",
+    "max": "max",
+}
 
 
 def groupby_agg(
@@ -114,7 +121,9 @@ def _label(name, state):
 def _partial(part, by, wanted):
     import pandas as pd
 
-    groups = Groups(_key_columns.read(part, by, "groupby_agg"))
+    # Each partition's keys are checked as the meta's were: a partition may hold another dtype.
+    key = _keys.integers_only(_key_columns.read(part, by, "groupby_agg"), "groupby_agg")
+    groups = Groups(key)
     data = {by: groups.keys}
     columns = {}
     for name, state in _state_columns(wanted):

@@ -190,7 +190,7 @@ def _shuffle_key(keys, on):
     """The keys as int64, missing ones as -1 (one partition takes them all, on both sides)."""
     import pandas as pd
 
-    column = _key_columns.read(pd.DataFrame({on: keys}), on, "merge")
+    column = _keys.integers_only(_key_columns.read(pd.DataFrame({on: keys}), on, "merge"), "merge")
     values = column.values.copy()
     if column.na is not None:
         values[column.na] = -1
