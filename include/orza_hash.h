@@ -161,9 +161,13 @@ ORZA_HASH_API ORZAResult orzaHashRetrieveAsync(ORZATableHandle table, const unsi
 // Messages. The library's progress, warning and refusal lines (the "!!! ..." lines) go to
 // standard output until a callback is set. From then on each line is handed to
 // `callback(line, user_data)` instead, without its newline, whole and one at a time, on the
-// thread whose call produced it; `line` is valid only during the call, and the callback must
-// not call the library. The setting holds for the whole process; a null callback sends the
-// lines to standard output again. Always ORZA_OK.
+// thread whose call produced it; `line` is valid only during the call. The setting holds for the
+// whole process; a null callback sends the lines to standard output again. ORZA_OK.
+// The callback may not call the library: such a call (this setter included) does nothing and
+// returns ORZA_ERROR_INVALID_ARGUMENT, with its line on standard error, instead of waiting for
+// the locks the callback's own call holds. A callback that throws does not end the process: the
+// exception is caught, the line it was given and the failure are written to standard error once,
+// the call that printed returns its own result, and the callback stays set.
 typedef void (*ORZAMessageCallback)(const char* line, void* user_data);
 ORZA_HASH_API ORZAResult orzaHashSetMessageCallback(ORZAMessageCallback callback, void* user_data);
 

@@ -10,6 +10,7 @@
 // once and each tile is walked in order. That holds only on the host runtime; the GPU build
 // sorts with CUB instead.
 #include <algorithm>
+#include <utility>
 
 #include "backend.h"
 #include "cub_debug.h"
@@ -123,6 +124,17 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   if (alternate.working_bytes < kCounterBytes) return cudaErrorInvalidValue;
   auto* const counters = static_cast<std::size_t*>(alternate.working);
   if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
+  // The passes scatter into the alternate arrays, so the first would fault in all their fresh
+  // pages within its first blocks, for a second or more that no cancellation (orza_host/cancel.h)
+  // could come between. Filled in order first, they fault in piece by piece.
+  const std::pair<void*, std::size_t> alternates[] = {{alternate.keys, count * sizeof(Key)},
+                                                      {alternate.values, count * sizeof(unsigned)}};
+  for (const auto& [array, bytes] : alternates) {
+    if (const cudaError_t error = cudaMemset(array, 0, bytes); error != cudaSuccess) {
+      (void)cudaGetLastError();
+      return error;
+    }
+  }
   const Tiling tiling = tiling_for(count);
   const std::size_t counter_count = std::size_t{tiling.tiles} * kDigitValues;
 

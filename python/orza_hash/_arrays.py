@@ -94,11 +94,20 @@ def empty(count: int, dtype: Any) -> np.ndarray:
     return _core.empty(count, dtype.kind, dtype.itemsize)
 
 
+# Elements of one piece of a long gather: Python runs signal handlers between pieces, so Ctrl-C
+# stops a gather of hundreds of megabytes (seconds of page faults on a small machine) at once.
+_PIECE = 1 << 21
+
+
 def take(flat: np.ndarray, positions: np.ndarray) -> np.ndarray:
     """``flat[positions]`` in an array of `empty`."""
     if positions.size * flat.itemsize < _REUSED_BYTES:
         return flat[positions]
-    return np.take(flat, positions, out=empty(positions.size, flat.dtype))
+    out = empty(positions.size, flat.dtype)
+    for start in range(0, positions.size, _PIECE):
+        stop = start + _PIECE
+        np.take(flat, positions[start:stop], out=out[start:stop])
+    return out
 
 
 def is_device_array(obj):
@@ -212,7 +221,9 @@ def prepare_host(array, role, one_dimensional=False, domain=None):
         flat = np.empty(0, dtype=np.uint32)
     elif not flat.dtype.isnative:
         flat = flat.astype(flat.dtype.newbyteorder("="))
-    elif flat.strides[0] <= 0:
+    elif flat.strides[0] <= 0 or flat.strides[0] % flat.itemsize != 0:
+        # Strides of no whole number of elements (a field of a packed record array) have no
+        # DLPack description: such arrays are copied, as reversed and broadcast ones are.
         flat = np.ascontiguousarray(flat)
     if role == _core.Role.VALUES:
         words, holds_not_found = _core.stage(flat, role)

@@ -3,12 +3,23 @@ output columns are random reads from its inputs, bound by memory latency, which 
 hide together better than one core does."""
 
 import os
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 _CHUNK = 1 << 20  # rows below which one thread gathers
-_THREADS = max(1, min(8, os.cpu_count() or 1))
+
+
+def _usable_cores():
+    """The cores this process may run on (taskset, cgroup cpusets), not the machine's."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+_THREADS = max(1, min(8, _usable_cores()))
 _pool = None
 
 
@@ -25,9 +36,29 @@ def in_chunks(count, work):
         work(0, count)
         return
     bounds = np.linspace(0, count, _THREADS + 1, dtype=np.int64)
-    jobs = [_executor().submit(work, a, b) for a, b in zip(bounds[:-1], bounds[1:])]
+    jobs = []
+    for a, b in zip(bounds[:-1], bounds[1:]):
+        chunk = _once(work, a, b)
+        try:
+            jobs.append(_executor().submit(chunk))
+        except RuntimeError:
+            # No thread could be started (a thread or address-space limit), or the interpreter
+            # is exiting (an atexit handler): the chunk runs here. A submission that queued the
+            # chunk before its thread failed leaves a copy that finds it done.
+            chunk()
     for job in jobs:
         job.result()
+
+
+def _once(work, a, b):
+    """``work(a, b)`` as a call that runs it the first time only."""
+    claimed = threading.Lock()
+
+    def chunk():
+        if claimed.acquire(blocking=False):
+            work(a, b)
+
+    return chunk
 
 
 def take(array, rows):

@@ -1,5 +1,8 @@
 #include "codes.h"
 
+#include <algorithm>
+
+#include "interrupts.h"
 #include "parallel.h"
 
 namespace orza_python {
@@ -52,12 +55,17 @@ std::size_t LabelInOrder(const unsigned* dense, std::size_t begin, std::size_t e
   return next;
 }
 
+void StopIfCancelled(const std::atomic<bool>* cancel) {
+  if (Cancelled(cancel)) throw CallCancelled{};
+}
+
 }  // namespace
 
 template <class Code>
 std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) {
   // One pass in order: the first sight of an index takes the next label. The label table is
   // the distinct count long (32-bit labels: half the cache lines of 64-bit ones).
+  const std::atomic<bool>* const cancel = CancelFlag();
   std::vector<unsigned> labels(std::size_t{input.distinct} + 2, kUnlabelled);
   std::vector<std::int64_t> first;
   const std::size_t count = input.count;
@@ -71,15 +79,23 @@ std::vector<std::int64_t> FirstAppearance(const DenseCodes& input, Code* codes) 
     const std::size_t fetched =
         labels.size() > kCachedLabels && count > kAhead ? count - kAhead : 0;
     first.resize(labels.size());
-    std::size_t next =
-        LabelInOrder<true>(dense, 0, fetched, 0, labels.data(), first.data(), codes, fallback);
-    next = LabelInOrder<false>(dense, fetched, count, next, labels.data(), first.data(), codes,
-                               fallback);
+    std::size_t next = 0;
+    // In pieces, between which a cancelled call stops.
+    for (std::size_t piece = 0; piece < count; piece += kPieceElements) {
+      StopIfCancelled(cancel);
+      const std::size_t end = std::min(count, piece + kPieceElements);
+      const std::size_t ahead_end = std::min(end, std::max(piece, fetched));
+      next = LabelInOrder<true>(dense, piece, ahead_end, next, labels.data(), first.data(), codes,
+                                fallback);
+      next = LabelInOrder<false>(dense, ahead_end, end, next, labels.data(), first.data(), codes,
+                                 fallback);
+    }
     first.resize(next);
     return first;
   }
   first.reserve(std::size_t{input.distinct} + 2);
   for (std::size_t i = 0; i < count; ++i) {
+    if (i % kPieceElements == 0) StopIfCancelled(cancel);
     const std::int64_t slot = Slot(input, i);
     if (slot < 0) {
       codes[i] = -1;

@@ -40,9 +40,14 @@ bool Finalizing() {
 GilRelease::~GilRelease() {
   ExitState& state = exit_state();
   {
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     const bool exiting = state.shutting_down || Finalizing();
-    if (exiting && std::this_thread::get_id() != state.exiting_thread) WaitForTheEnd();
+    if (exiting && std::this_thread::get_id() != state.exiting_thread) {
+      // Parked without the lock: the exiting thread (an atexit handler that calls the package)
+      // and every later return still need it.
+      lock.unlock();
+      WaitForTheEnd();
+    }
     ++state.restoring;
   }
   PyEval_RestoreThread(state_);

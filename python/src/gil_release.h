@@ -7,7 +7,8 @@
 // Checking for finalization before taking the GIL back leaves a window (the check passes, the
 // thread then waits for the GIL while finalization starts). ShutDownCalls closes it: it runs from
 // an atexit handler, before finalization, and lets every thread already on its way back take the
-// GIL before it returns; threads that come back later wait.
+// GIL before it returns; threads that come back later wait, holding no lock of the package's (the
+// exiting thread may still call the package from a later atexit handler).
 #pragma once
 
 #include <Python.h>

@@ -144,7 +144,9 @@ StagedWords StageAs(const HostIntegers& array, Role role, bool refuse_outside) {
   const auto* base = static_cast<const std::byte*>(array.data);
   std::vector<ChunkFlags> flags(kMaxThreads);
   ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-    flags[chunk] = ConvertChunk<T>(base, array.stride, begin, end, out);
+    const ChunkFlags piece = ConvertChunk<T>(base, array.stride, begin, end, out);
+    flags[chunk].out_of_range |= piece.out_of_range;
+    flags[chunk].not_found |= piece.not_found;
   });
   bool out_of_range = false;
   bool not_found = false;
@@ -160,7 +162,8 @@ StagedWords StageAs(const HostIntegers& array, Role role, bool refuse_outside) {
     if (role == Role::kKeys) return {DeviceWords(), false, true};
     std::vector<unsigned char> again(kMaxThreads, 0);
     ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-      again[chunk] = MapOutside<T>(base, array.stride, begin, end, out) ? 1 : 0;
+      // A chunk may come in several pieces (parallel.h): each adds to its chunk's answer.
+      if (MapOutside<T>(base, array.stride, begin, end, out)) again[chunk] = 1;
     });
     not_found = std::find(again.begin(), again.end(), 1) != again.end();
   }
@@ -215,11 +218,14 @@ StagedKeys64 WidenAs(const HostIntegers& array) {
   std::vector<ChunkFlags> flags(kMaxThreads);
   ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
     // A constant step for contiguous arrays, which the compiler vectorises.
-    flags[chunk] =
+    const ChunkFlags piece =
         array.stride == static_cast<std::ptrdiff_t>(sizeof(T))
             ? WidenChunk<T, kSignedDomain>(
                   base, std::integral_constant<std::ptrdiff_t, sizeof(T)>{}, begin, end, out)
             : WidenChunk<T, kSignedDomain>(base, array.stride, begin, end, out);
+    // A chunk may come in several pieces (parallel.h): each adds to its chunk's flags.
+    flags[chunk].out_of_range |= piece.out_of_range;
+    flags[chunk].not_found |= piece.not_found;
   });
   StagedKeys64 staged;
   for (const ChunkFlags& chunk : flags) {

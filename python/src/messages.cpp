@@ -23,6 +23,17 @@ void Queue(const char* line, void*) {
   queue->emplace_back(line);
 }
 
+// A handler's failure is reported as unraisable, since the call that produced the lines has
+// its own result; but a KeyboardInterrupt (Ctrl-C while the lines are logged) is the user's, so
+// SIGINT is made pending again for the interpreter's next check, once the call has returned.
+void Discard(nb::python_error& error, const char* where) {
+  if (error.matches(PyExc_KeyboardInterrupt)) {
+    PyErr_SetInterrupt();
+    return;
+  }
+  error.discard_as_unraisable(where);
+}
+
 }  // namespace
 
 void RouteMessages() {
@@ -36,13 +47,21 @@ void ForwardMessages() noexcept {
     if (queue->empty()) return;
     lines.swap(*queue);
   }
+  nb::object debug;
   try {
-    nb::object logger = nb::module_::import_("logging").attr("getLogger")("orza_hash");
-    nb::object debug = logger.attr("debug");
-    for (const std::string& line : lines) debug(nb::str(line.c_str(), line.size()));
+    debug = nb::module_::import_("logging").attr("getLogger")("orza_hash").attr("debug");
   } catch (nb::python_error& error) {
-    // A logging handler that raises must not end the call that produced the lines.
-    error.discard_as_unraisable("orza_hash: logging a library message");
+    Discard(error, "orza_hash: finding the orza_hash logger");
+    return;
+  }
+  // One record per line, each on its own: a logging handler that raises loses neither the call
+  // that produced the lines nor the lines queued behind its record.
+  for (const std::string& line : lines) {
+    try {
+      debug(nb::str(line.c_str(), line.size()));
+    } catch (nb::python_error& error) {
+      Discard(error, "orza_hash: logging a library message");
+    }
   }
 }
 

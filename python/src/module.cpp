@@ -23,6 +23,7 @@
 #include "gil_release.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
+#include "interrupts.h"
 #include "messages.h"
 #include "orza_hash.h"
 #include "string_keys.h"
@@ -80,14 +81,23 @@ DenseCodes DescribeCodes(const ResultArray& dense, const std::optional<MaskArray
           code_missing};
 }
 
+struct Forward {
+  ~Forward() { ForwardMessages(); }
+};
+
 // Runs `call` without the GIL, then logs the library's lines it produced.
 template <class Call>
 auto Logged(Call&& call) {
-  struct Forward {
-    ~Forward() { ForwardMessages(); }
-  } forward;
+  Forward forward;
   GilRelease release;
   return call();
+}
+
+// Logged, and interruptible for calls over `elements` elements (interrupts.h).
+template <class Call>
+auto LoggedInterruptibly(std::size_t elements, Call&& call) {
+  Forward forward;
+  return Interruptible(elements, std::forward<Call>(call));
 }
 
 // Hands the words (DeviceWords or DeviceKeys64) to a capsule that frees them with the array that
@@ -204,11 +214,8 @@ void BindCodes(nb::module_& m) {
       [](ResultArray dense, std::optional<MaskArray> missing, unsigned distinct, bool code_missing,
          Codes codes) {
         const DenseCodes input = DescribeCodes(dense, missing, distinct, code_missing, codes);
-        std::vector<std::int64_t> first;
-        {
-          GilRelease release;
-          first = FirstAppearance(input, codes.data());
-        }
+        std::vector<std::int64_t> first =
+            Interruptible(input.count, [&] { return FirstAppearance(input, codes.data()); });
         std::int64_t* first_data = nullptr;
         Int64Array first_array = NewInt64(first.size(), &first_data);
         std::copy(first.begin(), first.end(), first_data);
@@ -228,8 +235,7 @@ void BindCodes(nb::module_& m) {
         if (labels.shape(0) != std::size_t{distinct} + 2) {
           throw nb::value_error("orza_hash: labels must have distinct + 2 entries");
         }
-        GilRelease release;
-        Relabel(input, labels.data(), codes.data());
+        Interruptible(input.count, [&] { Relabel(input, labels.data(), codes.data()); });
       },
       nb::arg("dense"), nb::arg("missing").none(), nb::arg("distinct"), nb::arg("code_missing"),
       nb::arg("labels"), nb::arg("codes"),
@@ -276,6 +282,7 @@ NB_MODULE(_core, m) {
           "Whether `main_slots` main-table slots and the stash fit a table's 32-bit slot count.");
   }
   RouteMessages();
+  RememberMainThread();
   // Before finalization begins, so that no thread takes the GIL back once it has.
   m.def("_shut_down_calls", &ShutDownCalls,
         "Lets calls on their way back finish; later returns wait for the process to end");
@@ -299,8 +306,8 @@ NB_MODULE(_core, m) {
       "stage",
       [](const HostArray& array, Role role) {
         const HostIntegers integers = Describe(array);
-        GilRelease release;
-        StagedWords staged = StageIntegers(integers, role);
+        StagedWords staged =
+            Interruptible(integers.count, [&] { return StageIntegers(integers, role); });
         return std::make_pair(std::make_unique<DeviceWords>(std::move(staged.words)),
                               staged.holds_not_found);
       },
@@ -312,8 +319,8 @@ NB_MODULE(_core, m) {
       "stage_keys",
       [](const HostArray& array, Role role) {
         const HostIntegers integers = Describe(array);
-        GilRelease release;
-        StagedWords staged = StageIntegers(integers, role, false);
+        StagedWords staged =
+            Interruptible(integers.count, [&] { return StageIntegers(integers, role, false); });
         return std::make_tuple(std::make_unique<DeviceWords>(std::move(staged.words)),
                                staged.holds_not_found, staged.holds_outside);
       },
@@ -326,8 +333,8 @@ NB_MODULE(_core, m) {
       "stage64",
       [](const HostArray& array, KeyDomain domain) {
         const HostIntegers integers = Describe(array);
-        GilRelease release;
-        StagedKeys64 staged = StageKeys64(integers, domain);
+        StagedKeys64 staged =
+            Interruptible(integers.count, [&] { return StageKeys64(integers, domain); });
         return std::make_tuple(std::make_unique<DeviceKeys64>(std::move(staged.words)),
                                staged.holds_reserved, staged.holds_outside);
       },
@@ -339,9 +346,11 @@ NB_MODULE(_core, m) {
 
   m.def(
       "positions",
-      [](std::size_t count) { return std::make_unique<DeviceWords>(Positions(count)); },
-      nb::arg("count"), nb::call_guard<GilRelease>(),
-      "The row positions 0 .. count-1 as device words.");
+      [](std::size_t count) {
+        return std::make_unique<DeviceWords>(
+            Interruptible(count, [&] { return Positions(count); }));
+      },
+      nb::arg("count"), "The row positions 0 .. count-1 as device words.");
 
   m.attr("REUSED_OUTPUT_BYTES") = kReusedOutputBytes;
   m.def(
@@ -379,8 +388,8 @@ NB_MODULE(_core, m) {
         }
         long long* wide_data = wide ? reinterpret_cast<long long*>(wide->data()) : nullptr;
         bool* found_data = found ? found->data() : nullptr;
-        GilRelease release;
-        FinishLookup(results.data(), count, fill, wide_data, found_data);
+        Interruptible(count,
+                      [&] { FinishLookup(results.data(), count, fill, wide_data, found_data); });
       },
       nb::arg("results"), nb::arg("fill"), nb::arg("wide").none(), nb::arg("found").none(),
       "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or into "
@@ -402,29 +411,44 @@ NB_MODULE(_core, m) {
           "__init__",
           [](Table* self, ORZAHashTableType kind, unsigned entry_count, float space_usage,
              unsigned key_bits) {
-            Logged([&] { return new (self) Table(kind, entry_count, space_usage, key_bits); });
+            // Made and cleared interruptibly; one made before an interrupt is destroyed again
+            // (nanobind destroys no object whose __init__ raised).
+            bool made = false;
+            try {
+              LoggedInterruptibly(entry_count, [&] {
+                new (self) Table(kind, entry_count, space_usage, key_bits);
+                made = true;
+              });
+            } catch (...) {
+              if (made) self->~Table();
+              throw;
+            }
           },
           nb::arg("kind"), nb::arg("entry_count"), nb::arg("space_usage"), nb::arg("key_bits") = 32)
       .def_prop_ro("key_bits", &Table::key_bits)
       .def(
           "insert",
           [](Table& table, const DeviceWords& keys, const DeviceWords* values) {
-            return Logged([&] { return table.Insert(keys, values); });
+            return LoggedInterruptibly(keys.size(), [&] { return table.Insert(keys, values); });
           },
           nb::arg("keys"), nb::arg("values").none())
       .def(
           "insert",
           [](Table& table, const DeviceKeys64& keys, const DeviceWords* values) {
-            return Logged([&] { return table.Insert(keys, values); });
+            return LoggedInterruptibly(keys.size(), [&] { return table.Insert(keys, values); });
           },
           nb::arg("keys"), nb::arg("values").none())
       .def("retrieve",
            [](const Table& table, const DeviceWords& queries) {
-             return Logged([&] { return std::make_unique<DeviceWords>(table.Retrieve(queries)); });
+             return LoggedInterruptibly(queries.size(), [&] {
+               return std::make_unique<DeviceWords>(table.Retrieve(queries));
+             });
            })
       .def("retrieve",
            [](const Table& table, const DeviceKeys64& queries) {
-             return Logged([&] { return std::make_unique<DeviceWords>(table.Retrieve(queries)); });
+             return LoggedInterruptibly(queries.size(), [&] {
+               return std::make_unique<DeviceWords>(table.Retrieve(queries));
+             });
            })
       .def("values",
            [](const Table& table) {

@@ -1,11 +1,19 @@
 // Passes over host arrays split among threads: one chunk per thread for large arrays, the
-// calling thread alone for small ones (a thread costs more than a small pass).
+// calling thread alone for small ones (a thread costs more than a small pass). The threads are
+// the cores the process may run on (taskset, cgroup cpusets), not the machine's; a thread that
+// cannot be started (an address-space or thread limit) leaves its chunk to the calling thread.
+// A pass in an interruptible call stops between pieces once the call is cancelled.
 #pragma once
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
+
+#include "interrupts.h"
 
 namespace orza_python {
 
@@ -13,27 +21,61 @@ namespace orza_python {
 inline constexpr std::size_t kParallelThreshold = std::size_t{1} << 18;
 inline constexpr std::size_t kMaxThreads = 16;
 
-// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk < kMaxThreads).
+// The cores this process may run on.
+inline std::size_t UsableCores() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Elements of one piece: a cancellation of the call (interrupts.h) is seen between pieces,
+// some milliseconds apart.
+inline constexpr std::size_t kPieceElements = std::size_t{1} << 21;
+
+// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk < kMaxThreads),
+// each chunk in pieces; a chunk may so be given to `body` in several calls, in order. Throws
+// CallCancelled, once every thread has stopped, when the interruptible call it runs in was
+// cancelled.
 template <class Body>
 void ForEachChunk(std::size_t count, Body body) {
+  const std::atomic<bool>* const cancel = CancelFlag();
   const std::size_t threads =
-      count < kParallelThreshold
-          ? 1
-          : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  if (threads == 1) {
-    body(std::size_t{0}, count, std::size_t{0});
-    return;
-  }
+      count < kParallelThreshold ? 1 : std::clamp<std::size_t>(UsableCores(), 1, kMaxThreads);
   const std::size_t step = (count + threads - 1) / threads;
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (std::size_t chunk = 1; chunk < threads; ++chunk) {
+  const auto run_chunk = [&](std::size_t chunk) {
     const std::size_t begin = std::min(count, chunk * step);
     const std::size_t end = std::min(count, begin + step);
-    workers.emplace_back(body, begin, end, chunk);
+    for (std::size_t piece = begin; piece < end && !Cancelled(cancel); piece += kPieceElements) {
+      body(piece, std::min(end, piece + kPieceElements), chunk);
+    }
+  };
+  if (threads == 1) {
+    run_chunk(0);
+    if (Cancelled(cancel)) throw CallCancelled{};
+    return;
   }
-  body(std::size_t{0}, std::min(count, step), std::size_t{0});
-  for (std::thread& worker : workers) worker.join();
+  // Joined on every way out: a thread left joinable would end the process.
+  struct Workers {
+    std::vector<std::thread> threads;
+    ~Workers() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } workers;
+  std::size_t started = 1;
+  try {
+    workers.threads.reserve(threads - 1);
+    for (; started < threads; ++started) workers.threads.emplace_back(run_chunk, started);
+  } catch (const std::exception&) {
+    // No thread to be had (std::system_error, or std::bad_alloc for the list): the chunks from
+    // `started` on run below.
+  }
+  run_chunk(0);
+  for (std::size_t chunk = started; chunk < threads; ++chunk) run_chunk(chunk);
+  for (std::thread& thread : workers.threads) thread.join();
+  workers.threads.clear();
+  if (Cancelled(cancel)) throw CallCancelled{};
 }
 
 }  // namespace orza_python

@@ -217,3 +217,123 @@ def test_merge_measures_only_sides_in_memory(rng):
         assert merged_by(ours) == expected
         theirs = dd.merge(lazy_left, lazy_right, on="key").compute()
         pd.testing.assert_frame_equal(canonical(ours.compute()), canonical(theirs))
+
+
+def _groupby(**options):
+    return lambda lazy: ohd.groupby_agg(lazy, "key", {"l_int": "sum"}, **options)
+
+
+def _merge(**options):
+    return lambda lazy: ohd.merge(lazy, lazy, "key", **options)
+
+
+# (call on a Dask frame, exception, the message's start): refused before any graph is built.
+REFUSED_OPTIONS = {
+    "split_every=0": (_groupby(split_every=0), ValueError, "split_every must be greater than 1"),
+    "split_every=2.5": (_groupby(split_every=2.5), TypeError, "split_every must be an integer"),
+    "split_out=0": (_groupby(split_out=0), ValueError, "split_out must be at least 1, not 0"),
+    "split_out=2.5": (_groupby(split_out=2.5), TypeError, "split_out must be an integer"),
+    "split_out=None": (_groupby(split_out=None), TypeError, "split_out must be an integer"),
+    "npartitions=-1": (_merge(npartitions=-1), ValueError, "npartitions must be at least 1"),
+    "npartitions=0": (_merge(npartitions=0), ValueError, "npartitions must be at least 1"),
+    "npartitions=2.5": (_merge(npartitions=2.5), TypeError, "npartitions must be an integer"),
+    "shuffle_method": (_merge(shuffle_method="bogus"), ValueError, "shuffle_method must be one"),
+    "broadcast='yes'": (_merge(broadcast="yes"), TypeError, "broadcast must be True, False"),
+    "broadcast_threshold=-1": (
+        _merge(broadcast_threshold=-1),
+        ValueError,
+        "broadcast_threshold must be at least 0",
+    ),
+}
+
+
+@pytest.mark.parametrize("call, error, message", REFUSED_OPTIONS.values(), ids=REFUSED_OPTIONS)
+def test_options_are_refused_up_front_naming_the_argument(rng, call, error, message):
+    left, _ = left_and_right(rng, "spread")
+    with pytest.raises(error, match=f"^orza_hash\\.dask\\.(merge|groupby_agg): {message}"):
+        call(partitioned(left, cuts_for(len(left), "even")))
+
+
+def test_split_every_1_is_refused_without_building_a_graph():
+    # Once a loop that never ended (True is 1 too): in a child process, so that a hang fails
+    # this test only.
+    import subprocess
+    import sys
+
+    source = """
+import pandas as pd, dask.dataframe as dd, orza_hash.dask as ohd
+lazy = dd.from_pandas(pd.DataFrame({"key": range(10), "v": range(10)}), npartitions=3)
+for split_every in (1, True):
+    try:
+        ohd.groupby_agg(lazy, "key", {"v": "sum"}, split_every=split_every)
+    except (TypeError, ValueError) as error:
+        print(type(error).__name__, error)
+"""
+    result = subprocess.run(
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=60, check=False
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "ValueError orza_hash.dask.groupby_agg: split_every must be greater than 1 or False, not 1",
+        (
+            "TypeError orza_hash.dask.groupby_agg: split_every must be an integer greater than 1, "
+            "False or None, not True"
+        ),
+    ]
+
+
+@pytest.mark.parametrize("split_every", [False, None, 2])
+def test_groupby_agg_split_every_false_none_and_two_as_pandas(rng, split_every):
+    left, _ = left_and_right(rng, "spread")
+    lazy = partitioned(left, cuts_for(len(left), "even"))
+    ours = ohd.groupby_agg(lazy, "key", {"l_int": ["sum", "max"]}, split_every=split_every)
+    expected = left.groupby("key").agg({"l_int": ["sum", "max"]})
+    pd.testing.assert_frame_equal(ours.compute().sort_index(), expected)
+
+
+def test_the_same_call_gives_the_same_graph_and_other_options_another(rng):
+    left, right = left_and_right(rng, "spread")
+    lazy_left = partitioned(left, cuts_for(len(left), "even"))
+    lazy_right = partitioned(right, cuts_for(len(right), "even"))
+    calls = {
+        "merge broadcast": lambda how: ohd.merge(
+            lazy_left, lazy_right, "key", how=how, broadcast=True
+        ),
+        # Dask's disk shuffle names its files afresh; its task shuffle is tokenized as ours.
+        "merge shuffled": lambda how: ohd.merge(
+            lazy_left, lazy_right, "key", how=how, broadcast=False, shuffle_method="tasks"
+        ),
+        "groupby_agg": lambda how: ohd.groupby_agg(
+            lazy_left, "key", {"l_int": "sum" if how == "inner" else "max"}, split_out=2
+        ),
+        "factorize codes": lambda how: ohd.factorize(lazy_left["key"], sort=how != "inner")[0],
+    }
+    for name, call in calls.items():
+        first, second, other = call("inner"), call("inner"), call("left")
+        assert first._name == second._name, name
+        assert set(first.__dask_graph__()) == set(second.__dask_graph__()), name
+        assert first._name != other._name, name
+
+
+def test_an_error_inside_compute_names_the_users_column():
+    # The frames' meta says int64 keys; one partition holds floats, found only when it runs.
+    import dask
+
+    meta = pd.DataFrame(
+        {"user_id": pd.Series([], dtype="int64"), "v": pd.Series([], dtype="int64")}
+    )
+    parts = [
+        pd.DataFrame({"user_id": [0, 1], "v": [1, 2]}),
+        pd.DataFrame({"user_id": [2.5, 3.0], "v": [3, 4]}),
+    ]
+    lazy = dd.from_delayed([dask.delayed(part) for part in parts], meta=meta, verify_meta=False)
+    narrow = dd.from_pandas(pd.DataFrame({"user_id": np.arange(4, dtype=np.int32)}), 2)
+    calls = {
+        "factorize": lambda: ohd.factorize(lazy["user_id"]),
+        "groupby_agg": lambda: ohd.groupby_agg(lazy, "user_id", {"v": "sum"}).compute(),
+        # Key dtypes that differ are shuffled on a key of their own, made from the user's column.
+        "merge": lambda: ohd.merge(lazy, narrow, "user_id", broadcast=False).compute(),
+    }
+    for name, call in calls.items():
+        with pytest.raises(TypeError, match="key column 'user_id' has dtype float64"):
+            call()

@@ -1,6 +1,7 @@
 """What the package takes and what it refuses, with the error each refusal raises."""
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import orza_hash
@@ -144,6 +145,43 @@ def test_strided_reversed_and_byte_swapped_arrays():
     np.testing.assert_array_equal(
         orza_hash.HashTable(base).lookup(np.asfortranarray(grid)), grid - 10
     )
+
+
+def _packed_field(values, dtype):
+    """The field `b` of a packed record array (stride 1 + itemsize, an odd number of bytes)."""
+    records = np.zeros(len(values), dtype=np.dtype([("a", "u1"), ("b", dtype)]))
+    records["b"] = values
+    return records["b"]
+
+
+def _stride_5_words(values):
+    """uint32 words 5 bytes apart over a byte buffer."""
+    buffer = np.zeros(len(values) * 5 + 3, dtype=np.uint8)
+    words = np.ndarray((len(values),), dtype=np.uint32, buffer=buffer, strides=(5,))
+    words[:] = values
+    return words
+
+
+ODD_STRIDES = {
+    "packed uint32 field": lambda v: _packed_field(v, "<u4"),
+    "packed big-endian int64 field": lambda v: _packed_field(v, ">i8"),
+    "uint32 every 5 bytes": _stride_5_words,
+    "uint8 every 5 bytes": lambda v: np.repeat(v.astype(np.uint8), 5)[::5],
+}
+
+
+@pytest.mark.parametrize("make", ODD_STRIDES.values(), ids=ODD_STRIDES.keys())
+@pytest.mark.parametrize("count", [7, 300_000])
+def test_arrays_of_odd_strides_are_copied_and_used(make, count):
+    values = np.random.default_rng(count).integers(0, 200, count).astype(np.int64)
+    keys = make(values)
+    assert keys.strides[0] % keys.itemsize != 0 or keys.itemsize == 1
+    codes, uniques = orza_hash.factorize(keys)
+    expected_codes, expected_uniques = pd.factorize(np.asarray(keys, dtype=np.int64))
+    np.testing.assert_array_equal(codes, expected_codes)
+    np.testing.assert_array_equal(uniques, expected_uniques)
+    table = orza_hash.HashTable(expected_uniques, np.arange(len(expected_uniques)))
+    np.testing.assert_array_equal(table.lookup(keys), expected_codes)
 
 
 def test_a_refused_build_keeps_the_table():

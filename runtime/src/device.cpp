@@ -9,6 +9,7 @@
 #include "device_memory_size.h"
 #include "devices.h"
 #include "runtime_state.h"
+#include "settings.h"
 #include "streams.h"
 #include "strict.h"
 
@@ -23,8 +24,11 @@ int device_count() {
   static const int count = [] {
     if (!strict()) return 1;
     const char* value = std::getenv("ORZA_HOST_DEVICES");
-    const int asked = value != nullptr ? std::atoi(value) : 2;
-    return asked >= 1 && asked <= 16 ? asked : 2;
+    if (value == nullptr) return 2;
+    if (const auto asked = parse_whole(value, 1, 16)) return static_cast<int>(*asked);
+    report_setting("ORZA_HOST_DEVICES", value, "a whole number of devices from 1 to 16",
+                   "the strict runtime has its default of 2 devices");
+    return 2;
   }();
   return count;
 }

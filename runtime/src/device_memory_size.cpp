@@ -5,46 +5,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime_state.h"
+#include "settings.h"
 
 namespace {
 
 constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 std::atomic<std::size_t> size_override{0};
 
-// A number of bytes with an optional binary suffix (K, M, G, T, also as KB or KiB and so on);
-// 0 when it does not parse.
-std::size_t ParseBytes(const char* text) {
-  if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(text, &end, 10);
-  const std::string suffix(end);
-  unsigned shift = 0;
-  if (!suffix.empty()) {
-    const std::string units = "KMGT";
-    const std::size_t unit = units.find(static_cast<char>(std::toupper(suffix[0])));
-    std::string rest = suffix.substr(1);
-    for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (unit == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) return 0;
-    shift = 10 * static_cast<unsigned>(unit + 1);
-  }
-  if (number > (kUnlimited >> shift)) return kUnlimited;
-  return static_cast<std::size_t>(number) << shift;
-}
-
 std::size_t ReadNumber(const std::string& path) {
   std::ifstream file(path);
   std::string text;
-  if (!(file >> text) || text == "max") return kUnlimited;
-  const std::size_t value = ParseBytes(text.c_str());
-  return value == 0 && text != "0" ? kUnlimited : value;
+  if (!(file >> text)) return kUnlimited;
+  return orza_host::detail::parse_whole(text, 0, kUnlimited).value_or(kUnlimited);
 }
 
 // The memory cgroup directories that enclose the process, innermost first (v1 and v2).
@@ -138,8 +118,15 @@ namespace detail {
 
 std::size_t device_memory_size() {
   if (const std::size_t forced = size_override.load()) return forced;
-  if (const std::size_t configured = ParseBytes(std::getenv("ORZA_HOST_DEVICE_MEMORY"))) {
-    return configured;
+  // Read at every call, so that a process may change it between allocations.
+  if (const char* value = std::getenv("ORZA_HOST_DEVICE_MEMORY")) {
+    if (const std::optional<std::size_t> configured = parse_bytes(value)) return *configured;
+    // A size that cannot be read is no size at all, rather than the whole machine: the caller
+    // meant to bound the device.
+    report_setting("ORZA_HOST_DEVICE_MEMORY", value,
+                   "a size (bytes, or a number with K, M, G or T: 1048576, 96M, 1.5G, 12KiB)",
+                   "the device has no memory to give until it is");
+    return 0;
   }
   static const std::size_t machine = MachineDefault();
   return machine;

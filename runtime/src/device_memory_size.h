@@ -7,8 +7,9 @@
 namespace orza_host::detail {
 
 // The device's size: the test override if set, else ORZA_HOST_DEVICE_MEMORY (bytes, or a number
-// with K, M, G or T for binary multiples), else the least of physical memory, the memory limits
-// of the process's cgroups and its address-space limit.
+// with K, M, G or T for binary multiples, read at every call), else the least of physical
+// memory, the memory limits of the process's cgroups and its address-space limit. A value of
+// the variable that cannot be read gives a device of no memory (after a line on standard error).
 std::size_t device_memory_size();
 
 // What the machine can back now: the least of the kernel's available memory and each enclosing

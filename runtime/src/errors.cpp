@@ -67,6 +67,8 @@ const char* cudaGetErrorName(cudaError_t error) {
       return "cudaErrorLaunchFailure";
     case cudaErrorNotSupported:
       return "cudaErrorNotSupported";
+    case orzaHostErrorCancelled:
+      return "orzaHostErrorCancelled";
     case cudaErrorUnknown:
       return "cudaErrorUnknown";
   }
@@ -113,6 +115,8 @@ const char* cudaGetErrorString(cudaError_t error) {
       return "kernel launch failed";
     case cudaErrorNotSupported:
       return "operation not supported";
+    case orzaHostErrorCancelled:
+      return "the launch was cancelled";
     case cudaErrorUnknown:
       return "unknown error";
   }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "devices.h"
+#include "orza_host/cancel.h"
 #include "orza_host/memory.h"
 #include "registered_memory.h"
 #include "runtime_state.h"
@@ -22,6 +23,8 @@ namespace orza_host {
 namespace {
 
 std::atomic<LaunchObserver> launch_observer{nullptr};
+// The calling thread's cancellation flag (orza_host/cancel.h), carried by its launches.
+constinit thread_local const std::atomic<bool>* cancel_flag = nullptr;
 std::atomic<void*> launch_observer_user{nullptr};
 
 bool valid_configuration(dim3 grid, dim3 block) {
@@ -60,6 +63,20 @@ std::vector<std::uintptr_t> checked_uses(const char* kernel_name, cudaStream_t s
 
 }  // namespace
 
+void set_cancel_flag(const std::atomic<bool>* flag) {
+  cancel_flag = flag;
+}
+
+bool cancel_requested() {
+  return cancel_flag != nullptr && cancel_flag->load(std::memory_order_relaxed);
+}
+
+namespace detail {
+const std::atomic<bool>* calling_cancel_flag() {
+  return cancel_flag;
+}
+}  // namespace detail
+
 void set_launch_observer(LaunchObserver observer, void* user) {
   launch_observer_user.store(user);
   launch_observer.store(observer);
@@ -82,7 +99,9 @@ void launch_closure(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t
       detail::record(cudaErrorInvalidConfiguration);
       return;
     }
-    detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure);
+    const bool whole =
+        detail::WorkerPool::instance().run(grid, block, run_block, kernel_closure, cancel_flag);
+    if (!whole) detail::record(orzaHostErrorCancelled);
     observe(kernel_name);
     return;
   }
@@ -111,12 +130,13 @@ void launch_closure(const char* kernel_name, dim3 grid, dim3 block, cudaStream_t
   std::vector<std::uintptr_t> uses;
   if (strict) uses = checked_uses(kernel_name, stream, copy, ops.bytes);
   const auto release = ops.release;
+  const std::atomic<bool>* const cancel = cancel_flag;
   refusal = detail::enqueue(
       stream,
       [=] {
-        detail::WorkerPool::instance().run(grid, block, run_block, copy);
+        const bool whole = detail::WorkerPool::instance().run(grid, block, run_block, copy, cancel);
         release(copy);
-        return cudaSuccess;
+        return whole ? cudaSuccess : orzaHostErrorCancelled;
       },
       std::move(uses));
   if (refusal != cudaSuccess) {

@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -236,6 +238,41 @@ cudaError_t check_fill(void* device_pointer, std::size_t count) {
   return record(cudaErrorInvalidValue);
 }
 
+// Large copies and fills go in pieces, between which a cancelled call stops (orza_host/cancel.h):
+// hundreds of megabytes of fresh memory take a second of page faults on a small machine. False
+// when `cancel` stopped them.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 20;
+
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+bool copy_in_pieces(void* destination, const void* source, std::size_t count,
+                    const std::atomic<bool>* cancel) {
+  auto* to = static_cast<std::byte*>(destination);
+  const auto* from = static_cast<const std::byte*>(source);
+  const bool apart = to + count <= from || from + count <= to;
+  if (!apart || count <= kPieceBytes) {
+    if (count != 0) std::memmove(destination, source, count);
+    return true;
+  }
+  for (std::size_t done = 0; done < count; done += kPieceBytes) {
+    if (cancelled(cancel)) return false;
+    std::memcpy(to + done, from + done, std::min(kPieceBytes, count - done));
+  }
+  return true;
+}
+
+bool fill_in_pieces(void* device_pointer, int value, std::size_t count,
+                    const std::atomic<bool>* cancel) {
+  auto* to = static_cast<std::byte*>(device_pointer);
+  for (std::size_t done = 0; done < count; done += kPieceBytes) {
+    if (count > kPieceBytes && cancelled(cancel)) return false;
+    std::memset(to + done, value, std::min(kPieceBytes, count - done));
+  }
+  return true;
+}
+
 // Strict mode: a copy between device blocks and a fill are queued on the default stream and
 // return at once; a copy that involves host memory first waits for the default stream, as
 // CUDA's copies to and from pageable memory do.
@@ -249,11 +286,12 @@ cudaError_t strict_copy(void* destination, const void* source, std::size_t count
                                 r.in_one_block(destination, count) && r.in_one_block(source, count);
   if (device_to_device) {
     const void* ends[2] = {destination, source};
+    const std::atomic<bool>* const cancel = orza_host::detail::calling_cancel_flag();
     const cudaError_t queued = orza_host::detail::enqueue(
         nullptr,
         [=] {
-          std::memmove(destination, source, count);
-          return cudaSuccess;
+          return copy_in_pieces(destination, source, count, cancel) ? cudaSuccess
+                                                                    : orzaHostErrorCancelled;
         },
         orza_host::detail::referenced_allocations(ends, sizeof ends));
     return queued == cudaSuccess ? cudaSuccess : record(queued);
@@ -272,13 +310,17 @@ namespace orza_host::detail {
 cudaError_t copy_now(void* destination, const void* source, std::size_t count,
                      cudaMemcpyKind kind) {
   if (const cudaError_t refused = check_copy(destination, source, count, kind)) return refused;
-  if (count != 0) std::memmove(destination, source, count);
+  if (!copy_in_pieces(destination, source, count, calling_cancel_flag())) {
+    return record(orzaHostErrorCancelled);
+  }
   return cudaSuccess;
 }
 
 cudaError_t fill_now(void* device_pointer, int value, std::size_t count) {
   if (const cudaError_t refused = check_fill(device_pointer, count)) return refused;
-  if (count != 0) std::memset(device_pointer, value, count);
+  if (!fill_in_pieces(device_pointer, value, count, calling_cancel_flag())) {
+    return record(orzaHostErrorCancelled);
+  }
   return cudaSuccess;
 }
 
@@ -300,11 +342,12 @@ cudaError_t cudaMemset(void* device_pointer, int value, std::size_t count) {
     if (const cudaError_t fault = take_fault(orza_host::kMemset)) return record(fault);
     if (const cudaError_t refused = check_fill(device_pointer, count)) return refused;
     if (count == 0) return cudaSuccess;
+    const std::atomic<bool>* const cancel = orza_host::detail::calling_cancel_flag();
     const cudaError_t queued = orza_host::detail::enqueue(
         nullptr,
         [=] {
-          std::memset(device_pointer, value, count);
-          return cudaSuccess;
+          return fill_in_pieces(device_pointer, value, count, cancel) ? cudaSuccess
+                                                                      : orzaHostErrorCancelled;
         },
         orza_host::detail::referenced_allocations(&device_pointer, sizeof device_pointer));
     return queued == cudaSuccess ? cudaSuccess : record(queued);

@@ -7,29 +7,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "orza_host/memory.h"
 #include "registered_memory.h"
+#include "settings.h"
 
 namespace orza_host::detail {
 
-bool strict() {
-  static const bool enabled = [] {
+namespace {
+
+enum class StrictMode { kOff, kOn, kReport };
+
+// ORZA_HOST_STRICT: a boolean, or "report"; read once per process.
+StrictMode strict_mode() {
+  static const StrictMode mode = [] {
     const char* value = std::getenv("ORZA_HOST_STRICT");
-    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+    if (value == nullptr) return StrictMode::kOff;
+    if (std::strcmp(value, "report") == 0) return StrictMode::kReport;
+    if (const std::optional<bool> on = parse_boolean(value)) {
+      return *on ? StrictMode::kOn : StrictMode::kOff;
+    }
+    report_setting("ORZA_HOST_STRICT", value,
+                   "1, true, yes, on, 0, false, no, off (any case) or report",
+                   "the runtime runs in its default mode");
+    return StrictMode::kOff;
   }();
-  return enabled;
+  return mode;
+}
+
+bool report_only() {
+  return strict_mode() == StrictMode::kReport;
+}
+
+}  // namespace
+
+bool strict() {
+  return strict_mode() != StrictMode::kOff;
 }
 
 namespace {
-
-bool report_only() {
-  static const bool enabled = [] {
-    const char* value = std::getenv("ORZA_HOST_STRICT");
-    return value != nullptr && std::strcmp(value, "report") == 0;
-  }();
-  return enabled;
-}
 
 void print_report(const char* format, va_list arguments) {
   char message[512];

@@ -88,6 +88,13 @@ bool WorkerPool::next_block() {
     blockIdx = index;
     return true;
   }
+  if (job.cancel != nullptr && job.cancel->load(std::memory_order_relaxed)) {
+    // Chunks are short (a launch has many), so a cancellation is seen soon.
+    if (next_block_.load(std::memory_order_relaxed) < job.block_count) {
+      cancelled_.store(true, std::memory_order_relaxed);
+    }
+    return false;
+  }
   const std::uint64_t first = next_block_.fetch_add(job.chunk, std::memory_order_relaxed);
   if (first >= job.block_count) return false;
   share.block = first;
@@ -120,8 +127,10 @@ void WorkerPool::worker_loop() {
   }
 }
 
-void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure) {
+bool WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure,
+                     const std::atomic<bool>* cancel) {
   std::lock_guard launch_lock(launch_mutex_);
+  cancelled_.store(false, std::memory_order_relaxed);
   const std::uint64_t block_count = std::uint64_t{grid.x} * grid.y * grid.z;
   const std::uint64_t thread_count = block_count * block.x * block.y * block.z;
   // Several chunks per thread balance uneven blocks; chunks of many blocks keep the shared
@@ -129,15 +138,22 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   Job job{
       grid,        block,
       run_block,   closure,
-      block_count, std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16))};
+      block_count, std::max<std::uint64_t>(1, block_count / (std::uint64_t{thread_count_} * 16)),
+      cancel};
   next_block_.store(0, std::memory_order_relaxed);
   // Waking the pool costs more than running a small grid here.
   constexpr std::uint64_t kInlineThreads = 4096;
-  if (workers_.empty() || thread_count <= kInlineThreads) {
+  if (thread_count <= kInlineThreads) {
     // The launching thread alone: the whole grid is one chunk.
     job.chunk = block_count;
     take_chunks(job);
-    return;
+    return !cancelled_.load(std::memory_order_relaxed);
+  }
+  if (workers_.empty()) {
+    // The launching thread alone, in chunks that a cancellation can come between.
+    job.chunk = std::max<std::uint64_t>(1, block_count / 64);
+    take_chunks(job);
+    return !cancelled_.load(std::memory_order_relaxed);
   }
   {
     std::lock_guard lock(mutex_);
@@ -150,6 +166,7 @@ void WorkerPool::run(dim3 grid, dim3 block, BlockRunner run_block, const void* c
   std::unique_lock lock(mutex_);
   job_open_ = false;
   work_done_.wait(lock, [&] { return active_workers_ == 0; });
+  return !cancelled_.load(std::memory_order_relaxed);
 }
 
 }  // namespace detail

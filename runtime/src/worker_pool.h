@@ -21,8 +21,11 @@ class WorkerPool {
 
   unsigned thread_count() const { return thread_count_; }
 
-  // Runs blocks 0 .. grid volume - 1 and returns when every one has finished.
-  void run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure);
+  // Runs blocks 0 .. grid volume - 1 and returns when every one has finished; false when
+  // `cancel` (may be null) was set before every block had begun, and the blocks not begun were
+  // left out.
+  bool run(dim3 grid, dim3 block, BlockRunner run_block, const void* closure,
+           const std::atomic<bool>* cancel = nullptr);
 
   // The process-wide pool; a forked child gets a fresh one.
   static WorkerPool& instance();
@@ -35,6 +38,7 @@ class WorkerPool {
     const void* closure = nullptr;
     std::uint64_t block_count = 0;
     std::uint64_t chunk = 1;
+    const std::atomic<bool>* cancel = nullptr;  // checked before each chunk
   };
 
   void worker_loop();
@@ -56,6 +60,7 @@ class WorkerPool {
   bool job_open_ = false;         // false once the launching thread has claimed its last block
   unsigned active_workers_ = 0;   // workers that joined the open job and have not left it
   std::atomic<std::uint64_t> next_block_{0};
+  std::atomic<bool> cancelled_{false};  // the open job left blocks out
   std::vector<std::thread> workers_;
 };
 

@@ -26,6 +26,15 @@ ORZAResult RefusePendingError(const char* function) {
   return ORZA_ERROR_DEVICE_ERROR_PENDING;
 }
 
+ORZAResult RefuseCallFromCallback(const char* function) {
+  if (!InsideMessageCallback()) return ORZA_OK;
+  PrintWarning(
+      "%s: called from inside the message callback, which may not call the library; nothing was "
+      "done.",
+      function);
+  return ORZA_ERROR_INVALID_ARGUMENT;
+}
+
 ORZAResult ResultOfException(const char* function) {
   try {
     throw;

@@ -65,10 +65,12 @@ TEST_F(DeviceSize, TheDefaultSizeIsNoLargerThanTheMachine) {
   (void)cudaGetLastError();
 }
 
-TEST_F(DeviceSize, TheEnvironmentVariableSetsTheSize) {
+// A value that cannot be read is refused with one line on standard error (once per value) and
+// gives a device of no memory, never the whole machine.
+TEST_F(DeviceSize, TheEnvironmentVariableSetsTheSizeAndAValueThatCannotBeReadGivesNone) {
   struct Case {
     const char* text;
-    std::size_t bytes;  // 0: not a size; the default stays
+    std::size_t bytes;  // the device's size; 0: refused
   };
   const Case cases[] = {
       {"96M", 96 * kMiB},
@@ -76,18 +78,43 @@ TEST_F(DeviceSize, TheEnvironmentVariableSetsTheSize) {
       {"1048576", kMiB},
       {"12KiB", std::size_t{12} << 10},
       {"3gb", std::size_t{3} << 30},
+      {"1.5G", std::size_t{3} << 29},
+      {"0.5G", std::size_t{1} << 29},
+      {"0.001K", 1},
       {"bogus", 0},
       {"5X", 0},
       {"", 0},
+      {"0", 0},
+      {"0.0001K", 0},  // rounds to no byte
+      {"-5", 0},
+      {"+5M", 0},
+      {"8 G", 0},
+      {" 8G", 0},
+      {"1.5", 0},  // no fraction of a byte
+      {"1.G", 0},
+      {"16777216T", 0},  // 2^64 bytes
+      {"99999999999999999999", 0},
   };
-  std::size_t free_bytes = 0;
-  std::size_t default_total = 0;
-  ASSERT_EQ(cudaMemGetInfo(&free_bytes, &default_total), cudaSuccess);
   for (const Case& c : cases) {
     ASSERT_EQ(setenv("ORZA_HOST_DEVICE_MEMORY", c.text, 1), 0);
+    testing::internal::CaptureStderr();
+    std::size_t free_bytes = 0;
     std::size_t total_bytes = 0;
     ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total_bytes), cudaSuccess);
-    EXPECT_EQ(total_bytes, c.bytes != 0 ? c.bytes : default_total) << '"' << c.text << '"';
+    (void)cudaMemGetInfo(&free_bytes, &total_bytes);  // reported once only
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(total_bytes, c.bytes) << '"' << c.text << '"';
+    if (c.bytes == 0) {
+      EXPECT_EQ(printed,
+                "!!! orza host runtime: ORZA_HOST_DEVICE_MEMORY=\"" + std::string(c.text) +
+                    "\" is not a size (bytes, or a number with K, M, G or T: 1048576, 96M, "
+                    "1.5G, 12KiB); the device has no memory to give until it is.\n");
+      void* block = nullptr;
+      EXPECT_EQ(cudaMalloc(&block, 256), cudaErrorMemoryAllocation) << '"' << c.text << '"';
+      (void)cudaGetLastError();
+    } else {
+      EXPECT_EQ(printed, "") << '"' << c.text << '"';
+    }
   }
   ASSERT_EQ(setenv("ORZA_HOST_DEVICE_MEMORY", "1M", 1), 0);
   void* block = nullptr;

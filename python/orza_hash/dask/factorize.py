@@ -9,6 +9,7 @@ import numpy as np
 from .. import _key_columns, _keys
 from ..factorize import factorize as factorize_words
 from ..hash_table import HashTable
+from ._graph import task
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
@@ -30,25 +31,27 @@ def factorize(series: dd.Series, sort: bool = False) -> tuple[dd.Series, np.ndar
     import dask
 
     column_meta = series_column(series._meta)
-    locals_ = [dask.delayed(_first_appearances)(part) for part in series.to_delayed()]
-    (keys,) = dask.compute(dask.delayed(_combine)(locals_))
+    name = column_meta.name
+    locals_ = [task(_first_appearances, part) for part in series.to_delayed()]
+    (keys,) = dask.compute(task(_combine, locals_, name))
     if sort:
         keys = np.sort(keys)
     dtype = column_meta.dtype
     numpy_dtype = dtype if isinstance(dtype, np.dtype) else dtype.numpy_dtype
     uniques = keys.astype(numpy_dtype)
-    codebook = dask.delayed(Codebook)(keys)  # built in one task, sent to the partitions' tasks
+    codebook = task(_codebook, keys, name)  # built in one task, sent to the partitions' tasks
     codes = series.map_partitions(
         _codes, codebook, meta=(series.name, np.int64), enforce_metadata=False
     )
     return codes, uniques
 
 
-def distinct_in_order(values):
-    """The distinct values of an int64 array in the order of their first appearance."""
+def distinct_in_order(values, name):
+    """The distinct values of an int64 array in the order of their first appearance (a span
+    too wide for a table is refused naming the column `name`)."""
     if values.size == 0:
         return values
-    column = _key_columns.KeyColumn("k", values, None, values.dtype)
+    column = _key_columns.KeyColumn(name, values, None, values.dtype)
     encoding = _key_columns.encoding_of(column, "factorize")
     words, _ = _key_columns.encode(column, encoding)
     uniques = factorize_words(words)[1]  # in the order of first appearance
@@ -64,14 +67,18 @@ def series_column(series):
 
 def _first_appearances(part):
     column = series_column(part)
-    return distinct_in_order(column.present())
+    return distinct_in_order(column.present(), column.name)
 
 
-def _combine(locals_):
+def _combine(locals_, name):
     """The partitions' distinct keys, in partition order, reduced to their first appearances."""
     if not locals_:
         return np.empty(0, dtype=np.int64)
-    return distinct_in_order(np.concatenate(locals_))
+    return distinct_in_order(np.concatenate(locals_), name)
+
+
+def _codebook(keys, name):
+    return Codebook(keys, name)
 
 
 def _codes(part, codebook):
@@ -82,8 +89,8 @@ class Codebook:
     """The uniques of a column in a HashTable, which gives each key its position. Pickles as
     the uniques and their encoding (the table pickles as its pairs)."""
 
-    def __init__(self, keys):
-        column = _key_columns.KeyColumn("k", keys, None, keys.dtype)
+    def __init__(self, keys, name="the series"):
+        column = _key_columns.KeyColumn(name, keys, None, keys.dtype)
         self.encoding = _key_columns.encoding_of(column, "factorize")
         words, _ = _key_columns.encode(column, self.encoding)
         self.table = HashTable(words)

@@ -9,6 +9,8 @@ import numpy as np
 from .. import _key_columns, _keys
 from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
 from ..merge import key_name
+from . import _options
+from ._graph import task
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
@@ -22,7 +24,14 @@ _STATES = {
     "min": ("min",),
     "max": ("max",),
 }
-_COMBINE = {"total": "total", "ftotal": "total", "count": "total", "size": "total", "min": "min", "max": "max"}
+_COMBINE = {
+    "total": "total",
+    "ftotal": "total",
+    "count": "total",
+    "size": "total",
+    "min": "min",
+    "max": "max",
+}
 
 
 def groupby_agg(
@@ -30,7 +39,7 @@ def groupby_agg(
     by: str | list[str],
     agg: dict[str, str | list[str]],
     *,
-    split_every: int = 8,
+    split_every: int | bool | None = 8,
     split_out: int = 1,
 ) -> dd.DataFrame:
     """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives, for what
@@ -43,31 +52,38 @@ def groupby_agg(
     the partial frames are cut into that many ranges of keys (bounds from the first partial
     frame's keys), each range combined in its own tree: the result has `split_out` partitions
     in key order, combined in parallel, for many groups on many workers.
+
+    `split_every` is an integer of at least 2, False (all partial frames in one task) or None
+    (8); `split_out` a positive integer. Other values raise TypeError or ValueError naming the
+    argument before any graph is built. Task names are tokens of the inputs and options, so
+    the same call gives the same graph.
     """
-    import dask
     import dask.dataframe as dd
 
+    split_every = _options.split_every(split_every, "groupby_agg")
+    split_out = _options.positive_integer(split_out, "split_out", "groupby_agg", none=False)
     by = key_name(by, "groupby_agg")
     meta_frame = ddf._meta
     key = _keys.integers_only(_key_columns.read(meta_frame, by, "groupby_agg"), "groupby_agg")
     wanted, nested = specs(meta_frame, by, agg)
     dtypes = {name: meta_frame[name].dtype for name, _ in wanted}
     meta = ddf.groupby(by).agg(agg)._meta
-    partials = [dask.delayed(_partial)(part, by, wanted) for part in ddf.to_delayed()]
+    partials = [task(_partial, part, by, wanted) for part in ddf.to_delayed()]
     if split_out > 1:
-        bounds = dask.delayed(_bounds)(partials[0], split_out)
-        cut = [dask.delayed(_cut, nout=split_out)(part, bounds) for part in partials]
+        bounds = task(_bounds, partials[0], split_out)
+        cut = [task(_cut, part, bounds, nout=split_out) for part in partials]
         ranges = [[pieces[j] for pieces in cut] for j in range(split_out)]
     else:
         ranges = [partials]
     finals = []
     for layer in ranges:
+        width = split_every or len(layer)  # False: every partial frame in one task
         while len(layer) > 1:
             layer = [
-                dask.delayed(_combine)(layer[start : start + split_every], wanted)
-                for start in range(0, len(layer), split_every)
+                task(_combine, layer[start : start + width], wanted)
+                for start in range(0, len(layer), width)
             ]
-        finals.append(dask.delayed(_finish)(layer[0], by, wanted, nested, dtypes, key.dtype))
+        finals.append(task(_finish, layer[0], by, wanted, nested, dtypes, key.dtype))
     return dd.from_delayed(finals, meta=meta, verify_meta=False)
 
 
@@ -105,7 +121,9 @@ def _label(name, state):
 def _partial(part, by, wanted):
     import pandas as pd
 
-    groups = Groups(_key_columns.read(part, by, "groupby_agg"))
+    # Each partition's keys are checked as the meta's were: a partition may hold another dtype.
+    key = _keys.integers_only(_key_columns.read(part, by, "groupby_agg"), "groupby_agg")
+    groups = Groups(key)
     data = {by: groups.keys}
     columns = {}
     for name, state in _state_columns(wanted):

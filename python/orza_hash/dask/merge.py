@@ -9,6 +9,8 @@ from typing import TYPE_CHECKING
 from .. import _key_columns, _keys
 from ..merge import BuiltSide, check_how, key_name, merge_built
 from ..merge import merge as merge_frames
+from . import _options
+from ._graph import task
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
@@ -52,9 +54,19 @@ def merge(
     the other side (each worker unpickles it once). A shuffle hashes both sides on the key into
     ``npartitions`` partitions (the larger side's count by default), by Dask's
     ``shuffle_method`` (its default when None), then merges each pair of partitions.
+
+    Options are checked before any graph is built (TypeError or ValueError naming the
+    argument); task names are tokens of the inputs and options, so the same call gives the
+    same graph.
     """
     import dask.dataframe as dd
 
+    broadcast = _options.boolean_or_none(broadcast, "broadcast", "merge")
+    broadcast_threshold = _options.positive_integer(
+        broadcast_threshold, "broadcast_threshold", "merge", least=0
+    )
+    npartitions = _options.positive_integer(npartitions, "npartitions", "merge")
+    shuffle_method = _options.shuffle_method(shuffle_method, "merge")
     on = key_name(on, "merge")
     check_how(how)
     for frame in (left, right):
@@ -158,9 +170,7 @@ def _in_memory(frame):
 
 def _built(small, on):
     """A Delayed BuiltSide of the whole of `small`, made in one task."""
-    import dask
-
-    return dask.delayed(_build_side)(small.to_delayed(), on)
+    return task(_build_side, small.to_delayed(), on)
 
 
 def _build_side(parts, on):
@@ -171,14 +181,16 @@ def _build_side(parts, on):
 
 
 def _with_shuffle_key(frame, on):
-    return frame.assign(**{_SHUFFLE_KEY: frame[on].map_partitions(_shuffle_key, meta=(on, "i8"))})
+    return frame.assign(
+        **{_SHUFFLE_KEY: frame[on].map_partitions(_shuffle_key, on, meta=(on, "i8"))}
+    )
 
 
-def _shuffle_key(keys):
+def _shuffle_key(keys, on):
     """The keys as int64, missing ones as -1 (one partition takes them all, on both sides)."""
     import pandas as pd
 
-    column = _key_columns.read(pd.DataFrame({"k": keys}), "k", "merge")
+    column = _keys.integers_only(_key_columns.read(pd.DataFrame({on: keys}), on, "merge"), "merge")
     values = column.values.copy()
     if column.na is not None:
         values[column.na] = -1

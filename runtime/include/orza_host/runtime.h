@@ -29,6 +29,9 @@ enum cudaError_t : int {
   cudaErrorHostMemoryNotRegistered = 713,
   cudaErrorLaunchFailure = 719,
   cudaErrorNotSupported = 801,
+  // The host runtime's own, beyond CUDA's: a launch that its launching thread's cancellation
+  // flag stopped (orza_host/cancel.h). Not sticky: the device goes on.
+  orzaHostErrorCancelled = 990,
   cudaErrorUnknown = 999,
 };
 using cudaError = cudaError_t;
