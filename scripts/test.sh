@@ -86,9 +86,15 @@ awk -v python_names="$python_names" '
   /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
     name = $0; sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
     if (name in python) next
-    if ($0 ~ / Passed +[0-9.]+ sec$/) passed++; else failed++
+    if ($0 ~ / Passed +[0-9.]+ sec$/) passed++
+    else if ($0 ~ /\*\*\*Skipped +[0-9.]+ sec$/) skipped++
+    else failed++
   }
-  END { printf "== C++ suite: %d passed, %d failed (CTest entries)\n", passed, failed }
+  END {
+    printf "== C++ suite: %d passed, %d failed", passed, failed
+    if (skipped) printf ", %d skipped (they say why in ctest --output-on-failure)", skipped
+    printf " (CTest entries)\n"
+  }
 ' "$log"
 if [ -n "$python_names" ]; then
   # pytest -q ends with its summary, e.g. "495 passed in 62.00s"; ctest keeps every output here.
