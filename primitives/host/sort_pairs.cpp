@@ -32,6 +32,9 @@ constexpr unsigned kMaxTiles = 64;
 constexpr std::size_t kMinTilePairs = std::size_t{1} << 14;
 constexpr unsigned kLanesPerTile = 128;
 
+// Alternate arrays larger than this are filled before the first pass (see sort_pairs).
+constexpr std::size_t kPrefaultedSortBytes = std::size_t{256} << 20;
+
 constexpr std::size_t kCounterBytes = std::size_t{kMaxTiles} * kDigitValues * sizeof(std::size_t);
 
 struct Tiling {
@@ -126,10 +129,15 @@ cudaError_t sort_pairs(void* scratch, std::size_t scratch_bytes, std::size_t cap
   if (const cudaError_t error = finish_launch(); error != cudaSuccess) return error;
   // The passes scatter into the alternate arrays, so the first would fault in all their fresh
   // pages within its first blocks, for a second or more that no cancellation (orza_host/cancel.h)
-  // could come between. Filled in order first, they fault in piece by piece.
+  // could come between. Filled in order first, they fault in piece by piece. The fill is a pass
+  // of its own, which a sort of arrays whose faults take well under the half second a
+  // cancellation may wait is spared (a multivalue build of 16M pairs ran at 0.48 to 0.99 of its
+  // speed with it).
+  const std::size_t alternate_bytes = count * (sizeof(Key) + sizeof(unsigned));
   const std::pair<void*, std::size_t> alternates[] = {{alternate.keys, count * sizeof(Key)},
                                                       {alternate.values, count * sizeof(unsigned)}};
   for (const auto& [array, bytes] : alternates) {
+    if (alternate_bytes <= kPrefaultedSortBytes) break;
     if (const cudaError_t error = cudaMemset(array, 0, bytes); error != cudaSuccess) {
       (void)cudaGetLastError();
       return error;
