@@ -73,6 +73,27 @@ def merge_frames(rng, rows):
     return left, right
 
 
+def wide_merge_frames(rng, rows):
+    """The frames of merge_frames with payload columns as a fact table and a dimension table
+    carry them: 7 columns on the left (the key, floats, integers, a category-like int8 and a
+    bool), 5 on the right."""
+    left, right = merge_frames(rng, rows)
+    left = left.assign(
+        quantity=rng.integers(0, 1000, rows),
+        price=rng.random(rows),
+        store=rng.integers(0, 100, rows).astype(np.int8),
+        returned=rng.random(rows) < 0.05,
+        when=rng.integers(0, 2**40, rows),
+    )
+    right_rows = len(right)
+    right = right.assign(
+        region=rng.integers(0, 20, right_rows).astype(np.int16),
+        since=rng.integers(0, 2**40, right_rows),
+        score=rng.random(right_rows).astype(np.float32),
+    )
+    return left, right
+
+
 def group_frame(rng, rows):
     keys = rng.integers(0, rows // 10, rows) * 13
     return pd.DataFrame({"key": keys, "x": rng.random(rows)})
@@ -94,11 +115,31 @@ def row(operation, rows, ours, peer_name, peer):
     }
 
 
-def pandas_rows(sizes, repeats, rng):
+def pandas_rows(sizes, repeats, rng, wide=False):
     results = []
     for rows in sizes:
         results.append(merge_row(rows, repeats, rng))
         results.append(groupby_row(rows, repeats, rng))
+        if wide:
+            results += wide_merge_rows(rows, repeats, rng)
+    return results
+
+
+def wide_merge_rows(rows, repeats, rng):
+    """Left and outer merges of wide frames (wide_merge_frames), beside pandas.merge."""
+    left, right = wide_merge_frames(rng, rows)
+    results = []
+    for how in ("left", "outer"):
+        pd.testing.assert_frame_equal(
+            orza_hash.merge(left, right, "key", how=how), pd.merge(left, right, on="key", how=how)
+        )
+        ours, peer = alternating(
+            lambda: orza_hash.merge(left, right, "key", how=how),
+            lambda: pd.merge(left, right, on="key", how=how),
+            repeats,
+        )
+        results.append(row(f"merge ({how}), 7 with 5 columns", rows, ours, "pandas.merge", peer))
+        log.info("%s", results[-1])
     return results
 
 
@@ -225,6 +266,9 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--no-dask", action="store_true", help="pandas operations only")
     parser.add_argument("--dask-only", action="store_true", help="Dask operations only")
+    parser.add_argument(
+        "--wide", action="store_true", help="also left and outer merges of 7- and 5-column frames"
+    )
     args = parser.parse_args(argv)
     logging.basicConfig(level=logging.INFO, format="%(message)s", stream=sys.stderr)
     rng = np.random.default_rng(args.seed)
@@ -241,7 +285,7 @@ def main(argv=None):
     results = []
     if not args.dask_only:
         sizes = [int(size) for size in args.rows.split(",")]
-        results += pandas_rows(sizes, args.repeats, rng)
+        results += pandas_rows(sizes, args.repeats, rng, args.wide)
     if not args.no_dask:
         results += dask_rows(args.dask_rows, args.partitions, args.repeats, rng)
     sys.stdout.write(table(results) + "\n")
