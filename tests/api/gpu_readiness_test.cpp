@@ -13,6 +13,7 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/family_insert.h"
 #include "support/key_family.h"
 #include "support/registered_host_buffer.h"
 #include "support/strict_runtime.h"
@@ -45,13 +46,7 @@ class GpuReadiness : public testing::Test {
   // A build from host vectors, with its progress lines kept off the test's output.
   static ORZAResult InsertQuietly(ORZATableHandle table, const std::vector<unsigned>& keys,
                                   const std::vector<unsigned>& values) {
-    DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
-    DeviceBuffer<unsigned> device_values(values);
-    testing::internal::CaptureStdout();
-    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    testing::internal::GetCapturedStdout();
-    return result;
+    return orza_test::InsertCapturingAsWidth<Key>(table, keys, values);
   }
   // Keys 0..n-1 each `copies` times, in a scattered order.
   static std::vector<unsigned> Repeated(unsigned n, unsigned copies) {

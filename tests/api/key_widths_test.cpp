@@ -10,6 +10,7 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/family_insert.h"
 #include "support/key_family.h"
 
 namespace {
@@ -36,13 +37,7 @@ class KeyWidths : public testing::Test {
   }
   ORZAResult Insert(ORZATableHandle table, const std::vector<Key>& keys,
                     const std::vector<unsigned>& values) {
-    DeviceBuffer<Key> device_keys(keys);
-    DeviceBuffer<unsigned> device_values(values);
-    testing::internal::CaptureStdout();
-    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    printed_ = testing::internal::GetCapturedStdout();
-    return result;
+    return orza_test::InsertCapturing<Key>(table, keys, values, &printed_);
   }
   template <class Result>
   std::vector<Result> Retrieve(ORZATableHandle table, const std::vector<Key>& keys) {

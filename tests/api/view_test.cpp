@@ -19,6 +19,7 @@
 #include "orza_hash_view.h"
 #include "orza_support/table_handle.h"
 #include "support/device_buffer.h"
+#include "support/family_insert.h"
 #include "support/key_family.h"
 
 namespace {
@@ -128,13 +129,7 @@ class Views : public testing::Test {
   // A build from host vectors, with its progress lines kept off the test's output.
   static ORZAResult InsertQuietly(ORZATableHandle table, const std::vector<unsigned>& keys,
                                   const std::vector<unsigned>& values) {
-    DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
-    DeviceBuffer<unsigned> device_values(values);
-    testing::internal::CaptureStdout();
-    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    testing::internal::GetCapturedStdout();
-    return result;
+    return orza_test::InsertCapturingAsWidth<Key>(table, keys, values);
   }
 
   // orzaHashGetView and orzaHashCheckView of the width.

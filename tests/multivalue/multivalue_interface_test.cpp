@@ -9,6 +9,7 @@
 #include "orza32.h"
 #include "orza_hash.h"
 #include "support/device_buffer.h"
+#include "support/family_insert.h"
 #include "support/key_family.h"
 
 namespace {
@@ -31,13 +32,7 @@ class MultivalueInterface : public testing::Test {
 
   ORZAResult Insert(ORZATableHandle table, const std::vector<unsigned>& keys,
                     const std::vector<unsigned>& values) {
-    DeviceBuffer<Key> device_keys(KeysOfWidth<Key>(keys));
-    DeviceBuffer<unsigned> device_values(values);
-    testing::internal::CaptureStdout();
-    const ORZAResult result = Family::Insert(table, device_keys.get(), device_values.get(),
-                                             static_cast<unsigned>(keys.size()));
-    printed_ = testing::internal::GetCapturedStdout();
-    return result;
+    return orza_test::InsertCapturingAsWidth<Key>(table, keys, values, &printed_);
   }
 
   std::vector<Record> Retrieve(ORZATableHandle table, const std::vector<unsigned>& keys) {
