@@ -8,6 +8,7 @@ tables of 64-bit keys.
 - ``MultiTable(keys, values)``: every value of each key, grouped; ``lookup(queries)`` gives
   ``(first, count)`` runs, ``join(queries)`` the pairs of an inner join.
 - ``merge(left, right, on=..., how=...)``: pandas.merge, with its keywords, on integer keys.
+- ``join(left, other, on=..., how=...)``: ``DataFrame.join``, the other frames joined by index.
 - ``groupby(df, by)``: ``df.groupby(by)`` with ``agg`` and the aggregation methods;
   ``groupby_agg(df, by, agg)`` is ``groupby(df, by).agg(agg)``.
 
@@ -21,6 +22,7 @@ from ._errors import BuildError
 from .factorize import factorize
 from .groupby import groupby_agg
 from .hash_table import HashTable
+from ._join import join
 from .merge import merge
 from .multi_table import MultiTable
 
@@ -44,5 +46,6 @@ __all__ = [
     "factorize",
     "groupby",
     "groupby_agg",
+    "join",
     "merge",
 ]

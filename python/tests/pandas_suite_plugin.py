@@ -1,8 +1,9 @@
 """A pytest plugin that runs pandas' own merge and group-by aggregation tests against orza_hash.
 
 Calls made from pandas' test files under pandas/tests/reshape/merge/ and
-pandas/tests/groupby/aggregate/ to ``pandas.merge``, ``DataFrame.merge``, a group-by's ``agg``
-and its aggregation methods go to ``orza_hash.merge`` and ``orza_hash.groupby``; calls made
+pandas/tests/groupby/aggregate/ to ``pandas.merge``, ``DataFrame.merge``, ``DataFrame.join``, a
+group-by's ``agg`` and its aggregation methods go to ``orza_hash.merge``, ``orza_hash.join``
+and ``orza_hash.groupby``; calls made
 from anywhere else (pandas itself, the tests' helpers) stay pandas'. Where orza_hash refuses
 a call for what it does not take (key dtypes other than integers, keys given as arrays or
 levels, aggregations it does not compute), the call goes to pandas and the test is counted
@@ -40,6 +41,7 @@ _METHODS = ("sum", "mean", "min", "max", "count", "size", "nunique", "first", "l
             "var", "sem", "median", "prod", "any", "all")  # fmt: skip
 _MERGE_ORDER = ("left", "right", "how", "on", "left_on", "right_on", "left_index",
                 "right_index", "sort", "suffixes", "copy", "indicator", "validate")  # fmt: skip
+_JOIN_ORDER = ("other", "on", "how", "lsuffix", "rsuffix", "sort", "validate")
 _calls = collections.Counter()  # this test's calls: "ours" and "passed on"
 _reasons = collections.Counter()  # why calls were passed on, over the whole run
 _results = collections.defaultdict(collections.Counter)
@@ -127,6 +129,19 @@ def _frame_merge(original):
     return merge
 
 
+def _frame_join(original):
+    def join(self, *args, **kwargs):
+        if not _from_test_file():
+            return original(self, *args, **kwargs)
+        options = dict(zip(_JOIN_ORDER, args))
+        options.update(kwargs)
+        return _answer(
+            lambda: orza_hash.join(self, **options), lambda: original(self, *args, **kwargs)
+        )
+
+    return join
+
+
 # ---- group-by ---------------------------------------------------------------------------------
 
 
@@ -205,6 +220,7 @@ def pytest_configure(config):
 
     pd.merge = merge_module.merge = _merge_wrapper(merge_module.merge)
     pd.DataFrame.merge = _frame_merge(pd.DataFrame.merge)
+    pd.DataFrame.join = _frame_join(pd.DataFrame.join)
     DataFrameGroupBy.__getitem__ = _getitem(DataFrameGroupBy.__getitem__)
     for cls in (DataFrameGroupBy, SeriesGroupBy):
         for name in ("agg", "aggregate", *_METHODS):

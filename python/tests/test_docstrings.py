@@ -5,7 +5,7 @@ import importlib
 
 import pytest
 
-MODULES = ["orza_hash.merge", "orza_hash.groupby", "orza_hash._grouping"]
+MODULES = ["orza_hash.merge", "orza_hash._join", "orza_hash.groupby", "orza_hash._grouping"]
 
 
 @pytest.mark.parametrize("name", MODULES)
