@@ -264,8 +264,9 @@ def _taken(index, rows):
 
 def _joined_index(left_ax, right_ax, left_rows, right_rows, how):
     """The index of a join of two flat indexes, as Index.join makes it: the left index's
-    labels, the right one's where a pair has no left row; named where both are named alike."""
-    name = left_ax.name if left_ax.name == right_ax.name else None
+    labels, the right one's where a pair has no left row; named as the left index (the right
+    one for a right join), as pandas names it."""
+    name = right_ax.name if how == "right" else left_ax.name
     if left_ax.dtype != right_ax.dtype and how in ("inner", "outer"):
         common = left_ax[:0].append(right_ax[:0]).dtype  # Index.join joins in the common dtype
         left_ax, right_ax = left_ax.astype(common), right_ax.astype(common)
