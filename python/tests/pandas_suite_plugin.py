@@ -82,21 +82,24 @@ def _reason(error):
 def _answer(ours, theirs):
     """ours(), or theirs() where orza_hash refuses what it does not take; the warnings either
     gives are given again at the test's line (pandas' tests check where a warning points)."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = ours()
-            _calls["ours"] += 1
-        except Exception as error:
-            if not _outside(error):
+    caught = []
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                result = ours()
                 _calls["ours"] += 1
-                raise
-            _calls["passed on"] += 1
-            _reasons[_reason(error)] += 1
-            caught.clear()
-            result = theirs()
-    for warning in caught:
-        warnings.warn(warning.message, warning.category, stacklevel=3)
+            except Exception as error:
+                if not _outside(error):
+                    _calls["ours"] += 1
+                    raise
+                _calls["passed on"] += 1
+                _reasons[_reason(error)] += 1
+                caught.clear()
+                result = theirs()
+    finally:  # the warnings of a call that raises too (pandas' tests check both)
+        for warning in caught:
+            warnings.warn(warning.message, warning.category, stacklevel=3)
     return result
 
 
@@ -200,12 +203,14 @@ def _groupby_call(original, name):
         if ours is None:
             _calls["passed on"] += 1
             _reasons["groups not by key columns of a frame"] += 1
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
-                result = original(self, *args, **kwargs)
-            for warning in caught:
-                warnings.warn(warning.message, warning.category, stacklevel=2)
-            return result
+            caught = []
+            try:
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    return original(self, *args, **kwargs)
+            finally:
+                for warning in caught:
+                    warnings.warn(warning.message, warning.category, stacklevel=2)
         method = "agg" if name == "aggregate" else name
         return _answer(
             lambda: getattr(ours, method)(*args, **kwargs),
