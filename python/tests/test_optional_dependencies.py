@@ -50,3 +50,33 @@ def test_a_missing_library_names_the_extra_that_brings_it(case):
     message = completed.stdout
     assert f"pip install {extra}" in message, message
     assert "repository" in message, message
+
+
+OLD_PANDAS = """
+import sys, types
+old = types.ModuleType("pandas")
+old.__version__ = "2.2.3"
+sys.modules["pandas"] = old  # a pandas older than the rules the answers follow
+
+import numpy as np
+import orza_hash
+
+try:
+    orza_hash.merge({{"key": np.array([1])}}, {{"key": np.array([1])}}, on="key")
+except ImportError as error:
+    print(error)
+else:
+    raise SystemExit("no ImportError")
+"""
+
+
+def test_a_pandas_before_3_is_refused_with_the_version_it_needs():
+    completed = subprocess.run(
+        [sys.executable, "-c", OLD_PANDAS.format()],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr + completed.stdout
+    assert "2.2.3" in completed.stdout and 'pip install "pandas>=3.0"' in completed.stdout
