@@ -1,11 +1,11 @@
 """merge with pandas.merge's whole signature.
 
 The row pairs always come from the tables (`merge.join_rows`). A join of plain DataFrames on
-key columns named alike on both sides, without `sort`, `indicator` or `validate`, is laid
-out here, its columns gathered on several threads (`merge.assemble`); every other form (keys
-of different names, index keys, sorted joins, indicator, validate, anti joins, DataFrame
-subclasses) goes through pandas' own merge operation with the pairs handed to it, so that
-its columns, index, key dtypes and errors are pandas' own.
+key columns named alike on both sides is laid out here, with `sort`, `indicator` and
+`validate` (`_merge_checks`), its columns gathered on several threads (`merge.assemble`);
+every other form (keys of different names, index keys, anti joins, DataFrame subclasses)
+goes through pandas' own merge operation with the pairs handed to it, so that its columns,
+index, key dtypes and errors are pandas' own.
 """
 
 from __future__ import annotations
@@ -15,6 +15,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _key_columns, _keys
+from ._merge_checks import check_validate
 from .merge import assemble, join_rows
 
 if TYPE_CHECKING:
@@ -53,7 +54,7 @@ def merge_frames(
         return _cross(left, right, on, left_on, right_on, left_index, right_index, suffixes,
                       indicator)  # fmt: skip
     names = _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index)
-    if names is None or sort or indicator is not False or validate is not None:
+    if names is None:
         return _operation_class()(
             left, right, how=how, on=on, left_on=left_on, right_on=right_on,
             left_index=left_index, right_index=right_index, sort=sort, suffixes=suffixes,
@@ -62,9 +63,12 @@ def merge_frames(
     left_keys = [_key_columns.read(left, name, "merge") for name in names]
     right_keys = [_key_columns.read(right, name, "merge") for name in names]
     left_keys, right_keys = _keys.common(left_keys, right_keys)  # pandas' checks, words alike
-    left_rows, right_rows = join_rows(left_keys, right_keys, how)
+    if validate is not None:
+        check_validate(validate, left, right, names, left_keys, right_keys)
+    name = _indicator_name(indicator, left, right)
+    left_rows, right_rows = join_rows(left_keys, right_keys, how, sort)
     keys = list(zip(names, left_keys, right_keys))
-    return assemble(left, right, keys, left_rows, right_rows, suffixes)
+    return assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=name)
 
 
 def check_how(how):

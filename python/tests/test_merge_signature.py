@@ -218,3 +218,28 @@ def test_key_dtypes_of_each_side_with_missing_keys(rng, left_dtype, right_dtype,
     same_as_pandas(left, right, on="k", how=how)
     same_as_pandas(left, right, on="k", how=how, sort=True)
     same_as_pandas(left.iloc[:0], right, on="k", how=how)
+
+
+@pytest.mark.parametrize(
+    "left_keys, right_keys",
+    [
+        ([1, 2, 3], [3, 2, 1]),  # unique on both sides
+        ([1, 2, 2, 1], [1, 2]),  # repeated on the left
+        ([1, 2], [None, 1, None]),  # two missing keys repeat one another
+        ([None, 1], [None, 2]),  # one missing key on each side: unique
+    ],
+)
+@pytest.mark.parametrize("validate", ["1:1", "one_to_many", "m:1"])
+def test_validate_finds_repeats_as_pandas(left_keys, right_keys, validate):
+    left = pd.DataFrame({"k": pd.array(left_keys, dtype="Int64"), "j": 0, "a": 1.0})
+    right = pd.DataFrame({"k": pd.array(right_keys, dtype="Int64"), "j": 0, "b": 2.0})
+    for on in ("k", ["k", "j"]):  # one key, and two whose combination repeats alike
+        try:
+            expected = pd.merge(left, right, on=on, validate=validate)
+        except MergeError as error:
+            with pytest.raises(MergeError) as ours:
+                orza_hash.merge(left, right, on=on, validate=validate)
+            assert str(error) in str(ours.value)  # pandas' words and the repeated keys
+            continue
+        result = orza_hash.merge(left, right, on=on, validate=validate)
+        pd.testing.assert_frame_equal(result, expected)
