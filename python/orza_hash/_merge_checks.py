@@ -13,11 +13,11 @@ _ONE_TO_ONE, _ONE_TO_MANY, _MANY_TO_ONE, _MANY_TO_MANY = (
 )  # fmt: skip
 
 
-def check_validate(validate, left, right, names, left_keys, right_keys):
+def check_validate(validate, left, right, left_names, right_names, left_keys, right_keys):
     """MergeError where the keys of a side that `validate` says are unique repeat (a missing
     key repeats another missing one, as in pandas), ValueError for an unknown `validate`.
-    `names` are the key columns' names (the same on both sides), `left_keys` and
-    `right_keys` their KeyColumns, after pandas' checks of the key dtypes."""
+    `left_names` and `right_names` are the key columns' names, `left_keys` and `right_keys`
+    their KeyColumns, after pandas' checks of the key dtypes."""
     from pandas.errors import MergeError
 
     if validate in _MANY_TO_MANY:
@@ -34,6 +34,7 @@ def check_validate(validate, left, right, names, left_keys, right_keys):
     right_unique = right_repeats is None or right_repeats.size == 0
 
     def listed(frame, rows, side):
+        names = left_names if side == "left" else right_names
         shown = frame.iloc[rows[:5]][names].to_string(index=False)
         return f"\nDuplicates in {side}:\n {shown} ..."
 

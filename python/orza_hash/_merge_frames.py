@@ -55,19 +55,30 @@ def merge_frames(
                       indicator)  # fmt: skip
     names = _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index)
     if names is None:
+        names = _keys_named_apart(left, right, how, on, left_on, right_on, left_index,
+                                  right_index)  # fmt: skip
+    if names is None:
         return _operation_class()(
             left, right, how=how, on=on, left_on=left_on, right_on=right_on,
             left_index=left_index, right_index=right_index, sort=sort, suffixes=suffixes,
             indicator=indicator, validate=validate,
         ).get_result()  # fmt: skip
-    left_keys = [_key_columns.read(left, name, "merge") for name in names]
-    right_keys = [_key_columns.read(right, name, "merge") for name in names]
+    left_names, right_names = names if isinstance(names, tuple) else (names, names)
+    left_keys = [_key_columns.read(left, name, "merge") for name in left_names]
+    right_keys = [_key_columns.read(right, name, "merge") for name in right_names]
     left_keys, right_keys = _keys.common(left_keys, right_keys)  # pandas' checks, words alike
     if validate is not None:
-        check_validate(validate, left, right, names, left_keys, right_keys)
+        check_validate(validate, left, right, left_names, right_names, left_keys, right_keys)
     name = _indicator_name(indicator, left, right)
     left_rows, right_rows = join_rows(left_keys, right_keys, how, sort)
-    keys = list(zip(names, left_keys, right_keys))
+    # A key named alike on both sides is one column; keys named apart are columns of their side.
+    keys = [
+        (left_name, left_key, right_key)
+        for left_name, right_name, left_key, right_key in zip(
+            left_names, right_names, left_keys, right_keys
+        )
+        if left_name == right_name
+    ]
     return assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=name)
 
 
@@ -125,6 +136,40 @@ def _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index)
             if name in frame.index.names or int((frame.columns == name).sum()) != 1:
                 return None
     return names
+
+
+def _keys_named_apart(left, right, how, on, left_on, right_on, left_index, right_index):
+    """``(left_names, right_names)`` for a merge of plain frames on `left_on` and `right_on`
+    column names (strings, each held once by its side and not an index level name) where
+    some pair names differ and each pair has one dtype, which `assemble` lays out too; else
+    None. A pair named apart keeps both columns, each its side's values (pandas fills such
+    keys from the other side only when a name is not a string)."""
+    import pandas as pd
+
+    if how not in _FAST_HOWS or left_index is not False or right_index is not False:
+        return None
+    if on is not None or left_on is None or right_on is None:
+        return None
+    if type(left) is not pd.DataFrame or type(right) is not pd.DataFrame:
+        return None
+    if left.attrs or right.attrs or left.columns.nlevels != 1 or right.columns.nlevels != 1:
+        return None
+    left_names, right_names = _as_list(left_on), _as_list(right_on)
+    if not left_names or len(left_names) != len(right_names):
+        return None
+    for frame, names in ((left, left_names), (right, right_names)):
+        for name in names:
+            if not isinstance(name, str) or name in frame.index.names:
+                return None
+            if int((frame.columns == name).sum()) != 1:
+                return None
+    if len(set(left_names)) != len(left_names) or len(set(right_names)) != len(right_names):
+        return None
+    # Keys of different dtypes are cast in the result's columns by pandas' rules: left to it.
+    for left_name, right_name in zip(left_names, right_names):
+        if left[left_name].dtype != right[right_name].dtype:
+            return None
+    return left_names, right_names
 
 
 def _as_list(names):

@@ -243,3 +243,22 @@ def test_validate_finds_repeats_as_pandas(left_keys, right_keys, validate):
             continue
         result = orza_hash.merge(left, right, on=on, validate=validate)
         pd.testing.assert_frame_equal(result, expected)
+
+
+@pytest.mark.parametrize("how", ["inner", "left", "right", "outer"])
+@pytest.mark.parametrize("sort", [False, True])
+def test_keys_named_apart_keep_both_columns(rng, how, sort):
+    # Keys of one dtype named apart, missing keys among them, and a left payload column
+    # named like the right key (both take suffixes); mixed with a key named alike.
+    left = pd.DataFrame({"k": pd.array(rng.integers(0, 6, 30), dtype="Int64"),
+                         "j": rng.integers(0, 2, 30), "a": rng.random(30),
+                         "rk": rng.integers(0, 9, 30)})  # fmt: skip
+    left.loc[::7, "k"] = pd.NA
+    right = pd.DataFrame({"rk": pd.array(rng.integers(3, 9, 12), dtype="Int64"),
+                          "j": rng.integers(0, 2, 12), "a": rng.random(12) < 0.5})  # fmt: skip
+    right.loc[::5, "rk"] = pd.NA
+    for left_on, right_on in (("k", "rk"), (["k", "j"], ["rk", "j"])):
+        kwargs = dict(left_on=left_on, right_on=right_on, how=how, sort=sort, indicator=True)
+        pd.testing.assert_frame_equal(
+            orza_hash.merge(left, right, **kwargs), pd.merge(left, right, **kwargs)
+        )
