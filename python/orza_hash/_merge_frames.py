@@ -3,8 +3,9 @@
 The row pairs always come from the tables (`merge.join_rows`). A join of plain DataFrames on
 key columns named alike on both sides is laid out here, with `sort`, `indicator` and
 `validate` (`_merge_checks`), its columns gathered on several threads (`merge.assemble`);
-every other form (keys of different names, index keys, anti joins, DataFrame subclasses)
-goes through pandas' own merge operation with the pairs handed to it, so that its columns,
+so is a join of two flat indexes (`_index_merge`); every other form (keys of different
+dtypes named apart, a column on an index, MultiIndexes, anti joins, DataFrame subclasses) goes
+through pandas' own merge operation with the pairs handed to it, so that its columns,
 index, key dtypes and errors are pandas' own.
 """
 
@@ -15,6 +16,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _key_columns, _keys
+from ._index_merge import index_merge
 from ._merge_checks import check_validate
 from .merge import assemble, join_rows
 
@@ -53,6 +55,11 @@ def merge_frames(
     if how == "cross":
         return _cross(left, right, on, left_on, right_on, left_index, right_index, suffixes,
                       indicator)  # fmt: skip
+    both_indexes = left_index is True and right_index is True
+    if both_indexes and on is None and left_on is None and right_on is None and validate is None:
+        result = index_merge(left, right, how, sort, suffixes, indicator)
+        if result is not None:
+            return result
     names = _fast_keys(left, right, how, on, left_on, right_on, left_index, right_index)
     if names is None:
         names = _keys_named_apart(left, right, how, on, left_on, right_on, left_index,
