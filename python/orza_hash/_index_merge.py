@@ -22,8 +22,8 @@ def index_merge(left, right, how, sort, suffixes, indicator):
     left_ax, right_ax = left.index, right.index
     if isinstance(left_ax, pd.MultiIndex) or isinstance(right_ax, pd.MultiIndex):
         return None  # pandas joins two MultiIndexes on the levels they name alike
-    if not isinstance(sort, bool):
-        return None  # pandas' refusal
+    if not isinstance(sort, bool) or not tables_join(left_ax, right_ax):
+        return None  # pandas' refusal, or Index.join's casts of indexes of unlike dtypes
     name = _indicator_name(indicator, left, right)
     # Index.join drops `sort` when the dtypes differ (an outer join still sorts).
     sort = sort and left_ax.dtype == right_ax.dtype
@@ -42,3 +42,13 @@ def _in_order(rows, count):
     import numpy as np
 
     return rows.size == count and bool(np.array_equal(rows, np.arange(count)))
+
+
+def tables_join(left_ax, right_ax):
+    """Whether the tables join these flat indexes as Index.join does: of one dtype, or both of
+    numbers that compare as numbers without a cast to objects (not uint64 with signed ones).
+    Index.join casts others (numbers with strings or datetimes) to a common dtype first."""
+    if left_ax.dtype == right_ax.dtype:
+        return True
+    kinds = {getattr(left_ax.dtype, "kind", "O"), getattr(right_ax.dtype, "kind", "O")}
+    return kinds <= {"i", "u", "f"} and kinds != {"i", "u"}

@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _key_columns, _keys
-from ._index_merge import index_merge
+from ._index_merge import index_merge, tables_join
 from ._merge_checks import check_validate
 from .merge import assemble, join_rows
 
@@ -279,6 +279,8 @@ def _operation_class():
             if self.left_index and self.right_index:
                 if isinstance(left_ax, pd.MultiIndex) or isinstance(right_ax, pd.MultiIndex):
                     # pandas joins two MultiIndexes on the levels they name alike.
+                    return super()._get_join_info()
+                if not tables_join(left_ax, right_ax):  # Index.join casts them first
                     return super()._get_join_info()
                 # Index.join drops `sort` when the dtypes differ (an outer join still sorts).
                 sort = self.sort and left_ax.dtype == right_ax.dtype

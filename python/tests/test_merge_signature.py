@@ -262,3 +262,29 @@ def test_keys_named_apart_keep_both_columns(rng, how, sort):
         pd.testing.assert_frame_equal(
             orza_hash.merge(left, right, **kwargs), pd.merge(left, right, **kwargs)
         )
+
+
+INDEXES = {
+    "int64": lambda v: pd.Index(v),
+    "named int32": lambda v: pd.Index(v.astype(np.int32), name="n"),
+    "uint64": lambda v: pd.Index(v.astype(np.uint64)),
+    "float": lambda v: pd.Index(v.astype(float)),
+    "Int64 with NA": lambda v: pd.Index(pd.array(np.where(v % 4 == 0, None, v), dtype="Int64")),
+    "str": lambda v: pd.Index(v.astype(str)),
+    "datetime": lambda v: pd.Index(pd.to_datetime(v, unit="D")),
+}
+
+
+@pytest.mark.parametrize("left_kind", list(INDEXES))
+@pytest.mark.parametrize("right_kind", list(INDEXES))
+def test_index_on_index_of_every_pair_of_dtypes(rng, left_kind, right_kind):
+    # Indexes of unlike dtypes are joined as Index.join joins them (cast to a common dtype,
+    # numbers with strings or datetimes included), the index named as pandas names it.
+    left = pd.DataFrame({"a": rng.random(12), "x": rng.integers(0, 3, 12)},
+                        index=INDEXES[left_kind](rng.integers(0, 8, 12)))  # fmt: skip
+    right = pd.DataFrame({"b": rng.random(7) < 0.5, "x": rng.integers(0, 3, 7)},
+                         index=INDEXES[right_kind](rng.integers(3, 11, 7)))  # fmt: skip
+    for how in ("inner", "left", "right", "outer"):
+        for sort in (False, True):
+            same_as_pandas(left, right, left_index=True, right_index=True, how=how, sort=sort,
+                           indicator=sort)  # fmt: skip
