@@ -16,6 +16,7 @@ import numpy as np
 
 from . import _key_columns
 from ._merge_frames import _index_levels as index_levels
+from ._index_merge import tables_join
 from ._merge_frames import merge_frames
 from .merge import join_rows
 
@@ -273,8 +274,14 @@ def _labels(pd, frames):
 
 def _rows_in(index, labels):
     """The row of each label of `labels` in the unique `index` (-1 where it is absent)."""
+    import pandas as pd
+
     if index is labels or index.equals(labels) and index.dtype == labels.dtype:
         return np.arange(len(labels), dtype=np.intp)
+    if not isinstance(index, pd.MultiIndex) and not tables_join(index, labels):
+        # Labels of unlike dtypes (numbers with strings or datetimes): pandas compares them
+        # after its own casts to a common dtype.
+        return index.get_indexer(labels)
     _, rows = join_rows(index_levels(labels), index_levels(index), "left")
     return rows
 
@@ -317,7 +324,14 @@ def _consensus_names(pd, frames):
 
 
 def _sorted(index):
-    """The index in ascending order, as it is where its labels do not compare."""
+    """The index in ascending order as pandas sorts a union of indexes (numbers before
+    strings where they are mixed; as it is where its labels do not compare)."""
+    try:
+        from pandas.core.indexes.api import safe_sort_index
+    except ImportError:  # pandas moved it: plain sorting
+        safe_sort_index = None
+    if safe_sort_index is not None:
+        return safe_sort_index(index)
     if index.is_monotonic_increasing:
         return index
     try:

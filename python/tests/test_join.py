@@ -110,7 +110,9 @@ def test_list_of_frames(how, sort):
     c = pd.DataFrame({"z": [0.5, 1.5, 2.5]}, index=pd.Index([1, 2, 7], dtype="uint64"))
     s = pd.Series([7, 8, 9], index=[1, 3, 4])
     ranged = pd.DataFrame({"r": [4, 5]})  # a RangeIndex
-    for others in ([b], [b, c], [s, b, s.rename("t")], [ranged], []):
+    words = pd.DataFrame({"w": [1.0, 2.0]}, index=["3", "b"])  # no label equal to a number
+    times = pd.DataFrame({"d": [1]}, index=pd.to_datetime(["2020-01-01"]))
+    for others in ([b], [b, c], [s, b, s.rename("t")], [ranged], [words, c], [times], []):
         same(lambda: orza_hash.join(a, others, how=how, sort=sort),
              lambda: a.join(others, how=how, sort=sort))  # fmt: skip
     repeated = pd.DataFrame({"y": [1, 2, 3]}, index=[1, 1, 2])  # joined a frame at a time
