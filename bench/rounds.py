@@ -4,7 +4,8 @@ A cell is one workload on one kind of key at one size. Each side's answer is che
 any timing (ours against pandas exactly, each peer against pandas' as the workload says); a
 side whose answer differs, or that fails, is left out of the cell with a note. Then one
 uncounted run of each side, and `repeats` rounds, each running ours and then every peer once,
-so that a change in the machine's load falls on all of them.
+so that a change in the machine's load falls on all of them (a side that times itself, a
+fresh process, gets no uncounted run beyond the checked one).
 """
 
 from __future__ import annotations
@@ -57,8 +58,9 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
             log.warning("%s %s %s: %s %s", cell.workload, cell.keys, cell.rows, name, problem)
     if OURS not in timed:
         return cell
-    for function in timed.values():  # uncounted: first touches, lazily built engines
-        function()
+    if not self_timed:  # fresh processes need no warming beyond the checked run
+        for function in timed.values():  # uncounted: first touches, lazily built engines
+            function()
     cell.times = {name: [] for name in timed}
     for _ in range(repeats):
         for name, function in timed.items():
@@ -95,16 +97,25 @@ def label(count):
     return f"{count:,}"
 
 
-def format_time(seconds):
+def _unit(seconds):
     if seconds < 1e-3:
-        return f"{seconds * 1e6:.1f} us"
+        return 1e6, "us", 1
     if seconds < 1:
-        return f"{seconds * 1e3:.2f} ms"
-    return f"{seconds:.3f} s"
+        return 1e3, "ms", 2
+    return 1, "s", 3
 
 
-def _spread(times):
-    return f"{format_time(min(times))}-{format_time(max(times))}"
+def format_time(seconds):
+    scale, unit, digits = _unit(seconds)
+    return f"{seconds * scale:.{digits}f} {unit}"
+
+
+def _with_spread(times):
+    """The median and, in its unit, the fastest and slowest run: ``1.25 ms (1.20-1.31)``."""
+    middle = median(times)
+    scale, unit, digits = _unit(middle)
+    low, high = min(times) * scale, max(times) * scale
+    return f"{middle * scale:.{digits}f} {unit} ({low:.{digits}f}-{high:.{digits}f})"
 
 
 def markdown(cells, peers, repeats, header):
@@ -128,14 +139,11 @@ def markdown(cells, peers, repeats, header):
             entries += ["" for _ in peers] + ["", ""]
         else:
             ours = median(cell.times[OURS])
-            entries = [f"{format_time(ours)} ({_spread(cell.times[OURS])})"]
+            entries = [_with_spread(cell.times[OURS])]
             for name in peers:
                 if name in cell.times:
                     times = cell.times[name]
-                    entries.append(
-                        f"{format_time(median(times))} ({_spread(times)}), "
-                        f"**{median(times) / ours:.2f}x**"
-                    )
+                    entries.append(f"{_with_spread(times)}, **{median(times) / ours:.2f}x**")
                 else:
                     entries.append("-" if name not in cell.notes else "see note")
             timed = [name for name in peers if name in cell.times]
