@@ -112,6 +112,9 @@ class FactorizeCheck:
             return "differs from pandas: other uniques"
         return None
 
+    def release(self):
+        self.pandas = self._sorted = None
+
 
 def factorize_sides(peers, keys, sort, strings):
     """name -> function giving (codes, uniques, form): form says what pandas' codes they equal
@@ -185,6 +188,7 @@ def scattered_duckdb(check):
             form = "key order"
         return check(side, (codes, uniques, form))
 
+    checked.release = check.release
     return checked
 
 
@@ -215,7 +219,8 @@ def bench_factorize(args, peers, rng, kind, count, distinct, sort):
 def bench_lookup(args, peers, rng, kind, count):
     both = key_kinds.distinct(kind, rng, 2 * count)["key"]
     index_keys = both[:count]
-    queries = rng.permutation(np.concatenate([both[: count // 2], both[count : 2 * count - count // 2]]))
+    absent = both[count : 2 * count - count // 2]
+    queries = rng.permutation(np.concatenate([both[: count // 2], absent]))
     table = orza_hash.HashTable(index_keys)
     index = pd.Index(index_keys)
     expected = index.get_indexer(queries)

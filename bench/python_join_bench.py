@@ -174,6 +174,9 @@ class PeerCheck:
         found = peer_libraries.same_checksum(self._checksum, peer_libraries.checksum(answer))
         return None if found is None else f"differs from pandas: {found}"
 
+    def release(self):
+        self.expected = self._checksum = None
+
 
 class Inputs:
     """One cell's frames as each timed library holds them (pyarrow Tables, polars frames,
@@ -406,7 +409,7 @@ def parse(argv):
     parser.add_argument("--no-dask", action="store_true", help="no Dask rows")
     parser.add_argument("--dask-only", action="store_true", help="the Dask rows only")
     parser.add_argument(
-        "--wide", action="store_true", help="kept for older commands: wide merges are in --workloads"
+        "--wide", action="store_true", help="kept for older commands (wide is a workload now)"
     )
     args = parser.parse_args(argv)
     if args.repeats < 1:
@@ -438,7 +441,8 @@ def main(argv=None):
         sys.stdout.write(rounds.markdown(done, peers.timed, args.repeats, header + notes) + "\n")
         status = 1 if any(rounds.OURS not in cell.times for cell in done) else 0
     if not args.no_dask:
-        sys.stdout.write("\n" + table(dask_rows(args.dask_rows, args.partitions, args.repeats, rng)) + "\n")
+        results = dask_rows(args.dask_rows, args.partitions, args.repeats, rng)
+        sys.stdout.write("\n" + table(results) + "\n")
     return status
 
 

@@ -35,7 +35,8 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
     """Checks, then times, `sides` (name -> function of no arguments) on `cell`.
 
     ``check(name, answer)`` returns None when the answer of side `name` is right, else what is
-    wrong with it (or raises AssertionError). ``sides`` holds ``OURS`` first. Each timing runs
+    wrong with it (or raises AssertionError); its ``release()``, if it has one, is called once
+    every side is checked. ``sides`` holds ``OURS`` first. Each timing runs
     a side `calls` times and counts the mean. With `self_timed`, a function returns
     ``(seconds, answer)`` and its own seconds are counted (a subprocess's, say).
     """
@@ -56,6 +57,9 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
         else:
             cell.notes[name] = problem
             log.warning("%s %s %s: %s %s", cell.workload, cell.keys, cell.rows, name, problem)
+    release = getattr(check, "release", None)
+    if release is not None:  # the expected answers leave memory before the timing
+        release()
     if OURS not in timed:
         return cell
     if not self_timed:  # fresh processes need no warming beyond the checked run
