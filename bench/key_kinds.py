@@ -3,8 +3,8 @@
 - ``uint32``: random uint32 values; ``int64``: the same values as int64 (all below 2**32);
 - ``id63``: random 63-bit int64 ids (any value from 0 to 2**63 - 1);
 - ``int8``: a small domain, at most 100 distinct int8 values whatever the row count;
-- ``str``: strings of 8 to 24 random letters (an Arrow string array; pandas gets pandas 3's
-  ``str`` dtype over it);
+- ``str``: strings of 8 to 24 random letters (an Arrow string array, so pyarrow is needed;
+  pandas gets pandas 3's ``str`` dtype over it);
 - ``int32x2``: two int32 key columns, ``a`` and ``b``, distinct as pairs.
 """
 
@@ -74,10 +74,8 @@ def distinct(kind, rng, count):
 
 def take(columns, rows):
     """The rows `rows` (positions) of each column."""
-    import pyarrow as pa
-
     return {
-        name: array.take(pa.array(rows)) if isinstance(array, pa.Array) else array[rows]
+        name: array[rows] if isinstance(array, np.ndarray) else array.take(rows)
         for name, array in columns.items()
     }
 
@@ -94,16 +92,8 @@ def repeated(columns, count, rng):
 
 def for_pandas(array):
     """A column as pandas holds it: NumPy arrays as they are, strings as pandas 3's ``str``."""
-    import pyarrow as pa
+    if isinstance(array, np.ndarray):
+        return array
+    import pandas as pd
 
-    if isinstance(array, pa.Array):
-        import pandas as pd
-
-        return pd.array(array, dtype=pd.StringDtype("pyarrow", na_value=np.nan))
-    return array
-
-
-def for_arrow(array):
-    import pyarrow as pa
-
-    return array if isinstance(array, pa.Array) else pa.array(array)
+    return pd.array(array, dtype=pd.StringDtype("pyarrow", na_value=np.nan))

@@ -47,6 +47,13 @@ class Peers:
                     self.notes.append(f"{name} is not installed ({error}): left out")
                     continue
             self.timed.append(name)
+        try:  # polars' and DuckDB's inputs here are made from pyarrow Tables
+            importlib.import_module("pyarrow")
+        except ImportError:
+            for name in ("polars", "duckdb"):
+                if name in self.timed:
+                    self.timed.remove(name)
+                    self.notes.append(f"{name} is left out: its inputs are made with pyarrow")
         self.duck = None
         if "pyarrow" in self.modules:
             self.modules["pyarrow"].set_cpu_count(cores)
