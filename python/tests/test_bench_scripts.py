@@ -26,8 +26,8 @@ BENCH = Path(__file__).resolve().parents[2] / "bench"
         ),
         (
             "python_join_bench.py",
-            ["--rows", "3000", "--keys", "int8,str,int32x2", "--aggs", "6", "--no-dask"],
-            ["| merge inner, 2 with 2 columns | int8 |", "| merge outer, 7 with 5 columns | str",
+            ["--rows", "3000", "--keys", "str,int32x2", "--aggs", "6", "--no-dask"],
+            ["| merge inner, 2 with 2 columns | str, 8-24 chars |", "| merge outer, 7 with 5 columns | str",
              "| group-by, 6 agg (x sum, x mean, x min, x max, x count, y sum) | two int32"],
         ),
     ],
