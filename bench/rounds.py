@@ -36,8 +36,8 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
 
     ``check(name, answer)`` returns None when the answer of side `name` is right, else what is
     wrong with it (or raises AssertionError); its ``release()``, if it has one, is called once
-    every side is checked. ``sides`` holds ``OURS`` first. Each timing runs
-    a side `calls` times and counts the mean. With `self_timed`, a function returns
+    every side is checked. ``sides`` holds ``OURS`` first. Each timing runs a side `calls`
+    times and counts the mean. With `self_timed`, a function returns
     ``(seconds, answer)`` and its own seconds are counted (a subprocess's, say).
     """
     timed = {}
@@ -47,10 +47,10 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
             answer = function()
             problem = check(name, answer[1] if self_timed else answer)
         except AssertionError as error:
-            problem = f"differs from pandas: {str(error).strip().splitlines()[0][:120]}"
+            problem = f"differs from pandas: {_first_line(error)}"
         except Exception as error:  # a peer that cannot run this workload: noted, not fatal
             log.debug("%s", traceback.format_exc())
-            problem = f"failed: {type(error).__name__}: {str(error).splitlines()[0][:120]}"
+            problem = f"failed: {type(error).__name__}: {_first_line(error)}"
         del answer
         if problem is None:
             timed[name] = function
@@ -78,6 +78,11 @@ def run_cell(cell, sides, check, repeats, calls=1, self_timed=False):
             cell.times[name].append((time.perf_counter() - start) / calls)
     log.info("%s", summary(cell))
     return cell
+
+
+def _first_line(error):
+    lines = str(error).strip().splitlines()
+    return lines[0][:120] if lines else "(no message)"
 
 
 def median(times):

@@ -21,14 +21,21 @@ BENCH = Path(__file__).resolve().parents[2] / "bench"
         (
             "python_bench.py",
             ["--sizes", "3000", "--keys", "int64,str", "--distinct", "0.25"],
-            ["| factorize | int64, 25% distinct |", "| factorize, sort=True | str, 10% distinct",
-             "| lookup, half present | int64 |", "| first call in a fresh process"],
+            [
+                "| factorize | int64, 25% distinct |",
+                "| factorize, sort=True | str, 10% distinct",
+                "| lookup, half present | int64 |",
+                "| first call in a fresh process",
+            ],
         ),
         (
             "python_join_bench.py",
             ["--rows", "3000", "--keys", "str,int32x2", "--aggs", "6", "--no-dask"],
-            ["| merge inner, 2 with 2 columns | str, 8-24 chars |", "| merge outer, 7 with 5 columns | str",
-             "| group-by, 6 agg (x sum, x mean, x min, x max, x count, y sum) | two int32"],
+            [
+                "| merge inner, 2 with 2 columns | str, 8-24 chars |",
+                "| merge outer, 7 with 5 columns | str",
+                "| group-by, 6 agg (x sum, x mean, x min, x max, x count, y sum) | two int32",
+            ],
         ),
     ],
 )
