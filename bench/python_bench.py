@@ -64,6 +64,7 @@ if __name__ == "__main__":
     CORES = pinning.pin(pinning.cores_from_argv(sys.argv))
 
 import argparse  # noqa: E402
+import gc  # noqa: E402
 import logging  # noqa: E402
 import platform  # noqa: E402
 import subprocess  # noqa: E402
@@ -434,6 +435,7 @@ def main(argv=None):
     )
     log.info("%s", header)
     rng = np.random.default_rng(args.seed)
+    gc.freeze()  # the libraries' objects: out of the collection before every run
     with tempfile.TemporaryDirectory(prefix="python_bench.") as folder:
         done = list(cells(args, peers, rng, folder))
     notes = "".join(f"\n\n{note}" for note in peers.notes)

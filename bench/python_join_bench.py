@@ -436,6 +436,7 @@ def main(argv=None):
             f"{os.cpu_count()}, every peer given {args.cores} threads."
         )
         log.info("%s", header)
+        gc.freeze()  # the libraries' objects: out of the collection before every run
         done = list(cells(args, peers, rng))
         notes = "".join(f"\n\n{note}" for note in peers.notes)
         sys.stdout.write(rounds.markdown(done, peers.timed, args.repeats, header + notes) + "\n")

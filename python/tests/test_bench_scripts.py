@@ -25,12 +25,12 @@ BENCH = Path(__file__).resolve().parents[2] / "bench"
                 "| factorize | int64, 25% distinct |",
                 "| factorize, sort=True | str, 10% distinct",
                 "| lookup, half present | int64 |",
-                "| first call in a fresh process",
+                "| first call in a fresh process (import + factorize) | int64, 25% distinct |",
             ],
         ),
         (
             "python_join_bench.py",
-            ["--rows", "3000", "--keys", "str,int32x2", "--aggs", "6", "--no-dask"],
+            ["--rows", "3000", "--keys", "int8,str,int32x2", "--aggs", "6", "--no-dask"],
             [
                 "| merge inner, 2 with 2 columns | str, 8-24 chars |",
                 "| merge outer, 7 with 5 columns | str",
