@@ -83,12 +83,17 @@ def test_merge_refuses_what_cannot_be_done(rng):
     lazy_left, lazy_right = partitioned(left, [100]), partitioned(right, [10])
     with pytest.raises(ValueError, match="outer join cannot broadcast"):
         ohd.merge(lazy_left, lazy_right, "key", how="outer", broadcast=True)
-    with pytest.raises(TypeError, match="key column 'l_float'"):
-        ohd.merge(lazy_left, lazy_right.rename(columns={"key": "l_float"}), "l_float")
     with pytest.raises(TypeError, match="key column 'l_str'"):
         ohd.factorize(lazy_left["l_str"])
-    with pytest.raises(TypeError, match="key column 'l_float'"):
-        ohd.groupby_agg(lazy_left, "l_float", {"l_int": "sum"})
+    # Aggregations whose partial results do not combine, and names pandas does not know.
+    with pytest.raises(NotImplementedError, match=r"agg\['l_int'\]: 'median' does not combine"):
+        ohd.groupby_agg(lazy_left, "l_float", {"l_int": "median"})
+    with pytest.raises(NotImplementedError, match="agg: 'cumsum' does not combine"):
+        ohd.groupby_agg(lazy_left, "l_float", agg=None, total=("l_int", "cumsum"))
+    with pytest.raises(AttributeError, match="agg: 'nope' is not a valid function"):
+        ohd.groupby_agg(lazy_left, "l_float", ["sum", "nope"])
+    with pytest.raises(TypeError, match="named aggregation 'total' must be a tuple"):
+        ohd.groupby_agg(lazy_left, "l_float", agg=None, total="l_int")
 
 
 @pytest.mark.parametrize("shape", ["one", "even", "empty"])
@@ -333,6 +338,10 @@ def test_an_error_inside_compute_names_the_users_column():
         "groupby_agg": lambda: ohd.groupby_agg(lazy, "user_id", {"v": "sum"}).compute(),
         # Key dtypes that differ are shuffled on a key of their own, made from the user's column.
         "merge": lambda: ohd.merge(lazy, narrow, "user_id", broadcast=False).compute(),
+        # Several key columns: partial frames and row words of any dtype, checked the same way.
+        "groupby_agg of two keys": lambda: ohd.groupby_agg(lazy, ["user_id", "v"], "size")
+        .compute(),
+        "merge on two keys": lambda: ohd.merge(lazy, lazy, ["user_id", "v"]).compute(),
     }
     for name, call in calls.items():
         with pytest.raises(TypeError, match="key column 'user_id' has dtype float64"):
