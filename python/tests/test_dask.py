@@ -92,6 +92,9 @@ def test_merge_refuses_what_cannot_be_done(rng):
         ohd.groupby_agg(lazy_left, "l_float", agg=None, total=("l_int", "cumsum"))
     with pytest.raises(AttributeError, match="agg: 'nope' is not a valid function"):
         ohd.groupby_agg(lazy_left, "l_float", ["sum", "nope"])
+    times = partitioned(pd.DataFrame({"k": [1, 2], "t": pd.to_datetime([0, 1])}), [1])
+    with pytest.raises(NotImplementedError, match="std of column 't' of dtype datetime64"):
+        ohd.groupby_agg(times, "k", {"t": ["min", "std"]})
     with pytest.raises(TypeError, match="named aggregation 'total' must be a tuple"):
         ohd.groupby_agg(lazy_left, "l_float", agg=None, total="l_int")
 

@@ -113,6 +113,13 @@ class Plan:
         self.spread = []  # columns whose variances are asked for
         self.distinct = []  # columns whose nunique is asked for
         for _, name, how in outputs:
+            kind = getattr(meta_frame[name].dtype, "kind", "O") if name in meta_frame else "O"
+            if how in ("mean", *_SPREAD) and kind in "mM":
+                raise NotImplementedError(
+                    f"orza_hash.{_OPERATION}: {how} of column {name!r} of dtype "
+                    f"{meta_frame[name].dtype}: means and spreads of times are not combined "
+                    "across partitions here"
+                )
             if how in _SIMPLE:
                 for state, over_rows, over_states in _SIMPLE[how]:
                     entry = (name, state, over_rows, over_states)
