@@ -22,9 +22,23 @@ from . import _keys
 _TOP = 2.0**63
 
 
+def _arrow(keys: Any) -> Any:
+    """A pyarrow Array or ChunkedArray as a pandas array of its Arrow type; else `keys`."""
+    if type(keys).__module__.startswith("pyarrow") and hasattr(keys, "type"):
+        import pandas as pd
+
+        return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
+    return keys
+
+
 def takes_keys(keys: Any) -> bool:
     """Whether `keys` go through the key layer: any dtype but integers without missing ones
     (which the tables hold as they are) and device arrays (integers only)."""
+    converted = _arrow(keys)
+    if converted is not keys:  # Arrow integers without nulls: the integer path, as before
+        import pyarrow as pa
+
+        return not (pa.types.is_integer(keys.type) and keys.null_count == 0)
     if hasattr(keys, "__cuda_array_interface__") or hasattr(keys, "__dlpack_device__"):
         if not isinstance(keys, np.ndarray):
             return False
@@ -38,7 +52,7 @@ def words_of(keys: Any, argument: str, operation: str, expand: bool = True) -> _
     """The Words of keys or queries, categoricals (`expand`) as the words of their values;
     TypeError naming `argument` for keys of no key dtype."""
     try:
-        words = _keys.words_of(keys, argument, operation)
+        words = _keys.words_of(_arrow(keys), argument, operation)
     except _keys.KeyTypeError as error:
         message = str(error).replace(f"key column {argument!r}", argument)
         raise TypeError(message.replace(f"{argument} has dtype", f"{argument} have dtype")) from None

@@ -4,6 +4,7 @@ import pickle
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 from test_key_types import CASES, POOLS, colliding, keys_of  # noqa: F401 (a fixture)
 
@@ -92,6 +93,15 @@ MIXED = {
     "python strings by large_string": (
         lambda: pd.array(["x", "ü", None], dtype="string[python]"),
         lambda: pd.array(["ü", "x", None], dtype="large_string[pyarrow]"),
+    ),
+    # pyarrow's own arrays, as keys and as queries.
+    "Arrow strings by Arrow large strings": (
+        lambda: pa.chunked_array([["x", None], ["ü"]]),
+        lambda: pa.array(["ü", None, "y", "x"], pa.large_string()),
+    ),
+    "Arrow floats by Arrow integers": (
+        lambda: pa.array([1.5, None, 2.0]),
+        lambda: pa.array([2, None, 1]),
     ),
 }
 
