@@ -55,7 +55,8 @@ def words_of(keys: Any, argument: str, operation: str, expand: bool = True) -> _
         words = _keys.words_of(_arrow(keys), argument, operation)
     except _keys.KeyTypeError as error:
         message = str(error).replace(f"key column {argument!r}", argument)
-        raise TypeError(message.replace(f"{argument} has dtype", f"{argument} have dtype")) from None
+        message = message.replace(f"{argument} has dtype", f"{argument} have dtype")
+        raise TypeError(message) from None
     if expand and words.domain[0] == "category":
         words = _keys._expanded(words)
     return words

@@ -124,7 +124,9 @@ def _categories(rng, count, categories=("q", "x", "y", "z")):
 KEY_SETS = {
     "int": (
         lambda rng, n: {"k": rng.integers(0, 40, n)},
-        lambda rng, n: {"k": pd.Series(rng.integers(20, 60, n), dtype="Int32").mask(rng.random(n) < 0.1)},
+        lambda rng, n: {
+            "k": pd.Series(rng.integers(20, 60, n), dtype="Int32").mask(rng.random(n) < 0.1)
+        },
     ),
     "string": (lambda rng, n: {"k": _strings(rng, n)}, lambda rng, n: {"k": _strings(rng, n)}),
     "float with NaN": (

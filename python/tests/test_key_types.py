@@ -197,7 +197,7 @@ def _unobserved_frame():
     return pd.DataFrame(
         {
             "k": pd.Categorical(["b", "a", "b", None, "a"], categories=["c", "b", "a", "d"]),
-            "o": pd.Categorical(["y", "y", "x", "x", "x"], categories=["x", "y", "z"], ordered=True),
+            "o": pd.Categorical(list("yyxxx"), categories=["x", "y", "z"], ordered=True),
             "j": [2, 1, 1, 2, 1],
             "v": [1, 2, 3, 4, 5],
             "f": [1.5, np.nan, 2.0, 4.0, np.nan],

@@ -129,7 +129,8 @@ def test_multitable_groups_rows_of_every_key(rng, name, colliding):  # noqa: F81
     for built in (table, pickle.loads(pickle.dumps(table))):
         positions, rows = built.join(keys)
         pairs = sorted(zip(positions.tolist(), rows.tolist()))
-        wanted = [(i, j) for i in range(len(keys)) for j in range(len(keys)) if codes[i] == codes[j]]
+        rows = range(len(keys))
+        wanted = [(i, j) for i in rows for j in rows if codes[i] == codes[j]]
         assert pairs == wanted
     # A dict's last value wins in a HashTable of repeated keys.
     values = np.arange(len(keys), dtype=np.uint32)[::-1].copy()
