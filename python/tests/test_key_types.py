@@ -198,7 +198,7 @@ def _unobserved_frame():
         {
             "k": pd.Categorical(["b", "a", "b", None, "a"], categories=["c", "b", "a", "d"]),
             "o": pd.Categorical(list("yyxxx"), categories=["x", "y", "z"], ordered=True),
-            "j": [2, 1, 1, 2, 1],
+            "j": [2.0, np.nan, 1.0, 2.0, 1.0],
             "v": [1, 2, 3, 4, 5],
             "f": [1.5, np.nan, 2.0, 4.0, np.nan],
             "n": pd.array([1, None, 3, 4, None], dtype="Int64"),
@@ -225,10 +225,16 @@ def test_categorical_groups_of_unobserved_categories(by, sort, agg):
         frame = frame.drop(columns="s")  # no string means (pandas refuses them too)
     keys = [by] if isinstance(by, str) else by
     frame = frame.drop(columns=[c for c in ("k", "o", "j") if c not in keys])
-    for as_index in (True, False):
-        options = dict(sort=sort, observed=False, as_index=as_index)
-        expected = frame.groupby(by, **options).agg(agg)
-        got = orza_hash.groupby(frame, by, **options).agg(agg)
+    # dropna=False: the missing key of "j" a group (the categoricals' missing keys filled).
+    filled = frame.copy()
+    for name in ("k", "o"):
+        if name in filled:
+            filled[name] = filled[name].fillna(filled[name].cat.categories[1])
+    for as_index, dropna in ((True, True), (False, True), (True, False)):
+        data = frame if dropna else filled
+        options = dict(sort=sort, observed=False, as_index=as_index, dropna=dropna)
+        expected = data.groupby(by, **options).agg(agg)
+        got = orza_hash.groupby(data, by, **options).agg(agg)
         if isinstance(expected, pd.Series):
             pd.testing.assert_series_equal(got, expected)
         else:
