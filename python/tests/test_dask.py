@@ -315,6 +315,14 @@ def test_the_same_call_gives_the_same_graph_and_other_options_another(rng):
             lazy_left, "key", {"l_int": "sum" if how == "inner" else "max"}, split_out=2
         ),
         "factorize codes": lambda how: ohd.factorize(lazy_left["key"], sort=how != "inner")[0],
+        # Keys of other dtypes and several key columns: frames of partial states, row words.
+        "groupby_agg of two keys": lambda how: ohd.groupby_agg(
+            lazy_left, ["key", "l_str"], agg=None, v=("l_int", "std" if how == "inner" else "sum")
+        ),
+        "merge on two keys": lambda how: ohd.merge(
+            lazy_left, lazy_right, how=how, broadcast=False, left_on=["key", "l_int"],
+            right_on=["key", "x_int"], shuffle_method="tasks",
+        ),  # fmt: skip
     }
     for name, call in calls.items():
         first, second, other = call("inner"), call("inner"), call("left")
