@@ -357,3 +357,19 @@ def test_an_error_inside_compute_names_the_users_column():
     for name, call in calls.items():
         with pytest.raises(TypeError, match="key column 'user_id' has dtype float64"):
             call()
+
+
+def test_categorical_keys_whose_categories_the_meta_does_not_know():
+    # Each partition holds its own categories: a merge compares them by value, as pandas does;
+    # partial group states of different categories would not combine, so the group-by refuses.
+    data = pd.DataFrame({"k": list("abcabcxa"), "v": np.arange(8.0)})
+    lazy = dd.from_pandas(data, npartitions=3)
+    lazy = lazy.assign(k=lazy["k"].astype("category"))
+    right = pd.DataFrame({"k": list("axq"), "w": [1, 2, 3]})
+    lazy_right = dd.from_pandas(right, npartitions=1)
+    for broadcast in (True, False):
+        ours = ohd.merge(lazy, lazy_right, on="k", how="left", broadcast=broadcast).compute()
+        expected = pd.merge(lazy.compute(), lazy_right.compute(), on="k", how="left")
+        pd.testing.assert_frame_equal(canonical(ours), canonical(expected))
+    with pytest.raises(TypeError, match="key column 'k' is a categorical whose categories"):
+        ohd.groupby_agg(lazy, "k", "sum")

@@ -21,11 +21,39 @@ def check_dtypes(part: Any, meta: Any, names: list, operation: str) -> None:
     other words)."""
     for name in names:
         have, want = part[name].dtype, meta[name].dtype
-        if have != want:
+        if have != want and not (_unknown_categories(want) and have.name == "category"):
             raise TypeError(
                 f"orza_hash.dask.{operation}: key column {name!r} has dtype {have} in a "
                 f"partition where the frame's meta says {want}: the partitions must hold the "
                 "meta's dtypes"
+            )
+
+
+def _unknown_categories(dtype: Any) -> bool:
+    """Whether `dtype` is a categorical dtype whose categories the meta does not know (each
+    partition has its own; a merge compares them by value)."""
+    from dask.dataframe.utils import has_known_categories
+
+    return getattr(dtype, "name", None) == "category" and not has_known_categories(
+        _empty_of(dtype)
+    )
+
+
+def _empty_of(dtype: Any) -> Any:
+    import pandas as pd
+
+    return pd.Series([], dtype=dtype)
+
+
+def refuse_unknown_categories(meta: Any, names: list, operation: str) -> None:
+    """TypeError naming the first key column of categories unknown to the meta (partial group
+    states of different categories would not combine into pandas' dtype)."""
+    for name in names:
+        if _unknown_categories(meta[name].dtype):
+            raise TypeError(
+                f"orza_hash.dask.{operation}: key column {name!r} is a categorical whose "
+                "categories the frame's meta does not know: make them known first "
+                "(ddf[column].cat.as_known())"
             )
 
 

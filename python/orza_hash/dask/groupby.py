@@ -9,7 +9,7 @@ import numpy as np
 from .. import _key_columns, _keys
 from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
 from ..merge import key_name
-from . import _groupby_any, _options
+from . import _groupby_any, _options, _rows
 from ._graph import task
 
 if TYPE_CHECKING:
@@ -129,6 +129,7 @@ def _groupby_any_keys(ddf, by, agg, named, split_every, split_out):
 
     names = list(by) if isinstance(by, (list, tuple)) else [by]
     meta_frame = ddf._meta
+    _rows.refuse_unknown_categories(meta_frame, names, "groupby_agg")
     outputs = _groupby_any.outputs(meta_frame, names, agg, named)  # refusals name arguments
     meta = meta_frame.groupby(names if isinstance(by, list) else by).agg(agg, **named)
     plan = _groupby_any.Plan(meta_frame, names, outputs)
