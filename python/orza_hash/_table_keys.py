@@ -112,6 +112,10 @@ class KeyIndex:
         codes = np.full(size, -1, dtype=np.int64)
         comparable, present, query_words = _in_domain(words, self.domain, self._operation)
         if not comparable:
+            # Queries that are all missing (None or NaN in an object array) are of no kind:
+            # they find the missing key, as pandas matches NaN with NaN.
+            if self.missing_code is not None and words.na is not None and words.na.all():
+                codes[:] = self.missing_code
             return codes
         if self._table is not None:
             rows = np.flatnonzero(present)

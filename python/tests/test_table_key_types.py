@@ -94,6 +94,15 @@ MIXED = {
         lambda: pd.array(["x", "ü", None], dtype="string[python]"),
         lambda: pd.array(["ü", "x", None], dtype="large_string[pyarrow]"),
     ),
+    # Queries that are all missing, of no dtype of their own, find the missing key.
+    "times by missing objects": (
+        lambda: _times("ns"),
+        lambda: np.array([None, np.nan], dtype=object),
+    ),
+    "category by missing objects": (
+        lambda: pd.Categorical(["a", None]),
+        lambda: np.array([None, np.nan], dtype=object),
+    ),
     # pyarrow's own arrays, as keys and as queries.
     "Arrow strings by Arrow large strings": (
         lambda: pa.chunked_array([["x", None], ["ü"]]),
