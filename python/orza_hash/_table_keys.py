@@ -113,8 +113,11 @@ class KeyIndex:
         comparable, present, query_words = _in_domain(words, self.domain, self._operation)
         if not comparable:
             # Queries that are all missing (None or NaN in an object array) are of no kind:
-            # they find the missing key, as pandas matches NaN with NaN.
-            if self.missing_code is not None and words.na is not None and words.na.all():
+            # they find the missing key, as pandas matches NaN with NaN (but NaT only with
+            # missing values it takes for times).
+            times = _kind(self.domain) in ("datetime", "timedelta")
+            if self.missing_code is not None and words.na is not None and words.na.all() \
+                    and not times:  # fmt: skip
                 codes[:] = self.missing_code
             return codes
         if self._table is not None:
@@ -181,7 +184,8 @@ def _in_domain(words: _keys.Words, domain: tuple, operation: str) -> tuple[bool,
         return True, present, words.words
     if size == 0:
         return False, present, words.words
-    if theirs in ("datetime", "timedelta") and mine == "string":
+    all_missing = words.na is not None and bool(words.na.all())
+    if theirs in ("datetime", "timedelta") and mine == "string" and not all_missing:
         raise TypeError(
             f"orza_hash.{operation}: queries are strings and the table's keys are times: "
             "convert them first (pandas.to_datetime or pandas.to_timedelta)"

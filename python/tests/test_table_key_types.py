@@ -94,7 +94,7 @@ MIXED = {
         lambda: pd.array(["x", "ü", None], dtype="string[python]"),
         lambda: pd.array(["ü", "x", None], dtype="large_string[pyarrow]"),
     ),
-    # Queries that are all missing, of no dtype of their own, find the missing key.
+    # Queries that are all missing, of no dtype of their own, find the missing key (not NaT).
     "times by missing objects": (
         lambda: _times("ns"),
         lambda: np.array([None, np.nan], dtype=object),
