@@ -40,7 +40,7 @@ def _check_flag(value, argument):
 class _Ids:
     """The group ids of a frame's key columns, and the index the results take."""
 
-    def __init__(self, frame, names, sort, dropna):
+    def __init__(self, frame, names, sort, dropna, observed=True):
         columns = [_key_columns.read(frame, name, _OPERATION) for name in names]
         columns, _ = _keys.common(columns, None, _OPERATION)  # strings as exact words
         missing = None
@@ -63,9 +63,88 @@ class _Ids:
         np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
         rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
         self.index = _index(frame, names, rows)
+        # With observed=False: the observed group of each group of the full index (-1: none).
+        self.source = None
+        if not observed:
+            self.index, self.source = _unobserved(frame, names, self.index, sort)
+
+    @property
+    def count(self):
+        """The number of groups of the result (unobserved ones included)."""
+        return len(self.index)
 
     def rows_of(self, series):
         return series if self.kept is None else series[self.kept]
+
+    def expand(self, values, how, options):
+        """Values of the observed groups over every group of the index, the groups no row holds
+        given what pandas gives for an empty group (0 for sums and counts, 1 for products,
+        False for any, True for all, missing otherwise)."""
+        if self.source is None:
+            return values
+        from ._optional import pandas as pd
+
+        series = pd.Series(values, copy=False)
+        fill = _EMPTY.get(how)
+        if how in ("sum", "prod") and options.get("min_count", 0) > 0:
+            fill = None
+        if how == "sum" and fill is not None and not _is_numeric(series):
+            fill = ""
+        if fill is None and series.dtype == bool:
+            series = series.astype(np.float64)
+        expanded = series.reindex(self.source, fill_value=fill)
+        return expanded.to_numpy() if isinstance(values, np.ndarray) else expanded.array
+
+
+# What pandas gives a group without rows (observed=False); other aggregations give NaN.
+_EMPTY = {"sum": 0, "prod": 1, "count": 0, "size": 0, "nunique": 0, "any": False, "all": True}
+
+
+def _unobserved(frame, names, observed, sort):
+    """(the index of every group pandas makes with observed=False, and the observed group of
+    each, -1 for none), as pandas makes it: each observed combination of the other key columns'
+    keys (outer) with every combination of the categorical key columns' categories (inner),
+    the levels in the keys' order; sorted with `sort`, else the observed groups first (in their
+    order) and the others after them in that order."""
+    from ._optional import pandas as pd
+
+    one = len(names) == 1
+    levels, others = {}, []
+    for position, name in enumerate(names):
+        dtype = frame[name].dtype
+        if not isinstance(dtype, pd.CategoricalDtype):
+            others.append(position)
+            continue
+        seen = (observed if one else observed.get_level_values(position)).unique()
+        every = pd.CategoricalIndex(dtype.categories, dtype=dtype, name=name)
+        levels[position] = every if sort else seen.append(every[~every.isin(seen)])
+    if one:
+        full = pd.Index(levels[0], dtype=observed.dtype, name=names[0])
+    else:
+        inner = pd.MultiIndex.from_product(list(levels.values()))
+        if others:
+            outer = observed.droplevel([p for p in range(len(names)) if p in levels]).unique()
+            outer = outer.sort_values() if sort else outer
+        count_inner, count_outer = len(inner), len(outer) if others else 1
+        arrays = []
+        for position in range(len(names)):
+            if position in levels:
+                level = inner.get_level_values(list(levels).index(position))
+                arrays.append(level.take(np.tile(np.arange(count_inner), count_outer)))
+            else:
+                level = outer if len(others) == 1 else outer.get_level_values(
+                    others.index(position)
+                )  # fmt: skip
+                arrays.append(level.take(np.repeat(np.arange(count_outer), count_inner)))
+        full = pd.MultiIndex.from_arrays(arrays, names=names)
+        if sort and others:
+            full = full.sort_values()
+        elif others:  # the observed groups first, in their order; then the others in order
+            full = observed.append(full[~full.isin(observed)])
+    positions = full.get_indexer(observed)
+    source = np.full(len(full), -1, dtype=np.int64)
+    source[positions] = np.arange(len(observed), dtype=np.int64)
+    return full, source
 
 
 def _index(frame, names, rows):
@@ -85,9 +164,12 @@ class GroupBy:
     as from a SeriesGroupBy), ``[[cols]]`` several.
     """
 
-    def __init__(self, frame, keys, as_index, sort, dropna, selection=None, one=False):
+    def __init__(
+        self, frame, keys, as_index, sort, dropna, selection=None, one=False, observed=True
+    ):
         self._frame, self._keys = frame, keys
         self._as_index, self._sort, self._dropna = as_index, sort, dropna
+        self._observed = observed
         self._selection, self._one = selection, one
         self._ids_cache = None
 
@@ -96,13 +178,15 @@ class GroupBy:
     @property
     def _ids(self):
         if self._ids_cache is None:
-            self._ids_cache = _Ids(self._frame, self._keys, self._sort, self._dropna)
+            self._ids_cache = _Ids(
+                self._frame, self._keys, self._sort, self._dropna, self._observed
+            )
         return self._ids_cache
 
     @property
     def ngroups(self) -> int:
         """The number of groups."""
-        return self._ids.groups.count
+        return self._ids.count
 
     def _value_names(self):
         return [label for label, _ in self._value_columns()]
@@ -132,14 +216,23 @@ class GroupBy:
         if one and len(self._positions(key)) > 1:  # a repeated name selects a frame
             one = False
         selected = GroupBy(
-            self._frame, self._keys, self._as_index, self._sort, self._dropna, names, one
-        )
+            self._frame, self._keys, self._as_index, self._sort, self._dropna, names, one,
+            self._observed,
+        )  # fmt: skip
         selected._ids_cache = self._ids_cache
         return selected
 
     # -- one aggregation of one column -----------------------------------------------------
 
     def _aggregate(self, position, how, options):
+        if callable(how) and self._ids.source is not None:
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: functions of one's own with observed=False (pandas "
+                "calls them on the empty groups too) are not among those orza_hash computes"
+            )
+        return self._ids.expand(self._observed_aggregate(position, how, options), how, options)
+
+    def _observed_aggregate(self, position, how, options):
         ids = self._ids
         series = self._frame.iloc[:, position]
         name = self._frame.columns[position]
@@ -444,7 +537,7 @@ class GroupBy:
 
         ids = self._ids
         name = None
-        sizes = ids.groups.sizes.copy()
+        sizes = ids.expand(ids.groups.sizes.copy(), "size", {})
         if self._one:
             name, position = self._value_columns()[0]
             sizes = self._aggregate(position, "size", {})
@@ -654,8 +747,9 @@ def groupby(
     dropna : bool
         Leave out rows whose key is missing; with False they form groups of their own.
     observed : bool
-        For categorical keys: True (pandas' default) groups the categories rows hold; False is
-        refused for them so far.
+        For categorical keys: True (pandas' default) groups the categories rows hold; False
+        gives a group to every category (with several keys, to every combination of the
+        categories with the other keys' observed values), as pandas does.
 
     Returns
     -------
@@ -723,6 +817,7 @@ def groupby(
     as_index = _check_flag(as_index, "as_index")
     sort = _check_flag(sort, "sort")
     dropna = _check_flag(dropna, "dropna")
-    if not _check_flag(observed, "observed"):
+    observed = _check_flag(observed, "observed")
+    if not observed and not dropna:
         _keys.refuse_unobserved(df, keys, _OPERATION)
-    return GroupBy(df, keys, as_index, sort, dropna)
+    return GroupBy(df, keys, as_index, sort, dropna, observed=observed)

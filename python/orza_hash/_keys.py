@@ -730,15 +730,18 @@ def _finer_times(left: Any, right: Any) -> Any:
 
 
 def refuse_unobserved(frame: Any, names: list, operation: str) -> None:
-    """NotImplementedError naming the first categorical key column: groups of the categories
-    no row holds (``observed=False``) are not made yet."""
+    """NotImplementedError naming the first categorical key column that holds missing keys:
+    groups of every category and of the missing key (``observed=False, dropna=False``) are
+    not made yet."""
     import pandas as pd
 
     for name in names:
-        if isinstance(frame[name].dtype, pd.CategoricalDtype):
+        column = frame[name]
+        if isinstance(column.dtype, pd.CategoricalDtype) and column.isna().any():
             raise NotImplementedError(
-                f"orza_hash.{operation}: categorical key column {name!r} with observed=False: "
-                "groups of the categories no row holds are not made yet (observed=True is)"
+                f"orza_hash.{operation}: categorical key column {name!r} holds missing keys, "
+                "with observed=False and dropna=False: groups of every category beside the "
+                "missing key's are not made yet (dropna=True or observed=True are)"
             )
 
 

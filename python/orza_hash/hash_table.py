@@ -6,7 +6,7 @@ from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
-from . import _arrays, _core, _key_domains, _pickling, _sizing
+from . import _arrays, _core, _key_domains, _pickling, _sizing, _table_keys
 from ._arrays import NOT_FOUND, Prepared
 from ._errors import BuildError
 from ._table_base import Pairs, TableBase, is_integer_key, values_flat
@@ -24,6 +24,14 @@ class HashTable(TableBase):
     (twice the memory per slot), of the int64 range for signed keys and the uint64 range for
     unsigned ones. A query outside the table's range is absent.
 
+    Keys of other dtypes (bools, floats, datetimes and timedeltas of every unit, tz-aware
+    datetimes, nullable and Arrow-backed arrays, categoricals, strings of every storage) go
+    through the key layer: a table of their exact words (strings: hashes, each match checked
+    against the strings) answers a code per distinct key, missing keys (NaN, NaT, NA, None)
+    being one key. Lookups compare queries of any dtype as ``Index.get_indexer`` does: numbers
+    by value (-0.0 is 0.0, 1.0 is 1, no bool is a number), times by instant, categoricals by
+    value, strings with strings; strings against times are refused (TypeError).
+
     A repeated key behaves as in a dict: the last value given for it wins (without ``values``,
     the position of its last copy), and ``len()`` counts distinct keys.
 
@@ -39,6 +47,9 @@ class HashTable(TableBase):
         """Replaces the contents with ``keys`` -> ``values`` (positions if None); returns self.
 
         On a refused input or a failed build the table keeps what it held before."""
+        if _table_keys.takes_keys(keys):
+            self._contents = _keyed_contents(keys, values)
+            return self
         pairs = self._pairs(keys, values)
         domain = pairs.keys.domain
         reserved_value = None
@@ -103,6 +114,10 @@ class HashTable(TableBase):
         present."""
         fill, wide = _arrays.check_fill(fill_value)
         contents = self._contents
+        if contents.keyed is not None:
+            return contents.keyed.lookup(queries, fill, wide, return_found)
+        if _table_keys.takes_keys(queries):
+            return self._lookup_converted(queries, fill_value, return_found)
         prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         table = contents.table
         if table is None or prepared.size == 0:
@@ -139,11 +154,23 @@ class HashTable(TableBase):
             return out, prepared.export(found.reshape(prepared.shape))
         return out
 
+    def _lookup_converted(self, queries: Any, fill_value: int, return_found: bool) -> Any:
+        """`lookup` of queries of another dtype than integers in a table of integer keys."""
+        unsigned = self._contents.domain == _key_domains.U64
+        integers, present = _table_keys.integer_queries(queries, unsigned, "HashTable.lookup")
+        out, found = self.lookup(integers, fill_value, return_found=True)
+        if not present.all():
+            out[~present] = fill_value
+            found &= present
+        return (out, found) if return_found else out
+
     def contains(self, queries: Any) -> Any:
         """A bool array, True where the query key is in the table."""
         return self.lookup(queries, return_found=True)[1]
 
     def __contains__(self, key: object) -> bool:
+        if self._contents.keyed is not None:
+            return bool(self.contains([key])[0])
         return is_integer_key(key) and bool(self.contains(np.asarray([key]))[0])
 
     def __len__(self) -> int:
@@ -152,12 +179,16 @@ class HashTable(TableBase):
 
     def __reduce__(self) -> Any:
         # Pickled as the pairs it holds; unpickling builds the table again.
+        if self._contents.keyed is not None:
+            return _pickling.reduce(self, self._contents.keyed.pairs())
         return _pickling.reduce(self, self._contents.pairs)
 
     @property
     def nbytes(self) -> int:
         """Bytes of device memory the table holds."""
         contents = self._contents
+        if contents.keyed is not None:
+            return contents.keyed.nbytes
         if contents.table is None:
             return 0
         extra = contents.all_ones_keys.nbytes if contents.all_ones_keys is not None else 0
@@ -186,6 +217,56 @@ class _Contents:
     pairs: Any = None
     # The key domain of the table (_key_domains): which keys and words it holds.
     domain: str = _key_domains.U32
+    # Keys of other dtypes than integers: their codes and the value of each (None: integers).
+    keyed: Any = None
+
+
+def _keyed_contents(keys: Any, values: Any) -> _Contents:
+    """The contents of a build of keys of another dtype than integers (`_table_keys`)."""
+    index = _table_keys.KeyIndex(keys, "HashTable", sort=False)
+    count = index.codes.size
+    if values is None:
+        given = np.arange(count, dtype=np.uint32)
+    else:
+        prepared = _arrays.prepare(values, _core.Role.VALUES, one_dimensional=True)
+        if prepared.size != count:
+            raise ValueError(
+                f"orza_hash: keys and values must be as long as each other, not {count:,} keys "
+                f"and {prepared.size:,} values"
+            )
+        given = np.asarray(values_flat(prepared)).astype(np.uint32)
+    # As in a dict, the last value given for a key wins.
+    code_values = given[_table_keys.last_rows(index.codes, index.count)]
+    return _Contents(size=index.count, keyed=_Keyed(index, code_values))
+
+
+class _Keyed:
+    """A table of keys of another dtype: the codes of its keys and the value of each code."""
+
+    def __init__(self, index: Any, code_values: np.ndarray):
+        self.index, self.code_values = index, code_values
+
+    def lookup(self, queries: Any, fill: int, wide: bool, return_found: bool) -> Any:
+        shape = np.shape(queries) if isinstance(queries, np.ndarray) else None
+        if shape is not None and len(shape) > 1:
+            queries = queries.reshape(-1)
+        codes = self.index.lookup(queries)
+        found = codes >= 0
+        values = self.code_values[np.maximum(codes, 0)] if self.code_values.size else codes
+        out = values.astype(np.intp if wide else np.uint32)
+        out[~found] = fill
+        if shape is not None and len(shape) > 1:
+            out, found = out.reshape(shape), found.reshape(shape)
+        return (out, found) if return_found else out
+
+    def pairs(self) -> Any:
+        if self.index.count == 0:
+            return None
+        return self.index.uniques, self.code_values
+
+    @property
+    def nbytes(self) -> int:
+        return self.index.nbytes
 
 
 def _copy_pairs(given: Pairs, held: Pairs, reserved_value: Optional[int]) -> Any:

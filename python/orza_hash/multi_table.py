@@ -4,7 +4,7 @@ from typing import Any, Optional, Tuple
 
 import numpy as np
 
-from . import _arrays, _core, _key_domains, _pickling, _sizing
+from . import _arrays, _core, _key_domains, _pickling, _sizing, _table_keys
 from ._arrays import Prepared
 from ._errors import BuildError
 from ._table_base import TableBase, is_integer_key
@@ -27,6 +27,11 @@ class MultiTable(TableBase):
     keys and ``keys`` is uint32; others to one of 64-bit keys, of the int64 range for signed
     keys (``keys`` int64) and the uint64 range for unsigned ones (``keys`` uint64). A query
     outside the table's range is absent.
+
+    Keys of other dtypes (as `HashTable` takes them, lookups compared as
+    ``Index.get_indexer`` compares them) are held as dense codes in key order: ``keys`` is then
+    an array of the keys' own kind, ascending (categoricals in category order), the missing key
+    last.
     """
 
     def _empty(self) -> "_Contents":
@@ -35,6 +40,14 @@ class MultiTable(TableBase):
     def build(self, keys: Any, values: Any = None) -> "MultiTable":
         """Replaces the contents with the pairs ``keys``, ``values`` (positions if None);
         returns self. On a refused input or a failed build the table keeps what it held."""
+        if _table_keys.takes_keys(keys):
+            index = _table_keys.KeyIndex(keys, "MultiTable", sort=True)
+            codes = MultiTable(index.codes.astype(np.uint32), values, space_usage=self._space_usage)
+            contents = _Contents(None, len(codes), index.count, self._space_usage, None, None,
+                                 _key_domains.U32)  # fmt: skip
+            contents.keyed = (index, codes)
+            self._contents = contents
+            return self
         pairs = self._pairs(keys, values)
         prepared_keys, prepared_values = pairs.keys, pairs.values
         domain = prepared_keys.domain
@@ -86,18 +99,50 @@ class MultiTable(TableBase):
         """``(first, count)``: uint32 arrays shaped like ``queries``, the run of each query
         key's values in ``values``; ``(0, 0)`` for an absent key."""
         contents = self._contents
+        if contents.keyed is not None or _table_keys.takes_keys(queries):
+            codes, present = self._codes(queries)
+            first, count = self._converted(queries).lookup(codes)
+            first[~present], count[~present] = 0, 0
+            return first, count
         prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         first, count = self._runs(contents, prepared)
         return prepared.export(first), prepared.export(count)
 
+    def _converted(self, queries: Any) -> "MultiTable":
+        """The table that answers `_codes(queries)`: the table of codes of keys of another dtype
+        than integers, or this one."""
+        keyed = self._contents.keyed
+        return keyed[1] if keyed is not None else self
+
+    def _codes(self, queries: Any) -> Any:
+        """(queries in the keys of `_converted`, which of them can be present): codes of keys
+        of another dtype than integers (absent ones: a code no key has), or integers as
+        ``Index.get_indexer`` compares them with integer keys."""
+        if isinstance(queries, np.ndarray) and queries.ndim > 1:
+            codes, present = self._codes(queries.reshape(-1))
+            return codes.reshape(queries.shape), present.reshape(queries.shape)
+        keyed = self._contents.keyed
+        if keyed is not None:
+            index = keyed[0]
+            codes = index.lookup(queries)
+            present = np.ones(codes.size, dtype=bool)
+            return np.where(codes >= 0, codes, index.count).astype(np.uint32), present
+        unsigned = self._contents.domain == _key_domains.U64
+        return _table_keys.integer_queries(queries, unsigned, "MultiTable.lookup")
+
     def contains(self, queries: Any) -> Any:
         """A bool array shaped like ``queries``, True where the query key is in the table."""
         contents = self._contents
+        if contents.keyed is not None or _table_keys.takes_keys(queries):
+            codes, present = self._codes(queries)
+            return self._converted(queries).contains(codes) & present
         prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         _, count = self._runs(contents, prepared)
         return prepared.export(count != 0)
 
     def __contains__(self, key: object) -> bool:
+        if self._contents.keyed is not None:
+            return bool(self.contains([key])[0])
         return is_integer_key(key) and bool(self.contains(np.asarray([key]))[0])
 
     def join(self, queries: Any) -> Tuple[Any, Any]:
@@ -105,6 +150,11 @@ class MultiTable(TableBase):
         per pair of a query and a value of its key; ``positions`` (int64) are positions in the
         flattened ``queries``, grouped by query in ascending order."""
         contents = self._contents
+        if contents.keyed is not None or _table_keys.takes_keys(queries):
+            codes, present = self._codes(queries)
+            positions, values = self._converted(queries).join(codes)
+            keep = present.reshape(-1)[positions]
+            return (positions, values) if keep.all() else (positions[keep], values[keep])
         prepared = _arrays.prepare(queries, _core.Role.QUERIES, domain=contents.domain)
         xp = prepared.xp
         first, count = self._runs(contents, prepared)
@@ -126,12 +176,16 @@ class MultiTable(TableBase):
     def values(self) -> Any:
         """All values, those of one key side by side, in the ascending order of their keys."""
         contents = self._contents
+        if contents.keyed is not None:
+            return contents.keyed[1].values
         return contents.like.export(contents.values(contents.like))
 
     @property
     def keys(self) -> Any:
         """The distinct keys, ascending: the order of their runs in ``values``."""
         contents = self._contents
+        if contents.keyed is not None:
+            return contents.keyed[0].uniques
         return contents.like.export(contents.keys())
 
     def __len__(self) -> int:
@@ -140,6 +194,14 @@ class MultiTable(TableBase):
 
     def __reduce__(self) -> Any:
         # Pickled as its pairs (each key repeated over its run); unpickling builds it again.
+        keyed = self._contents.keyed
+        if keyed is not None:
+            index, codes = keyed
+            if index.count == 0:
+                return _pickling.reduce(self, None)
+            count = codes.lookup(np.arange(index.count, dtype=np.uint32))[1]
+            rows = np.repeat(np.arange(index.count), count)
+            return _pickling.reduce(self, (index.uniques.take(rows), codes.values))
         keys = self.keys
         if len(keys) == 0:
             return _pickling.reduce(self, None)
@@ -150,6 +212,8 @@ class MultiTable(TableBase):
     def nbytes(self) -> int:
         """Bytes of device memory the table holds."""
         contents = self._contents
+        if contents.keyed is not None:
+            return contents.keyed[1].nbytes + contents.keyed[0].nbytes
         if contents.table is None:
             return 0
         return _sizing.multivalue_bytes(
@@ -191,6 +255,8 @@ class _Contents:
         self.table_keys = distinct - (reserved is not None)
         self._values = None
         self._keys = None
+        # Keys of other dtypes than integers: (their _table_keys.KeyIndex, the table of codes).
+        self.keyed = None
 
     def values(self, prepared: Prepared) -> Any:
         """The grouped values as an array of `prepared`'s namespace."""

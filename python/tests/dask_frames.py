@@ -33,5 +33,7 @@ def merged_by(result):
     from dask.utils import key_split
 
     names = {key_split(key) for key in result.__dask_graph__()}
-    assert ("merge_built" in names) != ("merge_partitions" in names)
-    return "broadcast" if "merge_built" in names else "shuffle"
+    # One key column of integers, or keys of other dtypes and several columns.
+    broadcast = bool(names & {"merge_built", "merge_with_whole"})
+    assert broadcast != bool(names & {"merge_partitions", "merge_shuffled"})
+    return "broadcast" if broadcast else "shuffle"

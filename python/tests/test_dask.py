@@ -83,12 +83,20 @@ def test_merge_refuses_what_cannot_be_done(rng):
     lazy_left, lazy_right = partitioned(left, [100]), partitioned(right, [10])
     with pytest.raises(ValueError, match="outer join cannot broadcast"):
         ohd.merge(lazy_left, lazy_right, "key", how="outer", broadcast=True)
-    with pytest.raises(TypeError, match="key column 'l_float'"):
-        ohd.merge(lazy_left, lazy_right.rename(columns={"key": "l_float"}), "l_float")
     with pytest.raises(TypeError, match="key column 'l_str'"):
         ohd.factorize(lazy_left["l_str"])
-    with pytest.raises(TypeError, match="key column 'l_float'"):
-        ohd.groupby_agg(lazy_left, "l_float", {"l_int": "sum"})
+    # Aggregations whose partial results do not combine, and names pandas does not know.
+    with pytest.raises(NotImplementedError, match=r"agg\['l_int'\]: 'median' does not combine"):
+        ohd.groupby_agg(lazy_left, "l_float", {"l_int": "median"})
+    with pytest.raises(NotImplementedError, match="agg: 'cumsum' does not combine"):
+        ohd.groupby_agg(lazy_left, "l_float", agg=None, total=("l_int", "cumsum"))
+    with pytest.raises(AttributeError, match="agg: 'nope' is not a valid function"):
+        ohd.groupby_agg(lazy_left, "l_float", ["sum", "nope"])
+    times = partitioned(pd.DataFrame({"k": [1, 2], "t": pd.to_datetime([0, 1])}), [1])
+    with pytest.raises(NotImplementedError, match="std of column 't' of dtype datetime64"):
+        ohd.groupby_agg(times, "k", {"t": ["min", "std"]})
+    with pytest.raises(TypeError, match="named aggregation 'total' must be a tuple"):
+        ohd.groupby_agg(lazy_left, "l_float", agg=None, total="l_int")
 
 
 @pytest.mark.parametrize("shape", ["one", "even", "empty"])
@@ -307,6 +315,14 @@ def test_the_same_call_gives_the_same_graph_and_other_options_another(rng):
             lazy_left, "key", {"l_int": "sum" if how == "inner" else "max"}, split_out=2
         ),
         "factorize codes": lambda how: ohd.factorize(lazy_left["key"], sort=how != "inner")[0],
+        # Keys of other dtypes and several key columns: frames of partial states, row words.
+        "groupby_agg of two keys": lambda how: ohd.groupby_agg(
+            lazy_left, ["key", "l_str"], agg=None, v=("l_int", "std" if how == "inner" else "sum")
+        ),
+        "merge on two keys": lambda how: ohd.merge(
+            lazy_left, lazy_right, how=how, broadcast=False, left_on=["key", "l_int"],
+            right_on=["key", "x_int"], shuffle_method="tasks",
+        ),  # fmt: skip
     }
     for name, call in calls.items():
         first, second, other = call("inner"), call("inner"), call("left")
@@ -333,7 +349,27 @@ def test_an_error_inside_compute_names_the_users_column():
         "groupby_agg": lambda: ohd.groupby_agg(lazy, "user_id", {"v": "sum"}).compute(),
         # Key dtypes that differ are shuffled on a key of their own, made from the user's column.
         "merge": lambda: ohd.merge(lazy, narrow, "user_id", broadcast=False).compute(),
+        # Several key columns: partial frames and row words of any dtype, checked the same way.
+        "groupby_agg of two keys": lambda: ohd.groupby_agg(lazy, ["user_id", "v"], "size")
+        .compute(),
+        "merge on two keys": lambda: ohd.merge(lazy, lazy, ["user_id", "v"]).compute(),
     }
     for name, call in calls.items():
         with pytest.raises(TypeError, match="key column 'user_id' has dtype float64"):
             call()
+
+
+def test_categorical_keys_whose_categories_the_meta_does_not_know():
+    # Each partition holds its own categories: a merge compares them by value, as pandas does;
+    # partial group states of different categories would not combine, so the group-by refuses.
+    data = pd.DataFrame({"k": list("abcabcxa"), "v": np.arange(8.0)})
+    lazy = dd.from_pandas(data, npartitions=3)
+    lazy = lazy.assign(k=lazy["k"].astype("category"))
+    right = pd.DataFrame({"k": list("axq"), "w": [1, 2, 3]})
+    lazy_right = dd.from_pandas(right, npartitions=1)
+    for broadcast in (True, False):
+        ours = ohd.merge(lazy, lazy_right, on="k", how="left", broadcast=broadcast).compute()
+        expected = pd.merge(lazy.compute(), lazy_right.compute(), on="k", how="left")
+        pd.testing.assert_frame_equal(canonical(ours), canonical(expected))
+    with pytest.raises(TypeError, match="key column 'k' is a categorical whose categories"):
+        ohd.groupby_agg(lazy, "k", "sum")

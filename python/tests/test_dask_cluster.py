@@ -101,3 +101,85 @@ def test_factorize_and_groupby(client, rng):
         lazy_result = ohd.groupby_agg(lazy, "key", agg, split_every=2, split_out=split_out)
         ours = client.compute(lazy_result).result()
         pd.testing.assert_frame_equal(ours, data.groupby("key").agg(agg))
+
+
+def _strings(rng, count):
+    return pd.array(rng.choice(["ab", "ü", "", "a much longer string key", None], count), "str")
+
+
+def _floats(rng, count):
+    return rng.choice([1.5, -0.0, 0.0, np.nan, 2.0**60, -3.25], count)
+
+
+def _times(rng, count):
+    times = pd.to_datetime(rng.integers(0, 6, count) * 86_400 + 1_600_000_000, unit="s")
+    return pd.Series(times).where(rng.random(count) > 0.1).dt.as_unit("us").to_numpy()
+
+
+def _categories(rng, count, categories=("q", "x", "y", "z")):
+    return pd.Categorical(rng.choice(["x", "y", "z", None], count), categories=list(categories))
+
+
+# name -> (key columns of the left frame, those of the right one: the same or another dtype)
+KEY_SETS = {
+    "int": (
+        lambda rng, n: {"k": rng.integers(0, 40, n)},
+        lambda rng, n: {
+            "k": pd.Series(rng.integers(20, 60, n), dtype="Int32").mask(rng.random(n) < 0.1)
+        },
+    ),
+    "string": (lambda rng, n: {"k": _strings(rng, n)}, lambda rng, n: {"k": _strings(rng, n)}),
+    "float with NaN": (
+        lambda rng, n: {"k": _floats(rng, n)},
+        lambda rng, n: {"k": _floats(rng, n).astype(np.float32)},
+    ),
+    "datetime": (lambda rng, n: {"k": _times(rng, n)}, lambda rng, n: {"k": _times(rng, n)}),
+    "categorical": (
+        lambda rng, n: {"k": _categories(rng, n)},
+        lambda rng, n: {"k": _categories(rng, n, ("z", "y", "x", "q"))},
+    ),
+    "two columns": (
+        lambda rng, n: {"k": _strings(rng, n), "j": rng.integers(0, 3, n)},
+        lambda rng, n: {"k": _strings(rng, n), "j": rng.integers(0, 3, n).astype(np.int8)},
+    ),
+}
+
+
+def _sides(rng, name):
+    make_left, make_right = KEY_SETS[name]
+    left = pd.DataFrame({**make_left(rng, 700), "v": rng.normal(size=700) * 100 + 1e4})
+    left["w"] = rng.integers(-9, 9, 700)
+    right = pd.DataFrame({**make_right(rng, 120), "r": np.arange(120)})
+    return left, right
+
+
+@pytest.mark.parametrize("name", list(KEY_SETS))
+def test_merge_and_groupby_of_every_key_dtype(client, rng, name):
+    left, right = _sides(rng, name)
+    on = [c for c in left.columns if c in right.columns]
+    lazy_left = partitioned(left, cuts_for(len(left), "empty"))
+    lazy_right = partitioned(right, cuts_for(len(right), "even"))
+    for how, broadcast in (("inner", True), ("left", True), ("inner", False), ("outer", False)):
+        ours = ohd.merge(lazy_left, lazy_right, on=on, how=how, broadcast=broadcast)
+        assert merged_by(ours) == ("broadcast" if broadcast else "shuffle")
+        with warnings.catch_warnings():  # of differing key dtypes, as pandas warns of them
+            warnings.simplefilter("ignore", UserWarning)
+            expected = pd.merge(left, right, on=on, how=how)
+        pd.testing.assert_frame_equal(canonical(client.compute(ours).result()), canonical(expected))
+    renamed = right.rename(columns={c: f"{c}_r" for c in on})
+    lazy_renamed = partitioned(renamed, cuts_for(len(right), "even"))
+    ours = ohd.merge(lazy_left, lazy_renamed, left_on=on, right_on=[f"{c}_r" for c in on])
+    expected = pd.merge(left, renamed, left_on=on, right_on=[f"{c}_r" for c in on])
+    pd.testing.assert_frame_equal(canonical(client.compute(ours).result()), canonical(expected))
+    by = on if len(on) > 1 else on[0]
+    forms = [
+        ("sum", {}),
+        (["mean", "min", "max", "count", "size", "var", "std", "nunique", "first", "last"], {}),
+        ({"v": ["sum", "sem"], "w": "nunique"}, {}),
+        (None, {"total": ("v", "sum"), "spread": ("v", "std"), "kinds": ("w", "nunique")}),
+    ]
+    for agg, named in forms:
+        expected = left.groupby(by).agg(agg, **named)
+        for split_out in (1, 2):
+            lazy = ohd.groupby_agg(lazy_left, by, agg, split_every=2, split_out=split_out, **named)
+            pd.testing.assert_frame_equal(client.compute(lazy).result().sort_index(), expected)

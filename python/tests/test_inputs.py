@@ -33,15 +33,14 @@ def test_refused_keys(build, keys, error, message):
 @pytest.mark.parametrize(
     "keys, message",
     [
-        (np.array([1.0, 2.0]), "must be integers, not float64: floats are not converted"),
-        (np.array([1, 2], dtype=np.float32), "not float32"),
-        (np.array([True, False]), "must be integers, not bool"),
-        (np.array(["a", "b"]), "must be integers"),
-        ([1, None], "must be integers, not object"),
+        (np.array([1, "a"], dtype=object), "keys of dtype object holds mixed-integer values"),
+        (np.array([1.5, None, b"x"], dtype=object), "keys of dtype object holds mixed values"),
+        (pd.array([b"x", b"y"], dtype="binary[pyarrow]"), "keys have dtype binary"),
     ],
 )
-def test_tables_refuse_keys_that_are_not_integers(build, keys, message):
-    # factorize takes these (through the key layer); the tables hold integers only.
+def test_tables_refuse_keys_of_no_key_dtype(build, keys, message):
+    # Floats, bools, times, categoricals and strings are keys (through the key layer); objects
+    # of mixed kinds are not.
     with pytest.raises(TypeError, match=message):
         build(keys)
 
@@ -88,8 +87,8 @@ def test_values_and_queries_have_their_own_ranges():
     for queries in ([1, -3, 2**32 + 1], np.array([2**32 + 2, 2**64 - 1, 1], dtype=np.uint64)):
         found = table.lookup(queries, return_found=True)[1]
         np.testing.assert_array_equal(found, np.asarray(queries) == 1)
-    with pytest.raises(TypeError, match="queries must be integers, not float64"):
-        table.lookup([1.5])
+    # Queries of another dtype compare as Index.get_indexer compares them: 1.0 is 1.
+    np.testing.assert_array_equal(table.lookup([1.5, 1.0], fill_value=-1), [-1, 0xFFFFFFFF])
 
 
 def test_keys_and_values_of_different_lengths():
@@ -187,7 +186,8 @@ def test_arrays_of_odd_strides_are_copied_and_used(make, count):
 def test_a_refused_build_keeps_the_table():
     for keys in ([5, 6], [-5, 2**40]):
         table = orza_hash.HashTable(keys, [10, 20])
-        refused = [([3, 2**32], [1, 2**32]), ([3, -1], [-1, 2]), ([3.0, 4.0], [1, 2])]
+        refused = [([3, 2**32], [1, 2**32]), ([3, -1], [-1, 2]), ([3.0, 4.0], [1, 2, 3])]
+        refused += [(["a", "b"], [1, -2]), (np.array([1, "a"], dtype=object), [1, 2])]
         refused += [([[3, 4]], [1, 2]), ([2**63, 2**64 - 1], [1, 2, 3])]
         for refused_keys, values in refused:
             with pytest.raises((ValueError, TypeError)):

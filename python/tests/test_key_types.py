@@ -192,10 +192,62 @@ def test_merge_with_a_side_without_rows(rng, name, how):
         pd.testing.assert_frame_equal(orza_hash.merge(left, right, on="k", how=how), expected)
 
 
-def test_categorical_groups_of_unobserved_categories_are_refused():
-    frame = pd.DataFrame({"k": pd.Categorical(["a"], categories=["a", "b"]), "v": [1.0]})
-    with pytest.raises(NotImplementedError, match="key column 'k' with observed=False"):
-        orza_hash.groupby(frame, "k", observed=False).sum()
+def _unobserved_frame():
+    # Categories no row holds ("c", "d"), a missing key, and a second key of plain integers.
+    return pd.DataFrame(
+        {
+            "k": pd.Categorical(["b", "a", "b", None, "a"], categories=["c", "b", "a", "d"]),
+            "o": pd.Categorical(list("yyxxx"), categories=["x", "y", "z"], ordered=True),
+            "j": [2.0, np.nan, 1.0, 2.0, 1.0],
+            "v": [1, 2, 3, 4, 5],
+            "f": [1.5, np.nan, 2.0, 4.0, np.nan],
+            "n": pd.array([1, None, 3, 4, None], dtype="Int64"),
+            "b": [True, False, True, False, True],
+            "s": pd.array(["p", "q", "r", "s", "t"], dtype="str"),
+        }
+    )
+
+
+@pytest.mark.parametrize("by", ["k", ["k", "j"], ["j", "k"], ["o", "k"]], ids=str)
+@pytest.mark.parametrize("sort", [True, False], ids=["sorted", "appearance"])
+@pytest.mark.parametrize(
+    "agg",
+    [
+        "sum", "count", "size", "mean", "min", "max", "first", "last", "nunique", "prod",
+        "any", "all", "std", "median",
+        {"v": ["sum", "min"], "s": ["min", "count", "sum"], "n": "mean"},
+    ],
+    ids=str,
+)  # fmt: skip
+def test_categorical_groups_of_unobserved_categories(by, sort, agg):
+    frame = _unobserved_frame()
+    if isinstance(agg, str) and agg in ("mean", "std", "median", "prod"):
+        frame = frame.drop(columns="s")  # no string means (pandas refuses them too)
+    keys = [by] if isinstance(by, str) else by
+    frame = frame.drop(columns=[c for c in ("k", "o", "j") if c not in keys])
+    # dropna=False: the missing key of "j" a group (the categoricals' missing keys filled).
+    filled = frame.copy()
+    for name in ("k", "o"):
+        if name in filled:
+            filled[name] = filled[name].fillna(filled[name].cat.categories[1])
+    for as_index, dropna in ((True, True), (False, True), (True, False)):
+        data = frame if dropna else filled
+        options = dict(sort=sort, observed=False, as_index=as_index, dropna=dropna)
+        expected = data.groupby(by, **options).agg(agg)
+        got = orza_hash.groupby(data, by, **options).agg(agg)
+        if isinstance(expected, pd.Series):
+            pd.testing.assert_series_equal(got, expected)
+        else:
+            pd.testing.assert_frame_equal(got, expected)
+    assert orza_hash.groupby(frame, by, observed=False).ngroups == frame.groupby(
+        by, observed=False
+    ).ngroups
+
+
+def test_unobserved_categories_beside_a_missing_key_group_are_refused():
+    frame = pd.DataFrame({"k": pd.Categorical(["a", None], categories=["a", "b"]), "v": [1.0, 2]})
+    with pytest.raises(NotImplementedError, match="key column 'k' holds missing keys"):
+        orza_hash.groupby(frame, "k", observed=False, dropna=False).sum()
 
 
 @pytest.fixture(params=[0, 3], ids=["constant hash", "3-bit hash"])

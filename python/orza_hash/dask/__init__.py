@@ -1,13 +1,15 @@
 """orza_hash.dask: merge, factorize and group-by on Dask DataFrames, with the tables doing each
 partition's work inside Dask's own partitioning, shuffles and scheduling.
 
-- ``merge(left, right, on, how)``: a hash join. A side in one partition (or any side with
+- ``merge(left, right, on, how)``: a hash join, on keys of every dtype and several columns
+  (``left_on``/``right_on`` too). A side in one partition (or any side with
   ``broadcast=True``, or a side in memory of at most ``BROADCAST_THRESHOLD`` bytes) is built
   into a table once and sent to every partition of the other; otherwise both sides are
   shuffled on the key and each pair of partitions is merged.
 - ``factorize(series, sort=False)``: ``(codes, uniques)`` equal to ``pandas.factorize`` of
   the whole column; uniques are computed, codes stay a lazy Series aligned with the input.
-- ``groupby_agg(ddf, by, agg)``: partial aggregates per partition, combined in a tree.
+- ``groupby_agg(ddf, by, agg, **named)``: partial aggregates per partition, combined in a
+  tree; keys of every dtype, several key columns, and every form of pandas' ``agg``.
 
 Everything runs on any Dask scheduler: the synchronous one, threads, processes or a
 distributed cluster, whose workers may hold pandas or, on GPU workers, device partitions.

@@ -2,14 +2,14 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from .. import _key_columns, _keys
 from ..groupby import Groups, _Column, mean_as_pandas, specs, sum_as_pandas
 from ..merge import key_name
-from . import _options
+from . import _groupby_any, _options, _rows
 from ._graph import task
 
 if TYPE_CHECKING:
@@ -37,13 +37,27 @@ _COMBINE = {
 def groupby_agg(
     ddf: dd.DataFrame,
     by: str | list[str],
-    agg: dict[str, str | list[str]],
+    agg: Any = None,
     *,
     split_every: int | bool | None = 8,
     split_out: int = 1,
+    **named: Any,
 ) -> dd.DataFrame:
-    """``ddf.groupby(by).agg(agg)`` computing to the same frame as pandas gives, for what
-    ``orza_hash.groupby_agg`` takes.
+    """``ddf.groupby(by).agg(agg, **named)`` computing to the same frame as pandas gives.
+
+    Keys are one column or several (``by=[a, b]``: a MultiIndex) of every dtype that
+    `orza_hash.groupby` takes (integers, bools, floats, datetimes, timedeltas, categoricals,
+    strings; nullable and Arrow-backed), grouped as pandas groups them by default (missing keys
+    left out, categoricals observed). ``agg`` takes pandas' forms: a name, a list of names, a
+    dict of column -> name or list, or None with named aggregations ``label=(column, name)``.
+    The aggregations are those whose partial states combine exactly across partitions: sum,
+    prod, mean, min, max, first, last, count, size, any, all, var, std, sem (ddof 1) and
+    nunique; another name pandas knows raises NotImplementedError, one it does not
+    AttributeError, both naming the argument. For keys other than one integer column, or
+    aggregations other than sum, mean, min, max, count and size of NumPy columns, the partial
+    states are frames that `orza_hash.groupby` combines (`_groupby_any`), and with `split_out`
+    > 1 they are cut by a hash of the keys: each result partition is then in key order, the
+    partitions not (``compute().sort_index()`` orders them).
 
     Each partition reduces its rows to one row per key of partial states (sums, counts, sizes,
     minima, maxima, through the compacting table's dense ids); the partial frames are combined
@@ -62,6 +76,8 @@ def groupby_agg(
 
     split_every = _options.split_every(split_every, "groupby_agg")
     split_out = _options.positive_integer(split_out, "split_out", "groupby_agg", none=False)
+    if not _integer_key_and_sums(ddf._meta, by, agg, named):
+        return _groupby_any_keys(ddf, by, agg, named, split_every, split_out)
     by = key_name(by, "groupby_agg")
     meta_frame = ddf._meta
     key = _keys.integers_only(_key_columns.read(meta_frame, by, "groupby_agg"), "groupby_agg")
@@ -84,6 +100,54 @@ def groupby_agg(
                 for start in range(0, len(layer), width)
             ]
         finals.append(task(_finish, layer[0], by, wanted, nested, dtypes, key.dtype))
+    return dd.from_delayed(finals, meta=meta, verify_meta=False)
+
+
+def _integer_key_and_sums(meta_frame, by, agg, named):
+    """Whether the group-by is of one integer key column and a dict of the aggregations of
+    `_STATES` of NumPy columns (made through the compacting table's ids directly)."""
+    if named or not isinstance(agg, dict) or not agg:
+        return False
+    if isinstance(by, (list, tuple)):
+        if len(by) != 1:
+            return False
+        by = by[0]
+    if by not in meta_frame.columns or _key_columns.read(meta_frame, by, "groupby_agg").key:
+        return False
+    for name, names in agg.items():
+        dtype = meta_frame[name].dtype if name in meta_frame.columns else None
+        if not (isinstance(dtype, np.dtype) and dtype.kind in "biuf") or name == by:
+            return False
+        names = names if isinstance(names, (list, tuple)) else [names]
+        if not all(isinstance(how, str) and how in _STATES for how in names):
+            return False
+    return True
+
+
+def _groupby_any_keys(ddf, by, agg, named, split_every, split_out):
+    import dask.dataframe as dd
+
+    names = list(by) if isinstance(by, (list, tuple)) else [by]
+    meta_frame = ddf._meta
+    _rows.refuse_unknown_categories(meta_frame, names, "groupby_agg")
+    outputs = _groupby_any.outputs(meta_frame, names, agg, named)  # refusals name arguments
+    meta = meta_frame.groupby(names if isinstance(by, list) else by).agg(agg, **named)
+    plan = _groupby_any.Plan(meta_frame, names, outputs)
+    partials = [task(_groupby_any.partial, part, plan) for part in ddf.to_delayed()]
+    if split_out > 1:
+        cut = [task(_groupby_any.cut, part, plan, split_out, nout=split_out) for part in partials]
+        ranges = [[pieces[j] for pieces in cut] for j in range(split_out)]
+    else:
+        ranges = [partials]
+    finals = []
+    for layer in ranges:
+        width = split_every or len(layer)
+        while len(layer) > 1:
+            layer = [
+                task(_groupby_any.combine, layer[start : start + width], plan)
+                for start in range(0, len(layer), width)
+            ]
+        finals.append(task(_groupby_any.finish, layer[0], plan, meta))
     return dd.from_delayed(finals, meta=meta, verify_meta=False)
 
 

@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING
 from .. import _key_columns, _keys
 from ..merge import BuiltSide, check_how, key_name, merge_built
 from ..merge import merge as merge_frames
-from . import _options
+from . import _options, _rows
 from ._graph import task
 
 if TYPE_CHECKING:
@@ -29,17 +29,27 @@ _SHUFFLE_KEY = "__orza_hash_key__"
 def merge(
     left: dd.DataFrame,
     right: dd.DataFrame,
-    on: str | list[str],
+    on: str | list[str] | None = None,
     how: str = "inner",
     suffixes: tuple[str | None, str | None] = ("_x", "_y"),
     *,
+    left_on: str | list[str] | None = None,
+    right_on: str | list[str] | None = None,
     broadcast: bool | None = None,
     broadcast_threshold: int | None = BROADCAST_THRESHOLD,
     npartitions: int | None = None,
     shuffle_method: str | None = None,
 ) -> dd.DataFrame:
-    """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes)`` through the
-    tables: the same rows (partitions and the order of rows differ).
+    """``dask.dataframe.merge(left, right, on=on, how=how, suffixes=suffixes, left_on=left_on,
+    right_on=right_on)`` through the tables: the same rows (partitions and the order of rows
+    differ).
+
+    Keys are of every dtype `orza_hash.merge` takes (integers, bools, floats, datetimes and
+    timedeltas, categoricals, strings; nullable and Arrow-backed), one column or several
+    (``on=[a, b]``, or lists of the same length as ``left_on`` and ``right_on``), and may differ
+    in dtype between the sides where pandas merges them (its errors otherwise). Each
+    partition's key columns must hold the dtypes of the frame's meta (TypeError naming the
+    column otherwise).
 
     ``broadcast``: None picks a broadcast join when the join allows one (inner: either side;
     left: the right side; right: the left side) and a side is in one partition while the other
@@ -67,15 +77,17 @@ def merge(
     )
     npartitions = _options.positive_integer(npartitions, "npartitions", "merge")
     shuffle_method = _options.shuffle_method(shuffle_method, "merge")
-    on = key_name(on, "merge")
     check_how(how)
-    for frame in (left, right):
-        # Refuses other key dtypes before any work.
-        _keys.integers_only(_key_columns.read(frame._meta, on, "merge"), "merge")
+    keys = {"on": on, "left_on": left_on, "right_on": right_on}
     with warnings.catch_warnings():  # Dask warns of differing key dtypes, which are fine here
         warnings.simplefilter("ignore", UserWarning)
-        meta = dd.merge(left, right, on=on, how=how, suffixes=suffixes)._meta
+        meta = dd.merge(left, right, how=how, suffixes=suffixes, **keys)._meta
     side = _broadcast_side(left, right, how, broadcast, broadcast_threshold)
+    if not _integer_key(left, right, on, left_on, right_on):
+        return _merge_any_keys(
+            left, right, how, suffixes, keys, meta, side, npartitions, shuffle_method
+        )
+    on = key_name(on, "merge")
     if side is not None:
         small, large = (left, right) if side == "left" else (right, left)
         built = _built(small, on)
@@ -111,6 +123,92 @@ def merge(
         align_dataframes=False,
         clear_divisions=True,
     )
+
+
+def _integer_key(left, right, on, left_on, right_on):
+    """Whether the merge is on one key column of integers on both sides (joined through a
+    table of the keys themselves; other keys through `_merge_any_keys`)."""
+    if left_on is not None or right_on is not None or not isinstance(on, str):
+        return False
+    return all(_key_columns.read(frame._meta, on, "merge").key is None for frame in (left, right))
+
+
+def _names(keys, left, right):
+    """(left key columns, right key columns) of the `keys` options, as lists."""
+    if keys["on"] is None and keys["left_on"] is None:  # the columns both sides hold
+        on = [name for name in left._meta.columns if name in right._meta.columns]
+        return on, on
+    if keys["on"] is not None:
+        on = keys["on"] if isinstance(keys["on"], list) else [keys["on"]]
+        return on, on
+    as_list = [k if isinstance(k, list) else [k] for k in (keys["left_on"], keys["right_on"])]
+    return as_list[0], as_list[1]
+
+
+def _merge_any_keys(left, right, how, suffixes, keys, meta, side, npartitions, shuffle_method):
+    """The merge of keys of any dtype and of several key columns: the broadcast side sent
+    whole to every partition of the other, or both sides shuffled on `_rows.row_words` of their
+    keys; each pair of partitions merged by `orza_hash.merge`."""
+    import dask.dataframe as dd
+
+    left_names, right_names = _names(keys, left, right)
+    if side is not None:
+        small, large = (left, right) if side == "left" else (right, left)
+        small_names = left_names if side == "left" else right_names
+        whole = task(_whole, small.to_delayed(), small._meta, small_names)
+        return large.map_partitions(
+            _merge_with_whole, whole, side == "left", how, suffixes, keys,
+            left._meta, right._meta, meta=meta, enforce_metadata=False, clear_divisions=True,
+        )  # fmt: skip
+    count = npartitions or max(left.npartitions, right.npartitions)
+    options = {"npartitions": count, "shuffle_method": shuffle_method, "ignore_index": True}
+    sides = []
+    for frame, names in ((left, left_names), (right, right_names)):
+        hidden = frame[names].map_partitions(
+            _row_words, names, frame._meta, meta=(_SHUFFLE_KEY, "i8")
+        )
+        sides.append(frame.assign(**{_SHUFFLE_KEY: hidden}).shuffle(on=_SHUFFLE_KEY, **options))
+    return dd.map_partitions(
+        _merge_shuffled, sides[0], sides[1], how, suffixes, keys, meta=meta,
+        enforce_metadata=False, align_dataframes=False, clear_divisions=True,
+    )  # fmt: skip
+
+
+def _whole(parts, meta, names):
+    import pandas as pd
+
+    for part in parts:
+        _rows.check_dtypes(part, meta, names, "merge")
+    return parts[0] if len(parts) == 1 else pd.concat(parts, ignore_index=True)
+
+
+def _merge_with_whole(part, whole, whole_is_left, how, suffixes, keys, left_meta, right_meta):
+    left, right = (whole, part) if whole_is_left else (part, whole)
+    names = _names_of_frames(keys, left, right)
+    _rows.check_dtypes(part, right_meta if whole_is_left else left_meta,
+                       names[1] if whole_is_left else names[0], "merge")  # fmt: skip
+    return merge_frames(left, right, how=how, suffixes=suffixes, **keys)
+
+
+def _names_of_frames(keys, left, right):
+    class _Meta:  # `_names` reads the columns of collections' metas
+        def __init__(self, frame):
+            self._meta = frame
+
+    return _names(keys, _Meta(left), _Meta(right))
+
+
+def _row_words(keys, names, meta):
+    import pandas as pd
+
+    _rows.check_dtypes(keys, meta, names, "merge")
+    return pd.Series(_rows.row_words(keys, names, "merge"), index=keys.index, name=_SHUFFLE_KEY)
+
+
+def _merge_shuffled(left, right, how, suffixes, keys):
+    left = left.drop(columns=_SHUFFLE_KEY)
+    right = right.drop(columns=_SHUFFLE_KEY)
+    return merge_frames(left, right, how=how, suffixes=suffixes, **keys)
 
 
 def _broadcast_side(left, right, how, broadcast, threshold):
