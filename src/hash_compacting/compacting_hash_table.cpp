@@ -1,9 +1,12 @@
 #include "hash_compacting/compacting_hash_table.h"
 
 #include <cstddef>
+#include <limits>
+#include <type_traits>
 
 #include "common/error_check.h"
 #include "common/internal_plan.h"
+#include "hash_compacting/aggregate_launchers.h"
 #include "hash_compacting/compacting_launchers.h"
 #include "hash_table/launch_geometry.h"
 #include "hash_table/launchers.h"
@@ -168,6 +171,52 @@ void CompactingTableOf<Key>::LaunchLookup(unsigned count, const Key* keys, unsig
   this->WithView(
       [&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
 }
+
+namespace {
+// The bits of an accumulator's identity: what a group starts from before its first value.
+template <class Value>
+unsigned long long IdentityBits(bool minimum) {
+  if constexpr (std::is_same_v<Value, double>) {
+    return minimum ? 0x7FF0000000000000ull : 0xFFF0000000000000ull;  // +inf, -inf
+  } else {
+    const Value extreme =
+        minimum ? std::numeric_limits<Value>::max() : std::numeric_limits<Value>::lowest();
+    return static_cast<unsigned long long>(extreme);
+  }
+}
+
+template <class Array>
+void FillWords(unsigned count, Array* array, unsigned long long bits) {
+  static_assert(sizeof(Array) == sizeof(unsigned long long));
+  if (array != nullptr) {
+    LaunchClearTable(count, bits, reinterpret_cast<unsigned long long*>(array));
+  }
+}
+}  // namespace
+
+template <class Key>
+template <class Value>
+void CompactingTableOf<Key>::Aggregate(unsigned count, const Key* keys, const Value* values,
+                                       const AggregateArraysOf<Value>& out) {
+  const unsigned groups = distinct_key_count;
+  FillWords(groups, out.counts, 0);
+  FillWords(groups, out.sums, 0);  // 0 and 0.0 alike
+  FillWords(groups, out.minima, IdentityBits<Value>(true));
+  FillWords(groups, out.maxima, IdentityBits<Value>(false));
+  FillWords(groups, out.float_sums, 0);
+  if (!slots_written_ || groups == 0) return;
+  this->WithView([&](auto table) { LaunchAggregate(count, keys, values, table, out); });
+}
+
+#define ORZA_INSTANTIATE_COMPACTING_AGGREGATE(Key, Value)                                    \
+  template void CompactingTableOf<Key>::Aggregate<Value>(unsigned, const Key*, const Value*, \
+                                                         const AggregateArraysOf<Value>&);
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, unsigned long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, double)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, unsigned long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, double)
 
 template class CompactingTableOf<unsigned>;
 template class CompactingTableOf<unsigned long long>;
