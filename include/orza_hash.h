@@ -228,7 +228,10 @@ ORZA_HASH_API ORZAResult orzaHash64GetAllKeys(ORZATableHandle table, unsigned lo
 // key width; ORZA_ERROR_INVALID_ARGUMENT (after a line that names the function and the argument)
 // for a value_type that is none of the three, an ORZAHashAggregates that gives no array, or a
 // device array (keys and values for `count` elements, each accumulator for U) that is not
-// usable. Nothing is written on a refusal. Returns once the pass is queued on the default stream.
+// usable. Nothing is written on a refusal. The pass works in records of its own (one per group, all
+// the accumulators of a group side by side), written out to the arrays at its end; it runs on
+// the default stream and returns once it is done (ORZA_ERROR_OUT_OF_MEMORY when the records
+// cannot be had, with nothing written).
 enum ORZAHashValueType : unsigned {
   ORZA_VALUES_INT64 = 0,    // long long
   ORZA_VALUES_UINT64 = 1,   // unsigned long long

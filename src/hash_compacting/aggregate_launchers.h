@@ -1,6 +1,6 @@
-// Host launcher of the reduce by key over a compacting table's final slots (see
-// aggregate_kernels.cuh), for N = 2..5, both key widths and the three value types, on the
-// default stream.
+// Host launchers of the reduce by key over a compacting table's final slots (see
+// aggregate_kernels.cuh), on the default stream: the records cleared, the pass (for N = 2..5,
+// both key widths and the three value types), the records written out.
 #pragma once
 
 #include "hash_compacting/aggregate_arrays.h"
@@ -8,8 +8,14 @@
 
 namespace Kesto::CuckooHashing {
 
+void LaunchAggregateClear(unsigned groups, unsigned long long* records, unsigned stride,
+                          const RecordIdentity& identity);
+
 template <unsigned N, class Key, class Value>
 void LaunchAggregate(unsigned n_rows, const Key* keys, const Value* values, ProbeView<N, Key> table,
-                     AggregateArraysOf<Value> out);
+                     unsigned long long* records, AggregateLayout layout);
+
+void LaunchAggregateWriteOut(unsigned groups, const unsigned long long* records,
+                             const AggregateLayout& layout, const AggregateWords& out);
 
 }  // namespace Kesto::CuckooHashing

@@ -185,12 +185,12 @@ unsigned long long IdentityBits(bool minimum) {
   }
 }
 
-template <class Array>
-void FillWords(unsigned count, Array* array, unsigned long long bits) {
-  static_assert(sizeof(Array) == sizeof(unsigned long long));
-  if (array != nullptr) {
-    LaunchClearTable(count, bits, reinterpret_cast<unsigned long long*>(array));
-  }
+// The next word of a record for an accumulator that `out` asks for, with its identity.
+unsigned Place(const void* array, unsigned long long identity, AggregateLayout& layout,
+               RecordIdentity& record) {
+  if (array == nullptr) return AggregateLayout::kNoWord;
+  record.words[layout.stride] = identity;
+  return layout.stride++;
 }
 }  // namespace
 
@@ -199,13 +199,28 @@ template <class Value>
 void CompactingTableOf<Key>::Aggregate(unsigned count, const Key* keys, const Value* values,
                                        const AggregateArraysOf<Value>& out) {
   const unsigned groups = distinct_key_count;
-  FillWords(groups, out.counts, 0);
-  FillWords(groups, out.sums, 0);  // 0 and 0.0 alike
-  FillWords(groups, out.minima, IdentityBits<Value>(true));
-  FillWords(groups, out.maxima, IdentityBits<Value>(false));
-  FillWords(groups, out.float_sums, 0);
-  if (!slots_written_ || groups == 0) return;
-  this->WithView([&](auto table) { LaunchAggregate(count, keys, values, table, out); });
+  if (groups == 0) return;
+  AggregateLayout layout{};
+  RecordIdentity identity{};
+  layout.count = Place(out.counts, 0, layout, identity);
+  layout.sum = Place(out.sums, 0, layout, identity);  // 0 and 0.0 alike
+  layout.minimum = Place(out.minima, IdentityBits<Value>(true), layout, identity);
+  layout.maximum = Place(out.maxima, IdentityBits<Value>(false), layout, identity);
+  layout.float_sum = Place(out.float_sums, 0, layout, identity);
+  if (layout.stride == 0) return;
+  // The records come first: a refused allocation writes nothing.
+  const OwnedDeviceArray<unsigned long long> records(std::size_t{groups} * layout.stride);
+  LaunchAggregateClear(groups, records.get(), layout.stride, identity);
+  if (slots_written_) {
+    this->WithView(
+        [&](auto table) { LaunchAggregate(count, keys, values, table, records.get(), layout); });
+  }
+  const auto words = [](auto* array) { return reinterpret_cast<unsigned long long*>(array); };
+  LaunchAggregateWriteOut(groups, records.get(), layout,
+                          AggregateWords{out.counts, words(out.sums), words(out.minima),
+                                         words(out.maxima), words(out.float_sums)});
+  // The records are freed on return: their work must be done.
+  ORZA_SAFE_CALL(cudaStreamSynchronize(nullptr));
 }
 
 #define ORZA_INSTANTIATE_COMPACTING_AGGREGATE(Key, Value)                                    \

@@ -35,7 +35,8 @@ class CompactingTableOf : public HashTableOf<Key> {
   // each) to its identity (0; the largest value for minima, the smallest for maxima, +-inf for
   // float64), then applies the value of every row whose key the table holds to the accumulators
   // of its dense index. Rows of other keys apply nothing, and so do float64 values that are NaN.
-  // Queued on the default stream. Value: long long, unsigned long long or double.
+  // Works in records of its own, written out at the end; waits for its kernels. Value: long
+  // long, unsigned long long or double.
   template <class Value>
   void Aggregate(unsigned count, const Key* keys, const Value* values,
                  const AggregateArraysOf<Value>& out);
