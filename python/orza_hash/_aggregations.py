@@ -86,8 +86,6 @@ class Groups:
     def __init__(self, codes, count):
         self.codes, self.count = codes, count
         self._sizes = None
-        # The compacting table of the keys (factorize.GroupTable), where the group-by kept it.
-        self.table = None
 
     @property
     def sizes(self):

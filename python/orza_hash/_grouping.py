@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from . import _aggregations, _key_columns, _keys
-from .factorize import factorize_host
+from .factorize import factorize
 
 _OPERATION = "groupby"
 # Plain NumPy columns and these aggregations take the one-pass path of groupby._Column.
@@ -56,10 +56,8 @@ class _Ids:
             words = word.values.astype(np.uint32)
         if self.kept is not None:
             words = words[self.kept]
-        kept = []
-        codes, uniques = factorize_host(words, sort, kept=kept)
+        codes, uniques = factorize(words, sort=sort)
         self.groups = _aggregations.Groups(codes, uniques.size)
-        self.groups.table = kept[0] if kept else None
         # The first kept row of each group gives its key.
         first = np.full(uniques.size, codes.size, dtype=np.int64)
         np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))

@@ -51,21 +51,6 @@ def factorize(
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
         table = {"space_usage": space_usage, "size_hint": size_hint}
         return _keys.factorize(keys, sort, use_na_sentinel, code_dtype, **table)
-    return factorize_host(keys, sort, use_na_sentinel, size_hint, space_usage, code_dtype)
-
-
-def factorize_host(
-    keys: Any,
-    sort: bool,
-    use_na_sentinel: bool = True,
-    size_hint: Optional[int] = None,
-    space_usage: float = 1.25,
-    code_dtype: np.dtype = np.dtype(np.int64),
-    kept: Optional[list] = None,
-) -> Tuple[Any, Any]:
-    """`factorize` of host integer keys (checked arguments). With `kept` (a list), a
-    `GroupTable` of the keys is appended to it when every key is in the table (no missing
-    key, no reserved one): the group-by aggregates over it without a second build."""
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:
@@ -98,16 +83,10 @@ def factorize_host(
         table = _build(prepared, count, space_usage, size_hint)
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
-    whole = kept is not None and table is not None and missing is None
-    whole = whole and not prepared.holds_not_found
     if not sort:
         codes = _arrays.empty(count, code_dtype)
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
-        if whole:
-            group_of = np.empty(distinct, dtype=np.int64)
-            group_of[dense[first]] = np.arange(distinct, dtype=np.int64)
-            kept.append(GroupTable(table, prepared.words, group_of))
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
     # Slot `distinct` is the reserved key, the largest word, slot `distinct + 1` the missing
@@ -131,42 +110,7 @@ def factorize_host(
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = slot_keys[order]
-    if whole:
-        kept.append(GroupTable(table, prepared.words, labels[:distinct]))
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
-
-
-class GroupTable:
-    """A compacting table of a group-by's key words, the words, and the group id of each of
-    its dense indices: aggregates over it come out in group order."""
-
-    def __init__(self, table: Any, words: Any, group_of: np.ndarray) -> None:
-        self.table, self.words, self.group_of = table, words, group_of
-
-    def aggregate(self, values: np.ndarray, which: str) -> Tuple[Optional[np.ndarray], ...]:
-        """(counts, sums, minima, maxima, float sums) of `values` (int64, uint64 or float64)
-        per group, in group order (None where `which`, letters c, s, m, M, f, asks for none):
-        counts as int64, float sums as float64, the others in the values' dtype. Float NaN
-        values are skipped."""
-        value_type = _VALUE_TYPES[values.dtype]
-        results = self.table.aggregate(self.words, values, value_type, which)
-        dtypes = (np.int64, values.dtype, values.dtype, values.dtype, np.float64)
-        out = []
-        for result, dtype in zip(results, dtypes):
-            if result is None:
-                out.append(None)
-                continue
-            ordered = np.empty(result.size, dtype=np.uint64)
-            ordered[self.group_of] = result
-            out.append(ordered.view(dtype))
-        return tuple(out)
-
-
-_VALUE_TYPES = {
-    np.dtype(np.int64): _core.ValueType.INT64,
-    np.dtype(np.uint64): _core.ValueType.UINT64,
-    np.dtype(np.float64): _core.ValueType.FLOAT64,
-}
 
 
 def _check_code_dtype(code_dtype: Any) -> np.dtype:

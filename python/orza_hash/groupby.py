@@ -20,9 +20,6 @@ if TYPE_CHECKING:
     import pandas as pd
 
 AGGREGATIONS = ("sum", "count", "size", "mean", "min", "max")
-# Columns of at least this many rows aggregate in one pass of insert-or-apply over the
-# group-by's compacting table (when it kept one) instead of bincount and ufunc.at.
-APPLY_MIN_ROWS = 1 << 16
 # Sums of integers go through float64 bincount only where every partial sum stays exact.
 _EXACT_FLOAT = 2**53
 
@@ -81,23 +78,7 @@ class _Column:
     def _size(self):
         return np.bincount(self.groups.codes, minlength=self.groups.count).astype(np.int64)
 
-    def _applied(self, which):
-        """(counts, sums, minima, maxima, float sums) of one pass of insert-or-apply over the
-        group-by's compacting table (see factorize.GroupTable), or None where that pass does
-        not serve: no table kept, booleans, or fewer rows than pay for it."""
-        table = getattr(self.groups, "table", None)
-        values = self.values
-        kind = values.dtype.kind
-        if table is None or kind not in "iuf" or values.size < APPLY_MIN_ROWS:
-            return None
-        wide = {"i": np.int64, "u": np.uint64, "f": np.float64}[kind]
-        return table.aggregate(np.ascontiguousarray(values, dtype=wide), which)
-
     def _count(self):
-        if self.values.dtype.kind == "f":
-            applied = self._applied("c")
-            if applied is not None:
-                return applied[0]
         valid = self.get("valid")
         if valid is None:
             return self.get("size")
@@ -107,9 +88,6 @@ class _Column:
         """The sum in float64 (floats, and integers whose sums stay exact) or int64."""
         values, codes, count = self.values, self.groups.codes, self.groups.count
         kind = values.dtype.kind
-        applied = self._applied("s")
-        if applied is not None:  # float64 sums of floats; integer sums wrap as int64 ones do
-            return applied[1]
         if kind == "f":
             valid = self.get("valid")
             weights = values if valid is None else np.where(valid, values, 0)
@@ -126,9 +104,6 @@ class _Column:
         one stays close."""
         if self.values.dtype.kind == "f":
             return self.get("total")
-        applied = self._applied("f")
-        if applied is not None:
-            return applied[4]
         return np.bincount(
             self.groups.codes, weights=self.values.astype(np.float64), minlength=self.groups.count
         )
@@ -137,15 +112,6 @@ class _Column:
         return sum_as_pandas(self.get("total"), self.values.dtype)
 
     def _mean(self):
-        if "ftotal" not in self._cache and "count" not in self._cache:
-            # Both in one pass: floats count their present values, integers every row.
-            float_values = self.values.dtype.kind == "f"
-            applied = self._applied("cs" if float_values else "f")
-            if applied is not None:
-                if float_values:
-                    self._cache["count"], self._cache["ftotal"] = applied[0], applied[1]
-                else:
-                    self._cache["ftotal"] = applied[4]
         return mean_as_pandas(self.get("ftotal"), self.get("count"), self.values.dtype)
 
     def _min(self):
@@ -157,17 +123,6 @@ class _Column:
     def _extreme(self, ufunc, which):
         values = self.values
         dtype = values.dtype
-        applied = self._applied(("c" if dtype.kind == "f" else "") + ("m" if which == "min" else "M"))
-        if applied is not None:
-            out = applied[2 if which == "min" else 3]
-            if dtype.kind != "f":
-                return out.astype(dtype)
-            # pandas keeps the first of equal values in row order (0.0 or -0.0); the pass keeps
-            # either, so groups whose extreme is a zero take the row-order path below.
-            if not (out == 0).any():
-                out = out.astype(dtype)
-                out[applied[0] == 0] = np.nan
-                return out
         if dtype.kind == "f":
             start = np.inf if which == "min" else -np.inf
         elif dtype.kind == "b":
