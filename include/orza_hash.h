@@ -220,17 +220,18 @@ ORZA_HASH_API ORZAResult orzaHash64GetAllKeys(ORZATableHandle table, unsigned lo
 //   float_sums  double: the values converted to float64, summed (a mean of integers from the
 //               values, not from a wrapped integer sum).
 // Rows whose key the table does not hold apply nothing (the reserved key, which a compacting
-// build drops, among them); float64 NaN values apply nothing (missing values). A table built
-// from no keys, or not built successfully, has U = 0: the call then writes nothing.
+// build drops, among them); float64 NaN values apply nothing (missing values). The groups are
+// those of the last successful build (after a failed one, as the key getters above say); a table
+// never built, or built from no keys, has U = 0, and the call then writes nothing.
 //
 // Result codes as above: ORZA_ERROR_INVALID_HANDLE for a handle that names no table or a null
 // `aggregates`; ORZA_ERROR_UNSUPPORTED for a table that is not a compacting one, or of the other
 // key width; ORZA_ERROR_INVALID_ARGUMENT (after a line that names the function and the argument)
 // for a value_type that is none of the three, an ORZAHashAggregates that gives no array, or a
 // device array (keys and values for `count` elements, each accumulator for U) that is not
-// usable. Nothing is written on a refusal. The pass works in records of its own (one per group, all
-// the accumulators of a group side by side), written out to the arrays at its end; it runs on
-// the default stream and returns once it is done (ORZA_ERROR_OUT_OF_MEMORY when the records
+// usable. Nothing is written on a refusal. The pass works in records of its own (one per group,
+// all the accumulators of a group side by side), written out to the arrays at its end; it runs
+// on the default stream and returns once it is done (ORZA_ERROR_OUT_OF_MEMORY when the records
 // cannot be had, with nothing written).
 enum ORZAHashValueType : unsigned {
   ORZA_VALUES_INT64 = 0,    // long long

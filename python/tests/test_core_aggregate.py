@@ -61,7 +61,9 @@ CASES = {
         50_000,
         500,
         lambda n: np.where(
-            rng.random(n) < 0.2, np.nan, np.where(rng.random(n) < 0.1, -0.0, rng.integers(-8, 8, n) / 4)
+            rng.random(n) < 0.2,
+            np.nan,
+            np.where(rng.random(n) < 0.1, -0.0, rng.integers(-8, 8, n) / 4),
         ),
     ),
 }
