@@ -5,11 +5,9 @@
 // nothing. Float64 values that are NaN apply nothing either (they are missing values).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <type_traits>
-#if !ORZA_BACKEND_CUDA
-#include <bit>
-#endif
 
 #include "hash_compacting/aggregate_arrays.h"
 #include "hash_table/cuckoo_kernels.cuh"
@@ -134,7 +132,12 @@ __global__ void hash_aggregate_clear(const unsigned groups, unsigned long long* 
   run_per_item([=](unsigned g) {
     if (g >= groups) return;
     unsigned long long* const record = records + std::size_t{g} * stride;
-    for (unsigned w = 0; w < stride; ++w) record[w] = identity.words[w];
+    // A bound known at compile time: the identities are indexed statically and stay in
+    // registers (a loop to `stride` would put them in a stack frame).
+    ORZA_UNROLL
+    for (unsigned w = 0; w < 5; ++w) {
+      if (w < stride) record[w] = identity.words[w];
+    }
   });
 }
 
