@@ -392,6 +392,79 @@ void MultivalueLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
+// Reduce by key of n rows over n * distinct% / 100 keys (32- or 64-bit), int64 values: ours is a
+// compacting build of the keys and one aggregation pass (count, sum, minimum, maximum), beside
+// boost::unordered_flat_map<Key, Accumulator> with +=.
+template <class Key>
+void AggregateRows(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const auto distinct = std::max<unsigned>(1, static_cast<unsigned>(n * state.range(1) / 100));
+  std::vector<Key> pool;
+  if constexpr (sizeof(Key) == 4) {
+    pool = DatasetOf(distinct).keys.stored;
+  } else {
+    pool = WideDatasetOf(distinct).stored;
+  }
+  std::vector<Key> row_keys(n);
+  std::vector<std::int64_t> row_values(n);
+  for (unsigned i = 0; i < n; ++i) {
+    row_keys[i] = pool[Mix64(i) % distinct];
+    row_values[i] = static_cast<std::int64_t>(Mix64(i + n)) >> 20;
+  }
+  DeviceVector<Key> keys(row_keys);
+  DeviceVector<std::int64_t> values(row_values);
+  const Table table(ORZA_TABLE_COMPACTING, n, sizeof(Key) == 8);
+  unsigned groups = 0;
+  table.Insert(keys.data, nullptr, n);
+  orzaHashGetKeysSize(table.handle, &groups);
+  DeviceVector<unsigned long long> counts(groups), sums(groups), minima(groups), maxima(groups);
+  const ORZAHashAggregates out{counts.data, sums.data, minima.data, maxima.data, nullptr};
+  double pass_total = 0;  // the aggregation pass alone, of ours
+  const auto run_ours = [&] {
+    table.Insert(keys.data, nullptr, n);
+    const auto pass_start = Clock::now();
+    const ORZAResult result =
+        sizeof(Key) == 4
+            ? orzaHashAggregate(table.handle, reinterpret_cast<const unsigned*>(keys.data),
+                                values.data, ORZA_VALUES_INT64, n, &out)
+            : orzaHash64Aggregate(table.handle,
+                                  reinterpret_cast<const unsigned long long*>(keys.data),
+                                  values.data, ORZA_VALUES_INT64, n, &out);
+    if (result != ORZA_OK) {
+      std::fprintf(stderr, "hash_bench: the aggregation failed\n");
+      std::exit(1);
+    }
+    cudaDeviceSynchronize();
+    pass_total += std::chrono::duration<double>(Clock::now() - pass_start).count();
+  };
+  BoostAggregateMap<Key> boost;
+  run_ours();  // warm, as the peer is
+  pass_total = 0;
+  AggregateByKey(boost, row_keys, row_values);
+  double ours_total = 0, boost_total = 0;
+  for (auto _ : state) {
+    const double ours = Time(run_ours);
+    state.SetIterationTime(ours);
+    ours_total += ours;
+    boost_total += Time([&] { AggregateByKey(boost, row_keys, row_values); });
+  }
+  if (boost.size() != groups) {
+    std::fprintf(stderr, "hash_bench: %u groups, the peer has %zu\n", groups, boost.size());
+    std::exit(1);
+  }
+  const double rows = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["ours_rows/s"] = rows / ours_total;
+  state.counters["boost_rows/s"] = rows / boost_total;
+  state.counters["ratio_vs_boost"] = boost_total / ours_total;
+  state.counters["pass_share"] = pass_total / ours_total;  // the rest is the compacting build
+}
+void Aggregate(benchmark::State& state) {
+  AggregateRows<std::uint32_t>(state);
+}
+void WideAggregate(benchmark::State& state) {
+  AggregateRows<std::uint64_t>(state);
+}
+
 // The sizes bench/README.md's figures are quoted at.
 constexpr std::int64_t k1M = 1000000;
 constexpr std::int64_t k16M = 16000000;
@@ -413,6 +486,14 @@ ORZA_BUILD_BENCHMARK(CompactingBuild);
 ORZA_LOOKUP_BENCHMARK(CompactingLookup);
 ORZA_BUILD_BENCHMARK(MultivalueBuild);
 ORZA_LOOKUP_BENCHMARK(MultivalueLookup);
+#define ORZA_AGGREGATE_BENCHMARK(name)      \
+  BENCHMARK(name)                           \
+      ->ArgsProduct({{k1M, k16M}, {1, 25}}) \
+      ->ArgNames({"rows", "distinct%"})     \
+      ->UseManualTime()                     \
+      ->Unit(benchmark::kMillisecond)
+ORZA_AGGREGATE_BENCHMARK(Aggregate);
+ORZA_AGGREGATE_BENCHMARK(WideAggregate);
 
 }  // namespace
 }  // namespace orza_bench

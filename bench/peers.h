@@ -8,6 +8,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -90,6 +91,33 @@ void Group(Map& map, const std::vector<std::uint32_t>& keys,
 }
 
 using BoostRunMap = BoostOf<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Reduce by key: a group's count, sum (wrapping modulo 2^64), minimum and maximum of int64
+// values, as a user writes it with `map[key] += value`.
+struct Accumulator {
+  std::uint64_t count = 0;
+  std::uint64_t sum = 0;
+  std::int64_t minimum = std::numeric_limits<std::int64_t>::max();
+  std::int64_t maximum = std::numeric_limits<std::int64_t>::min();
+  Accumulator& operator+=(std::int64_t value) {
+    ++count;
+    sum += static_cast<std::uint64_t>(value);
+    minimum = std::min(minimum, value);
+    maximum = std::max(maximum, value);
+    return *this;
+  }
+};
+
+template <class Key>
+using BoostAggregateMap = BoostOf<Accumulator, Key>;
+
+// On one thread, as the peers' builds are; the map keeps its capacity from the last run.
+template <class Map>
+void AggregateByKey(Map& map, const std::vector<typename Map::key_type>& keys,
+                    const std::vector<std::int64_t>& values) {
+  map.clear();
+  for (std::size_t i = 0; i < keys.size(); ++i) map[keys[i]] += values[i];
+}
 using AbslRunMap = AbslOf<std::pair<std::uint32_t, std::uint32_t>>;
 
 }  // namespace orza_bench

@@ -198,3 +198,60 @@ ORZA_HASH_API ORZAResult orzaHash64RetrieveAsync(ORZATableHandle table,
                                                  unsigned int count, cudaStream_t stream);
 // The U distinct keys of the last build, as orzaHashGetAllKeys gives them for 32-bit keys.
 ORZA_HASH_API ORZAResult orzaHash64GetAllKeys(ORZATableHandle table, unsigned long long** keys_out);
+
+// Reduce by key ("insert or apply"): per-group aggregates of a value column, over a compacting
+// table built from the group keys. Build the table from the keys with orzaHashInsert (or
+// orzaHash64Insert), then call orzaHashAggregate (orzaHash64Aggregate) with the same keys, or
+// any others, and one value per key: each row whose key the table holds applies its value to the
+// accumulators of the key's dense index, in one parallel pass with device atomics. Read U with
+// orzaHashGetKeysSize and the key of each index with orzaHashGetAllKeys (orzaHash64GetAllKeys).
+//
+// Values are 64-bit, of one ORZAHashValueType. Each accumulator is a device array of U elements
+// of 8 bytes, 8-byte aligned, given in ORZAHashAggregates; a null member is not computed. The call
+// first sets every given array to its identity, so that a group's entry depends only on this
+// call's rows:
+//   counts      unsigned long long: the values applied (float64: those that are not NaN);
+//   sums        of the value type: integer sums wrap modulo 2^64 (int64 and uint64 alike),
+//               float64 sums add in float64 in no fixed order (the last bits may differ from run
+//               to run); 0 for a group without values;
+//   minima,     of the value type; a group without values keeps the identity: the largest value
+//   maxima      of the type (+inf for float64) for minima, the smallest (-inf) for maxima. Among
+//               float64 values that compare equal (0.0 and -0.0) either may be kept;
+//   float_sums  double: the values converted to float64, summed (a mean of integers from the
+//               values, not from a wrapped integer sum).
+// Rows whose key the table does not hold apply nothing (the reserved key, which a compacting
+// build drops, among them); float64 NaN values apply nothing (missing values). The groups are
+// those of the last successful build (after a failed one, as the key getters above say); a table
+// never built, or built from no keys, has U = 0, and the call then writes nothing.
+//
+// Result codes as above: ORZA_ERROR_INVALID_HANDLE for a handle that names no table or a null
+// `aggregates`; ORZA_ERROR_UNSUPPORTED for a table that is not a compacting one, or of the other
+// key width; ORZA_ERROR_INVALID_ARGUMENT (after a line that names the function and the argument)
+// for a value_type that is none of the three, an ORZAHashAggregates that gives no array, or a
+// device array (keys and values for `count` elements, each accumulator for U) that is not
+// usable. Nothing is written on a refusal. The pass works in records of its own (one per group,
+// all the accumulators of a group side by side), written out to the arrays at its end; it runs
+// on the default stream and returns once it is done (ORZA_ERROR_OUT_OF_MEMORY when the records
+// cannot be had, with nothing written).
+enum ORZAHashValueType : unsigned {
+  ORZA_VALUES_INT64 = 0,    // long long
+  ORZA_VALUES_UINT64 = 1,   // unsigned long long
+  ORZA_VALUES_FLOAT64 = 2,  // double
+};
+
+struct ORZAHashAggregates {
+  unsigned long long* counts;
+  void* sums;
+  void* minima;
+  void* maxima;
+  double* float_sums;
+};
+
+ORZA_HASH_API ORZAResult orzaHashAggregate(ORZATableHandle table, const unsigned int* keys,
+                                           const void* values, ORZAHashValueType value_type,
+                                           unsigned int count,
+                                           const ORZAHashAggregates* aggregates);
+ORZA_HASH_API ORZAResult orzaHash64Aggregate(ORZATableHandle table, const unsigned long long* keys,
+                                             const void* values, ORZAHashValueType value_type,
+                                             unsigned int count,
+                                             const ORZAHashAggregates* aggregates);

@@ -268,7 +268,8 @@ def _in_dtype(values, result, missing):
     family = values.family
     if family == "numpy":
         if missing is not None and missing.any():
-            result = result.astype(np.float64)
+            # Floats keep their dtype (float32 stays float32, as in pandas).
+            result = result.astype(values.dtype if values.dtype.kind == "f" else np.float64)
             result[missing] = np.nan
             return result
         return result.astype(values.dtype, copy=False)
@@ -429,7 +430,26 @@ def _extreme(groups, values, which, min_count=-1):
     data = values.data
     ufunc = np.minimum if which == "min" else np.maximum
     result = order.reduce(ufunc, data, data.dtype)
+    if data.dtype.kind == "f":
+        first_zeros(result, groups.codes, data, values.valid)
     return _in_dtype(values, result, missing)
+
+
+def first_zeros(out, codes, data, valid):
+    """Float extremes (`out`, one per group) that are a zero take the sign of their group's
+    first present zero in row order, as pandas keeps the first of equal values (ufunc.at and
+    reduceat keep the last of 0.0 and -0.0). In place."""
+    zero_groups = out == 0
+    if not zero_groups.any():
+        return
+    zero = data == 0
+    if valid is not None:
+        zero &= valid
+    zero_rows = np.flatnonzero(zero)
+    first = np.full(out.size, data.size, dtype=np.int64)
+    np.minimum.at(first, codes[zero_rows], zero_rows)
+    zero_groups &= first < data.size  # a group of no present value holds a zero as well
+    out[zero_groups] = data[first[zero_groups]]
 
 
 def _min(groups, values, min_count=-1):

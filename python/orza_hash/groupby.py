@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _key_columns
+from ._aggregations import first_zeros
 from .factorize import factorize
 from .merge import key_name
 
@@ -134,6 +135,7 @@ class _Column:
         ufunc.at(out, self.groups.codes, values)
         if dtype.kind == "f":
             out[self.get("count") == 0] = np.nan
+            first_zeros(out, self.groups.codes, values, None)
         return out
 
 

@@ -4,6 +4,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/unique_ptr.h>
 
@@ -149,6 +150,28 @@ auto ToNumpy(Words& words, std::size_t columns) {
     words.CopyTo(host);
   }
   return Result(host, dimensions, shape, owner);
+}
+
+// The values of an aggregation: 8-byte elements (int64, uint64, float64), contiguous.
+using AggregateValues = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+template <class Keys>
+nb::tuple AggregateTable(const Table& table, const Keys& keys, const AggregateValues& values,
+                         ORZAHashValueType value_type, const std::string& which) {
+  if (values.itemsize() != 8 || values.shape(0) != keys.size()) {
+    throw nb::value_error("orza_hash: aggregate takes one 8-byte value per key");
+  }
+  const auto wants = [&](char letter) { return which.find(letter) != std::string::npos; };
+  const Table::Wanted wanted{wants('c'), wants('s'), wants('m'), wants('M'), wants('f')};
+  auto made = LoggedInterruptibly(
+      keys.size(), [&] { return table.Aggregate(keys, values.data(), value_type, wanted); });
+  const auto out = [](bool asked, DeviceKeys64& array) -> nb::object {
+    if (!asked) return nb::none();
+    return nb::cast(ToNumpy(array, 1));
+  };
+  return nb::make_tuple(out(wanted.counts, made.counts), out(wanted.sums, made.sums),
+                        out(wanted.minima, made.minima), out(wanted.maxima, made.maxima),
+                        out(wanted.float_sums, made.float_sums));
 }
 
 int CurrentDevice() {
@@ -395,6 +418,11 @@ NB_MODULE(_core, m) {
       "Gives absent entries (0xFFFFFFFF) of host lookup results the fill, in place or into "
       "`wide` (int64, given by the caller), and writes the found mask into `found` if given.");
 
+  nb::enum_<ORZAHashValueType>(m, "ValueType")
+      .value("INT64", ORZA_VALUES_INT64)
+      .value("UINT64", ORZA_VALUES_UINT64)
+      .value("FLOAT64", ORZA_VALUES_FLOAT64);
+
   nb::enum_<ORZAHashTableType>(m, "Kind")
       .value("BASIC", ORZA_TABLE_BASIC)
       .value("COMPACTING", ORZA_TABLE_COMPACTING)
@@ -463,6 +491,24 @@ NB_MODULE(_core, m) {
              auto keys = Logged([&] { return std::make_unique<DeviceWords>(table.Keys()); });
              return nb::cast(std::move(keys));
            })
-      .def("key_count",
-           [](const Table& table) { return Logged([&] { return table.KeyCount(); }); });
+      .def("key_count", [](const Table& table) { return Logged([&] { return table.KeyCount(); }); })
+      .def(
+          "aggregate",
+          [](const Table& table, const DeviceWords& keys, const AggregateValues& values,
+             ORZAHashValueType value_type, const std::string& which) {
+            return AggregateTable(table, keys, values, value_type, which);
+          },
+          nb::arg("keys"), nb::arg("values"), nb::arg("value_type"), nb::arg("which"))
+      .def(
+          "aggregate",
+          [](const Table& table, const DeviceKeys64& keys, const AggregateValues& values,
+             ORZAHashValueType value_type, const std::string& which) {
+            return AggregateTable(table, keys, values, value_type, which);
+          },
+          nb::arg("keys"), nb::arg("values"), nb::arg("value_type"), nb::arg("which"),
+          "Per-group count, sum, min, max and float64 sum (the letters of `which`: c, s, m, M, "
+          "f) of the rows' values (int64, uint64 or float64, as `value_type` says) over the "
+          "last build, in dense-index order: a tuple of five uint64 arrays (None where not "
+          "asked for), whose bits are of the value type for sums, minima and maxima and "
+          "float64 for float sums.");
 }

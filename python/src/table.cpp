@@ -174,4 +174,57 @@ DeviceKeys64 Table::Keys64() const {
   return DeviceKeys64::Copy(keys, count);
 }
 
+namespace {
+
+ORZAResult AggregateInto(ORZATableHandle table, const unsigned* keys, const void* values,
+                         ORZAHashValueType type, unsigned count, const ORZAHashAggregates* out) {
+  return orzaHashAggregate(table, keys, values, type, count, out);
+}
+ORZAResult AggregateInto(ORZATableHandle table, const unsigned long long* keys, const void* values,
+                         ORZAHashValueType type, unsigned count, const ORZAHashAggregates* out) {
+  return orzaHash64Aggregate(table, keys, values, type, count, out);
+}
+
+}  // namespace
+
+template <class KeyArray>
+Table::Aggregates Table::AggregateKeys(const KeyArray& keys, const void* values,
+                                       ORZAHashValueType value_type, Wanted which) const {
+  if (keys.size() > 0xFFFFFFFFu) {
+    throw std::length_error("orza_hash: an aggregation takes at most 4294967295 rows");
+  }
+  const unsigned groups = KeyCount();
+  // The values in device memory (the library reads no pageable host memory).
+  DeviceKeys64 device_values(static_cast<const unsigned long long*>(values), keys.size());
+  Aggregates made;
+  const auto make = [&](bool wanted, DeviceKeys64& array) -> void* {
+    if (!wanted) return nullptr;
+    array = DeviceKeys64(groups);
+    return array.get();
+  };
+  ORZAHashAggregates out{};
+  out.counts = static_cast<unsigned long long*>(make(which.counts, made.counts));
+  out.sums = make(which.sums, made.sums);
+  out.minima = make(which.minima, made.minima);
+  out.maxima = make(which.maxima, made.maxima);
+  out.float_sums = static_cast<double*>(make(which.float_sums, made.float_sums));
+  if (groups == 0) return made;
+  Check(AggregateInto(table_.get(), keys.get(), device_values.get(), value_type,
+                      static_cast<unsigned>(keys.size()), &out),
+        "an aggregation");
+  return made;
+}
+
+Table::Aggregates Table::Aggregate(const DeviceWords& keys, const void* values,
+                                   ORZAHashValueType value_type, Wanted which) const {
+  CheckWidth(32, "keys");
+  return AggregateKeys(keys, values, value_type, which);
+}
+
+Table::Aggregates Table::Aggregate(const DeviceKeys64& keys, const void* values,
+                                   ORZAHashValueType value_type, Wanted which) const {
+  CheckWidth(64, "keys");
+  return AggregateKeys(keys, values, value_type, which);
+}
+
 }  // namespace orza_python

@@ -37,7 +37,25 @@ class Table {
   DeviceKeys64 Keys64() const;
   unsigned KeyCount() const;
 
+  // Reduce by key over the last build (orzaHashAggregate): for the rows of `keys` and their
+  // `count` values at host address `values` (8 bytes each, of `value_type`), one array of U
+  // 64-bit words per accumulator that `which` asks for, in dense-index order (an empty array
+  // for the others). Compacting tables only.
+  struct Aggregates {
+    DeviceKeys64 counts, sums, minima, maxima, float_sums;
+  };
+  struct Wanted {
+    bool counts, sums, minima, maxima, float_sums;
+  };
+  Aggregates Aggregate(const DeviceWords& keys, const void* values, ORZAHashValueType value_type,
+                       Wanted which) const;
+  Aggregates Aggregate(const DeviceKeys64& keys, const void* values, ORZAHashValueType value_type,
+                       Wanted which) const;
+
  private:
+  template <class KeyArray>
+  Aggregates AggregateKeys(const KeyArray& keys, const void* values, ORZAHashValueType value_type,
+                           Wanted which) const;
   template <class KeyArray>
   bool InsertKeys(const KeyArray& keys, const DeviceWords* values);
   template <class KeyArray>

@@ -57,6 +57,30 @@ bool GroupedValuesOf(TableObject& table, void** values, unsigned* value_count) {
   return true;
 }
 
+template <class Key, class Value>
+void AggregateAs(CompactingTableOf<Key>& table, unsigned count, const void* keys,
+                 const void* values, const ORZAHashAggregates& out) {
+  const AggregateArraysOf<Value> arrays{out.counts, static_cast<Value*>(out.sums),
+                                        static_cast<Value*>(out.minima),
+                                        static_cast<Value*>(out.maxima), out.float_sums};
+  table.Aggregate(count, static_cast<const Key*>(keys), static_cast<const Value*>(values), arrays);
+}
+
+// The interface has checked value_type: one of the three.
+template <class Key>
+void Aggregate(TableObject& table, unsigned count, const void* keys, const void* values,
+               ORZAHashValueType value_type, const ORZAHashAggregates& out) {
+  auto& compacting = static_cast<CompactingTableOf<Key>&>(table);
+  switch (value_type) {
+    case ORZA_VALUES_INT64:
+      return AggregateAs<Key, long long>(compacting, count, keys, values, out);
+    case ORZA_VALUES_UINT64:
+      return AggregateAs<Key, unsigned long long>(compacting, count, keys, values, out);
+    default:
+      return AggregateAs<Key, double>(compacting, count, keys, values, out);
+  }
+}
+
 // The table as lookups probe it; false for a table without slots or of another function count
 // than the views' (TABLE_FUNCTION_COUNT).
 template <class Key>
@@ -119,6 +143,7 @@ constexpr TableKind kBasic{.type = ORZA_TABLE_BASIC,
                            .retrieve = RetrieveWords<Key>,
                            .distinct_keys = NoArray,
                            .grouped_values = NoArray,
+                           .aggregate = nullptr,
                            .write_view = WriteProbeView<ORZAHashBasicViewOf<Key>, Key>,
                            .read_origin = ReadOrigin<ORZAHashBasicViewOf<Key>>};
 template <class Key>
@@ -132,6 +157,7 @@ constexpr TableKind kCompacting{.type = ORZA_TABLE_COMPACTING,
                                 .retrieve = RetrieveWords<Key>,
                                 .distinct_keys = DistinctKeysOf<CompactingTableOf<Key>>,
                                 .grouped_values = NoArray,
+                                .aggregate = Aggregate<Key>,
                                 .write_view = WriteProbeView<ORZAHashCompactingViewOf<Key>, Key>,
                                 .read_origin = ReadOrigin<ORZAHashCompactingViewOf<Key>>};
 template <class Key>
@@ -145,6 +171,7 @@ constexpr TableKind kMultivalue{.type = ORZA_TABLE_MULTIVALUE,
                                 .retrieve = RetrieveRuns<Key>,
                                 .distinct_keys = DistinctKeysOf<MultivalueTableOf<Key>>,
                                 .grouped_values = GroupedValuesOf<Key>,
+                                .aggregate = nullptr,
                                 .write_view = WriteMultivalueView<Key>,
                                 .read_origin = ReadOrigin<ORZAHashMultivalueViewOf<Key>>};
 

@@ -38,6 +38,10 @@ struct TableKind {
   // the grouped values (multivalue), with their number; false for a kind that has none.
   bool (*distinct_keys)(TableObject& table, void** keys, unsigned* key_count);
   bool (*grouped_values)(TableObject& table, void** values, unsigned* value_count);
+  // Reduce by key over the last build (compacting tables; null for the others): the values of
+  // `count` rows of `value_type` applied to the accumulators `out` gives (see orzaHashAggregate).
+  void (*aggregate)(TableObject& table, unsigned count, const void* keys, const void* values,
+                    ORZAHashValueType value_type, const ORZAHashAggregates& out);
   // Writes the kind's view of a built `table`, taken from `handle` at `build`, to view_out
   // (view_size bytes). False, with nothing written, when the table has no slots or another
   // function count than the views' (TABLE_FUNCTION_COUNT).

@@ -1,9 +1,12 @@
 #include "hash_compacting/compacting_hash_table.h"
 
 #include <cstddef>
+#include <limits>
+#include <type_traits>
 
 #include "common/error_check.h"
 #include "common/internal_plan.h"
+#include "hash_compacting/aggregate_launchers.h"
 #include "hash_compacting/compacting_launchers.h"
 #include "hash_table/launch_geometry.h"
 #include "hash_table/launchers.h"
@@ -168,6 +171,67 @@ void CompactingTableOf<Key>::LaunchLookup(unsigned count, const Key* keys, unsig
   this->WithView(
       [&](auto table) { LaunchCompactingRetrieve(count, keys, table, results, stream); });
 }
+
+namespace {
+// The bits of an accumulator's identity: what a group starts from before its first value.
+template <class Value>
+unsigned long long IdentityBits(bool minimum) {
+  if constexpr (std::is_same_v<Value, double>) {
+    return minimum ? 0x7FF0000000000000ull : 0xFFF0000000000000ull;  // +inf, -inf
+  } else {
+    const Value extreme =
+        minimum ? std::numeric_limits<Value>::max() : std::numeric_limits<Value>::lowest();
+    return static_cast<unsigned long long>(extreme);
+  }
+}
+
+// The next word of a record for an accumulator that `out` asks for, with its identity.
+unsigned Place(const void* array, unsigned long long identity, AggregateLayout& layout,
+               RecordIdentity& record) {
+  if (array == nullptr) return AggregateLayout::kNoWord;
+  record.words[layout.stride] = identity;
+  return layout.stride++;
+}
+}  // namespace
+
+template <class Key>
+template <class Value>
+void CompactingTableOf<Key>::Aggregate(unsigned count, const Key* keys, const Value* values,
+                                       const AggregateArraysOf<Value>& out) {
+  const unsigned groups = distinct_key_count;
+  if (groups == 0) return;
+  AggregateLayout layout{};
+  RecordIdentity identity{};
+  layout.count = Place(out.counts, 0, layout, identity);
+  layout.sum = Place(out.sums, 0, layout, identity);  // 0 and 0.0 alike
+  layout.minimum = Place(out.minima, IdentityBits<Value>(true), layout, identity);
+  layout.maximum = Place(out.maxima, IdentityBits<Value>(false), layout, identity);
+  layout.float_sum = Place(out.float_sums, 0, layout, identity);
+  if (layout.stride == 0) return;
+  // The records come first: a refused allocation writes nothing.
+  const OwnedDeviceArray<unsigned long long> records(std::size_t{groups} * layout.stride);
+  LaunchAggregateClear(groups, records.get(), layout.stride, identity);
+  if (slots_written_) {
+    this->WithView(
+        [&](auto table) { LaunchAggregate(count, keys, values, table, records.get(), layout); });
+  }
+  const auto words = [](auto* array) { return reinterpret_cast<unsigned long long*>(array); };
+  LaunchAggregateWriteOut(groups, records.get(), layout,
+                          AggregateWords{out.counts, words(out.sums), words(out.minima),
+                                         words(out.maxima), words(out.float_sums)});
+  // The records are freed on return: their work must be done.
+  ORZA_SAFE_CALL(cudaStreamSynchronize(nullptr));
+}
+
+#define ORZA_INSTANTIATE_COMPACTING_AGGREGATE(Key, Value)                                    \
+  template void CompactingTableOf<Key>::Aggregate<Value>(unsigned, const Key*, const Value*, \
+                                                         const AggregateArraysOf<Value>&);
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, unsigned long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned, double)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, unsigned long long)
+ORZA_INSTANTIATE_COMPACTING_AGGREGATE(unsigned long long, double)
 
 template class CompactingTableOf<unsigned>;
 template class CompactingTableOf<unsigned long long>;

@@ -4,6 +4,7 @@
 // input order.
 #pragma once
 
+#include "hash_compacting/aggregate_arrays.h"
 #include "hash_table/hash_table.h"
 
 namespace Kesto::CuckooHashing {
@@ -29,6 +30,16 @@ class CompactingTableOf : public HashTableOf<Key> {
   // is dropped and not counted, below that it makes every attempt fail. False when the table has no
   // slots, no attempt placed every key, or the scan plan was refused (a library that is not live).
   bool Build(unsigned count, const Key* keys, const unsigned* values) override;
+
+  // Reduce by key over the last successful build: sets each array that `out` gives (U elements
+  // each) to its identity (0; the largest value for minima, the smallest for maxima, +-inf for
+  // float64), then applies the value of every row whose key the table holds to the accumulators
+  // of its dense index. Rows of other keys apply nothing, and so do float64 values that are NaN.
+  // Works in records of its own, written out at the end; waits for its kernels. Value: long
+  // long, unsigned long long or double.
+  template <class Value>
+  void Aggregate(unsigned count, const Key* keys, const Value* values,
+                 const AggregateArraysOf<Value>& out);
 
   // U of the last successful build; 0 before any and after Release.
   unsigned distinct_key_count = 0;

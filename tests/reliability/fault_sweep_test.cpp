@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ enum class Operation {
   kDestroy,
   kGetValuesSize,
   kGetAllValues,
+  kAggregate,  // reduce by key over the built table (compacting tables; refused by the others)
 };
 
 // How a child ended; the exit status tells the parent.
@@ -77,6 +79,8 @@ std::string OperationName(Operation operation) {
       return "GetValuesSize";
     case Operation::kGetAllValues:
       return "GetAllValues";
+    case Operation::kAggregate:
+      return "Aggregate";
   }
   return "Unknown";
 }
@@ -126,6 +130,13 @@ Batch ScenarioBatch(const Scenario& s) {
   const DeviceKeys keys(batch.keys, s.key_bits), device_queries(batch_queries, s.key_bits);
   DeviceBuffer<unsigned> values(batch.values);
   DeviceBuffer<uint2> results(batch_queries.size());
+  // The aggregation's values (the batch's, as int64) and its counts and sums, one per group
+  // (as many as the rows: more than any table has groups).
+  const std::vector<long long> wide_values(batch.values.begin(), batch.values.end());
+  DeviceBuffer<long long> device_wide_values(wide_values);
+  DeviceBuffer<unsigned long long> counts(std::vector<unsigned long long>(batch.keys.size(), 77));
+  DeviceBuffer<unsigned long long> sums(std::vector<unsigned long long>(batch.keys.size(), 77));
+  const ORZAHashAggregates aggregates{counts.get(), sums.get(), nullptr, nullptr, nullptr};
   const std::size_t baseline = orza_host::device_bytes_in_use();
   const ORZAHashTableConfig config{s.kind, kEntries, 1.25f};
   const auto create = [&](ORZATableHandle* made) {
@@ -183,6 +194,16 @@ Batch ScenarioBatch(const Scenario& s) {
     case Operation::kGetAllValues:
       result = orzaMultivalueHashGetAllValues(table, &values_out);
       break;
+    case Operation::kAggregate: {
+      const unsigned rows = static_cast<unsigned>(batch.keys.size());
+      result =
+          s.key_bits == 64
+              ? orzaHash64Aggregate(table, static_cast<const unsigned long long*>(keys.get()),
+                                    device_wide_values.get(), ORZA_VALUES_INT64, rows, &aggregates)
+              : orzaHashAggregate(table, static_cast<const unsigned*>(keys.get()),
+                                  device_wide_values.get(), ORZA_VALUES_INT64, rows, &aggregates);
+      break;
+    }
   }
   const bool fired = orza_host::fault_fired();
   orza_host::clear_fault();
@@ -260,6 +281,35 @@ Batch ScenarioBatch(const Scenario& s) {
         std::vector<unsigned> expected = batch.values;
         std::sort(expected.begin(), expected.end());
         Require(held == expected, "the value array holds the batch's values");
+      }
+      check_usable_and_clean(table);
+      break;
+    case Operation::kAggregate:
+      if (s.kind != ORZA_TABLE_COMPACTING) {
+        Require(result == ORZA_ERROR_UNSUPPORTED, "an aggregation of another kind " + returned);
+      } else if (result == ORZA_OK) {
+        // Each group's (count, sum) against the reference's, as multisets (the groups' order
+        // is the table's).
+        std::map<unsigned, std::pair<unsigned long long, unsigned long long>> reference;
+        for (std::size_t i = 0; i < batch.keys.size(); ++i) {
+          auto& group = reference[batch.keys[i]];
+          ++group.first;
+          group.second += static_cast<unsigned long long>(wide_values[i]);
+        }
+        unsigned groups = 0;
+        Require(orzaHashGetKeysSize(table, &groups) == ORZA_OK && groups == reference.size(),
+                "the group count");
+        std::vector<std::pair<unsigned long long, unsigned long long>> want, got;
+        for (const auto& [key, group] : reference) want.push_back(group);
+        const auto got_counts = counts.Read();
+        const auto got_sums = sums.Read();
+        for (unsigned g = 0; g < groups; ++g) got.emplace_back(got_counts[g], got_sums[g]);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        Require(got == want, "each group's count and sum");
+      } else {
+        Require(result == ORZA_ERROR_FAILED || result == ORZA_ERROR_OUT_OF_MEMORY,
+                "a refused aggregation " + returned);
       }
       check_usable_and_clean(table);
       break;
@@ -357,7 +407,7 @@ std::vector<Scenario> AllScenarios() {
   for (ORZAHashTableType kind : {ORZA_TABLE_BASIC, ORZA_TABLE_COMPACTING, ORZA_TABLE_MULTIVALUE}) {
     for (Operation operation :
          {Operation::kCreate, Operation::kInsert, Operation::kRetrieve, Operation::kDestroy,
-          Operation::kGetValuesSize, Operation::kGetAllValues}) {
+          Operation::kGetValuesSize, Operation::kGetAllValues, Operation::kAggregate}) {
       scenarios.push_back({kind, operation});
     }
   }
@@ -369,6 +419,7 @@ std::vector<Scenario> AllScenarios() {
     }
   }
   scenarios.push_back({ORZA_TABLE_BASIC, Operation::kInsertThatFails, 64});
+  scenarios.push_back({ORZA_TABLE_COMPACTING, Operation::kAggregate, 64});
   return scenarios;
 }
 

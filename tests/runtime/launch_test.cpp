@@ -73,6 +73,36 @@ TEST(HostLaunch, AtomicsAreAtomicAcrossWorkers) {
   EXPECT_EQ(swaps, 4096ull * 64 - 1);  // every exchange but the first evicted a value
 }
 
+// Every thread applies its index to shared 64-bit accumulators, as a reduce by key does.
+__global__ void accumulate(unsigned long long* count, double* sum, long long* minimum,
+                           long long* maximum, unsigned long long* unsigned_minimum,
+                           unsigned long long* unsigned_maximum) {
+  const long long i = blockIdx.x * 64ll + threadIdx.x;
+  atomicAdd(count, 1ull);
+  atomicAdd(sum, 0.5);
+  atomicMin(minimum, 1000 - i);
+  atomicMax(maximum, 1000 - i);
+  atomicMin(unsigned_minimum, (1ull << 63) + static_cast<unsigned long long>(i));
+  atomicMax(unsigned_maximum, (1ull << 63) + static_cast<unsigned long long>(i));
+}
+
+TEST(HostLaunch, SixtyFourBitAddsMinimaAndMaximaAreAtomicAcrossWorkers) {
+  unsigned long long count = 0, unsigned_minimum = ~0ull, unsigned_maximum = 0;
+  double sum = 0;
+  long long minimum = 1ll << 62, maximum = -(1ll << 62);
+  unsigned long long *c = &count, *umin = &unsigned_minimum, *umax = &unsigned_maximum;
+  double* s = &sum;
+  long long *lo = &minimum, *hi = &maximum;
+  LAUNCH(accumulate, dim3(4096), dim3(64), c, s, lo, hi, umin, umax);
+  constexpr long long kThreads = 4096ll * 64;
+  EXPECT_EQ(count, static_cast<unsigned long long>(kThreads));
+  EXPECT_EQ(sum, 0.5 * kThreads);  // halves add exactly in any order
+  EXPECT_EQ(minimum, 1000 - (kThreads - 1));
+  EXPECT_EQ(maximum, 1000);
+  EXPECT_EQ(unsigned_minimum, 1ull << 63);
+  EXPECT_EQ(unsigned_maximum, (1ull << 63) + (kThreads - 1));
+}
+
 TEST(HostLaunch, InjectedLaunchFaultRunsNothingAndLeavesTheError) {
   unsigned hits = 0;
   unsigned* data = &hits;

@@ -37,6 +37,15 @@ __global__ void exchange_word_at(unsigned* words, unsigned offset) {
   atomicExch(reinterpret_cast<unsigned long long*>(words + offset), 1ull);
 }
 
+// The 64-bit accumulators' atomics at a 4-byte offset (which: 0 add, 1 float add, 2 min, 3 max).
+__global__ void accumulate_word_at(unsigned* words, unsigned offset, unsigned which) {
+  void* const word = words + offset;
+  if (which == 0) atomicAdd(static_cast<unsigned long long*>(word), 1ull);
+  if (which == 1) atomicAdd(static_cast<double*>(word), 1.0);
+  if (which == 2) atomicMin(static_cast<long long*>(word), 1ll);
+  if (which == 3) atomicMax(static_cast<unsigned long long*>(word), 1ull);
+}
+
 __global__ void wait_for_gate(const unsigned* gate) {
   while (std::atomic_ref<const unsigned>(*gate).load(std::memory_order_acquire) == 0) {
     std::this_thread::yield();
@@ -148,6 +157,20 @@ TEST(StrictRuntime, MisalignedPairStoresAndEightByteAtomicsAreReported) {
                                          LAUNCH(exchange_word_at, dim3(1), dim3(1), words, 1u);
                                          cudaDeviceSynchronize();
                                        });
+  const struct {
+    unsigned which;
+    const char* reported;
+  } accumulators[] = {{0, "atomicAdd on 0x[0-9a-f]+, which is not aligned to 8 bytes"},
+                      {1, "atomicAdd on 0x[0-9a-f]+, which is not aligned to 8 bytes"},
+                      {2, "atomicMin on 0x[0-9a-f]+, which is not aligned to 8 bytes"},
+                      {3, "atomicMax on 0x[0-9a-f]+, which is not aligned to 8 bytes"}};
+  for (const auto& accumulator : accumulators) {
+    EXPECT_REPORTED_UNDER_STRICT_RUNTIME(accumulator.reported, {
+      unsigned* words = device_words(4);
+      LAUNCH(accumulate_word_at, dim3(1), dim3(1), words, 1u, accumulator.which);
+      cudaDeviceSynchronize();
+    });
+  }
 }
 
 // Two devices: memory belongs to the device that was current at its cudaMalloc, and a kernel

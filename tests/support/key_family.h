@@ -20,6 +20,7 @@ template <>
 struct KeyFamily<unsigned> {
   static constexpr const char* kName = "32-bit keys";
   static constexpr unsigned kReserved = 0xFFFFFFFFu;
+  static constexpr const char* kAggregateName = "orzaHashAggregate";
   static ORZAResult Create(ORZALibraryHandle library, ORZATableHandle* table,
                            const ORZAHashTableConfig* config) {
     return orzaHashTable(library, table, config);
@@ -39,6 +40,11 @@ struct KeyFamily<unsigned> {
   static ORZAResult AllKeys(ORZATableHandle table, unsigned** keys) {
     return orzaHashGetAllKeys(table, keys);
   }
+  static ORZAResult Aggregate(ORZATableHandle table, const unsigned* keys, const void* values,
+                              ORZAHashValueType value_type, unsigned count,
+                              const ORZAHashAggregates* aggregates) {
+    return orzaHashAggregate(table, keys, values, value_type, count, aggregates);
+  }
   // Random distinct keys below the reserved one.
   static std::vector<unsigned> DistinctKeys(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
@@ -56,6 +62,7 @@ template <>
 struct KeyFamily<unsigned long long> {
   static constexpr const char* kName = "64-bit keys";
   static constexpr unsigned long long kReserved = 0xFFFFFFFFFFFFFFFFull;
+  static constexpr const char* kAggregateName = "orzaHash64Aggregate";
   static ORZAResult Create(ORZALibraryHandle library, ORZATableHandle* table,
                            const ORZAHashTableConfig* config) {
     return orzaHash64Table(library, table, config);
@@ -74,6 +81,11 @@ struct KeyFamily<unsigned long long> {
   }
   static ORZAResult AllKeys(ORZATableHandle table, unsigned long long** keys) {
     return orzaHash64GetAllKeys(table, keys);
+  }
+  static ORZAResult Aggregate(ORZATableHandle table, const unsigned long long* keys,
+                              const void* values, ORZAHashValueType value_type, unsigned count,
+                              const ORZAHashAggregates* aggregates) {
+    return orzaHash64Aggregate(table, keys, values, value_type, count, aggregates);
   }
   // Distinct keys that only a full 64-bit comparison tells apart: in groups of four that share
   // their low or their high half, mixed with random keys of every magnitude.

@@ -59,6 +59,54 @@ inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
   return std::atomic_ref<unsigned int>(*address).fetch_add(value, std::memory_order_relaxed);
 }
 
+// The 64-bit adds, minima and maxima of CUDA (sm_60 and newer for double), for per-group
+// accumulators. A GPU faults on one that is not aligned to 8 bytes; so does strict mode here.
+namespace orza_host {
+template <class T>
+inline void check_atomic_alignment(const char* operation, T* address) {
+  if (reinterpret_cast<std::uintptr_t>(address) % 8 != 0) [[unlikely]]
+    misaligned_atomic(operation, address);
+}
+// Replaces *address by `value` while `better(value, old)`; returns the old value.
+template <class T, class Better>
+inline T atomic_replace_while(T* address, T value, Better better) {
+  std::atomic_ref<T> word(*address);
+  T old = word.load(std::memory_order_relaxed);
+  while (better(value, old) && !word.compare_exchange_weak(old, value, std::memory_order_relaxed,
+                                                           std::memory_order_relaxed)) {
+  }
+  return old;
+}
+}  // namespace orza_host
+inline unsigned long long atomicAdd(unsigned long long* address, unsigned long long value) {
+  orza_host::check_atomic_alignment("atomicAdd", address);
+  return std::atomic_ref<unsigned long long>(*address).fetch_add(value, std::memory_order_relaxed);
+}
+inline double atomicAdd(double* address, double value) {
+  orza_host::check_atomic_alignment("atomicAdd", address);
+  return std::atomic_ref<double>(*address).fetch_add(value, std::memory_order_relaxed);
+}
+inline long long atomicMin(long long* address, long long value) {
+  orza_host::check_atomic_alignment("atomicMin", address);
+  return orza_host::atomic_replace_while(address, value,
+                                         [](long long v, long long old) { return v < old; });
+}
+inline long long atomicMax(long long* address, long long value) {
+  orza_host::check_atomic_alignment("atomicMax", address);
+  return orza_host::atomic_replace_while(address, value,
+                                         [](long long v, long long old) { return v > old; });
+}
+inline unsigned long long atomicMin(unsigned long long* address, unsigned long long value) {
+  orza_host::check_atomic_alignment("atomicMin", address);
+  return orza_host::atomic_replace_while(
+      address, value, [](unsigned long long v, unsigned long long old) { return v < old; });
+}
+inline unsigned long long atomicMax(unsigned long long* address, unsigned long long value) {
+  orza_host::check_atomic_alignment("atomicMax", address);
+  return orza_host::atomic_replace_while(
+      address, value, [](unsigned long long v, unsigned long long old) { return v > old; });
+}
+
 namespace orza_host {
 
 // Runs one block: the launch hands it the block's index already stored in blockIdx.
