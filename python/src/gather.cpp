@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "parallel.h"
 
@@ -126,21 +127,24 @@ bool GatherColumns(const std::vector<GatherColumn>& columns, const std::int64_t*
 
 void StableOrderOfWords(const std::uint32_t* words, std::size_t count, std::int64_t* order,
                         std::uint32_t* sorted) {
-  // Each thread's chunk keeps its own bucket counts of the order so far, so that the chunks
-  // scatter side by side and equal words stay in position order: chunk c's elements of a
-  // bucket follow those of the chunks before it.
+  // Each element moves as one 64-bit item, its word above its position: one write stream per
+  // bucket. Each thread's chunk keeps its own bucket counts of the order so far, so that the
+  // chunks scatter side by side and equal words stay in position order: chunk c's elements of
+  // a bucket follow those of the chunks before it.
   std::vector<std::array<std::size_t, kBuckets>> counts(kMaxThreads);
-  std::vector<std::uint32_t> keys[2] = {std::vector<std::uint32_t>(count),
-                                        std::vector<std::uint32_t>(count)};
-  std::vector<std::uint32_t> positions[2] = {std::vector<std::uint32_t>(count),
-                                             std::vector<std::uint32_t>(count)};
+  // Buffer 0 is `order` itself (as many 64-bit elements), buffer 1 is left uninitialised:
+  // every element is written before it is read.
+  std::unique_ptr<std::uint64_t[]> spare;
+  std::uint64_t* items[2] = {reinterpret_cast<std::uint64_t*>(order), nullptr};
   int current = -1;  // which buffer holds the order so far; -1: the words in position order
+  const auto word_at = [&](std::size_t i) {
+    return current < 0 ? words[i] : static_cast<std::uint32_t>(items[current][i] >> 32);
+  };
   for (unsigned digit = 0; digit < kDigits; ++digit) {
-    const std::uint32_t* from_keys = current < 0 ? words : keys[current].data();
     for (auto& histogram : counts) histogram.fill(0);
     ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
       std::array<std::size_t, kBuckets>& histogram = counts[chunk];
-      for (std::size_t i = begin; i < end; ++i) ++histogram[Digit(from_keys[i], digit)];
+      for (std::size_t i = begin; i < end; ++i) ++histogram[Digit(word_at(i), digit)];
     });
     // A digit that every word shares moves nothing.
     bool shared = false;
@@ -159,24 +163,31 @@ void StableOrderOfWords(const std::uint32_t* words, std::size_t count, std::int6
       }
     }
     const int target = current == 0 ? 1 : 0;
-    const std::uint32_t* from_positions = current < 0 ? nullptr : positions[current].data();
-    std::uint32_t* to_keys = keys[target].data();
-    std::uint32_t* to_positions = positions[target].data();
+    if (items[target] == nullptr) {
+      spare.reset(new std::uint64_t[count]);
+      items[target] = spare.get();
+    }
+    std::uint64_t* to = items[target];
+    const std::uint64_t* from = current < 0 ? nullptr : items[current];
     ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t chunk) {
       std::array<std::size_t, kBuckets>& place = counts[chunk];
       for (std::size_t i = begin; i < end; ++i) {
-        const std::uint32_t key = from_keys[i];
-        const std::size_t at = place[Digit(key, digit)]++;
-        to_keys[at] = key;
-        to_positions[at] = from_positions ? from_positions[i] : static_cast<std::uint32_t>(i);
+        const std::uint64_t item = from ? from[i] : (std::uint64_t{words[i]} << 32) | i;
+        to[place[Digit(static_cast<std::uint32_t>(item >> 32), digit)]++] = item;
       }
     });
     current = target;
   }
   ForEachChunk(count, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
-      order[i] = current < 0 ? static_cast<std::int64_t>(i) : positions[current][i];
-      if (sorted) sorted[i] = current < 0 ? words[i] : keys[current][i];
+      if (current < 0) {
+        order[i] = static_cast<std::int64_t>(i);
+        if (sorted) sorted[i] = words[i];
+        continue;
+      }
+      const std::uint64_t item = items[current][i];  // may be order[i] itself
+      order[i] = static_cast<std::int64_t>(item & 0xFFFFFFFFu);
+      if (sorted) sorted[i] = static_cast<std::uint32_t>(item >> 32);
     }
   });
 }
