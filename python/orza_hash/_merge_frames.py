@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from . import _key_columns, _keys
-from .merge import assemble, join_rows
+from .merge import assemble, join_pairs, join_rows
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -62,9 +62,9 @@ def merge_frames(
     left_keys = [_key_columns.read(left, name, "merge") for name in names]
     right_keys = [_key_columns.read(right, name, "merge") for name in names]
     left_keys, right_keys = _keys.common(left_keys, right_keys)  # pandas' checks, words alike
-    left_rows, right_rows = join_rows(left_keys, right_keys, how)
+    left_rows, right_rows, pair_keys = join_pairs(left_keys, right_keys, how)
     keys = list(zip(names, left_keys, right_keys))
-    return assemble(left, right, keys, left_rows, right_rows, suffixes)
+    return assemble(left, right, keys, left_rows, right_rows, suffixes, pair_keys=pair_keys)
 
 
 def check_how(how):
