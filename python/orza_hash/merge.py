@@ -299,9 +299,10 @@ def _outer(left_key, right_key, left_rows, right_rows):
     in order) on the way in, and `pair_keys` is ``(values, na)``, the key of each pair after
     the sort (na None: none missing), or None where the pairs were sorted another way."""
     count = len(left_key) if left_rows is None else left_rows.size
-    matched = np.zeros(len(right_key), dtype=bool)
-    matched[right_rows[right_rows >= 0]] = True
-    alone = np.flatnonzero(~matched)
+    # One flag past the right rows, which the pairs without a right row (-1) set.
+    matched = np.zeros(len(right_key) + 1, dtype=bool)
+    matched[right_rows] = True
+    alone = np.flatnonzero(~matched[:-1])
     encoding = _ordered_encoding(left_key, right_key)
     if encoding is None or count + alone.size > _key_columns.MAX_WORD:
         if left_rows is None:
