@@ -130,13 +130,18 @@ class BuiltSide:
         probe_rows, built_rows = self._pairs(column, keep_unmatched)
         if column.key is None and self.column.key is None:
             return probe_rows, built_rows
-        if probe_rows is None:
+        in_order = probe_rows is None
+        if in_order:
             probe_rows = np.arange(len(column), dtype=np.int64)
         probe_rows, built_rows = _keys.verify_pairs(
             column, self.column, probe_rows, built_rows, keep_unmatched
         )
-        # Pairs that fail the comparison only go (a probe row kept once, without a built row).
-        return (None if probe_rows.size == len(column) else probe_rows), built_rows
+        # The comparison only takes pairs away (a probe row of a join that keeps unmatched
+        # rows keeps one, without a built row): rows that came in order still are where
+        # none went.
+        if in_order and probe_rows.size == len(column):
+            return None, built_rows
+        return probe_rows, built_rows
 
     def _pairs(self, column, keep_unmatched):
         """`pairs`, before the comparison of hashed keys; probe rows None where they are each
