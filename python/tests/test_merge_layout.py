@@ -40,8 +40,9 @@ def with_missing(rng, keys, fraction):
 
 
 def sides(rng, left_keys, right_keys, key_dtype):
-    left = pd.DataFrame({"key": pd.array(left_keys, dtype=key_dtype), **payload(rng, len(left_keys), "l")})
-    right = pd.DataFrame({**payload(rng, len(right_keys), "r"), "key": pd.array(right_keys, dtype=key_dtype)})
+    left_key, right_key = pd.array(left_keys, dtype=key_dtype), pd.array(right_keys, dtype=key_dtype)
+    left = pd.DataFrame({"key": left_key, **payload(rng, len(left_keys), "l")})
+    right = pd.DataFrame({**payload(rng, len(right_keys), "r"), "key": right_key})
     return left, right
 
 
@@ -120,8 +121,11 @@ def test_left_columns_kept_as_they_are_stay_apart_from_the_result(rng):
 )
 def test_large_joins_on_the_threads(rng, keys, how):
     left_keys = keys(rng, MANY)
-    right_keys = np.unique(np.concatenate([rng.choice(left_keys, MANY // 20), keys(rng, MANY // 20)]))
-    left = pd.DataFrame({"key": left_keys, "a": rng.random(MANY), "b": rng.integers(0, 9, MANY).astype(np.int16)})
+    right_keys = np.concatenate([rng.choice(left_keys, MANY // 20), keys(rng, MANY // 20)])
+    right_keys = np.unique(right_keys)
+    left = pd.DataFrame(
+        {"key": left_keys, "a": rng.random(MANY), "b": rng.integers(0, 9, MANY).astype(np.int16)}
+    )
     right = pd.DataFrame({"key": rng.permutation(right_keys), "c": np.arange(right_keys.size)})
     check(left, right, how)
     # Repeated right keys, and missing keys on both sides.
