@@ -40,7 +40,8 @@ def with_missing(rng, keys, fraction):
 
 
 def sides(rng, left_keys, right_keys, key_dtype):
-    left_key, right_key = pd.array(left_keys, dtype=key_dtype), pd.array(right_keys, dtype=key_dtype)
+    left_key = pd.array(left_keys, dtype=key_dtype)
+    right_key = pd.array(right_keys, dtype=key_dtype)
     left = pd.DataFrame({"key": left_key, **payload(rng, len(left_keys), "l")})
     right = pd.DataFrame({**payload(rng, len(right_keys), "r"), "key": right_key})
     return left, right
