@@ -45,8 +45,29 @@ class HashTable(TableBase):
     @classmethod
     def of_distinct(cls, keys: Any, *, space_usage: float = 1.25) -> Optional["HashTable"]:
         """``HashTable(keys, space_usage=space_usage)``, each key mapped to its position, when
-        no key repeats; None when some key repeats (found by one lookup of the keys, nothing
-        else built) or the build fails."""
+        no key repeats.
+
+        Parameters
+        ----------
+        keys : array of integers
+            The keys, as ``HashTable`` takes them.
+        space_usage : float
+            Slots per key, as ``HashTable`` takes it.
+
+        Returns
+        -------
+        HashTable or None
+            The table; None when some key repeats (found by one lookup of the keys, nothing
+            else built) or the table could not be built.
+
+        Examples
+        --------
+        >>> import orza_hash
+        >>> orza_hash.HashTable.of_distinct([7, 3, 9]).lookup([9, 7])
+        array([2, 0], dtype=uint32)
+        >>> orza_hash.HashTable.of_distinct([7, 3, 7]) is None
+        True
+        """
         table = cls(space_usage=space_usage)
         return table if table._build(keys, None, distinct_only=True) else None
 
