@@ -2,6 +2,8 @@
 output columns are random reads from its inputs, bound by memory latency, which the cores
 hide together better than one core does."""
 
+from __future__ import annotations
+
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -70,3 +72,55 @@ def take(array, rows):
     # mode="clip": an unbuffered take (rows are known to be in range).
     in_chunks(rows.size, lambda a, b: np.take(array, rows[a:b], None, out[a:b], "clip"))
     return out
+
+
+# The bits of the missing value each float width takes (NaN), and of NaT.
+_NAN_BITS = {2: 0x7E00, 4: 0x7FC00000, 8: 0x7FF8000000000000}
+_NAT_BITS = 0x8000000000000000
+
+
+def target_dtype(dtype: np.dtype, fill: bool) -> np.dtype | None:
+    """The dtype of a column of `dtype` gathered by `take_columns` (with rows of -1 where
+    `fill`), as pandas' take makes it; None for the columns it does not gather (objects,
+    complex numbers, booleans with missing values, other widths)."""
+    if dtype.hasobject or dtype.itemsize not in (1, 2, 4, 8) or not dtype.isnative:
+        return None
+    kind = dtype.kind
+    if not fill:
+        return dtype if kind in "iufbmM" else None
+    if kind in "iu":
+        return np.dtype(np.float64)
+    return dtype if kind in "fmM" else None
+
+
+def take_columns(rows: np.ndarray, columns: list, fill: bool) -> list:
+    """``[column[rows] for column in columns]`` of NumPy columns that `target_dtype` takes
+    (rows of -1 giving NaN or NaT where `fill`), each allocated once and gathered in one pass
+    over the rows on the module's threads."""
+    from . import _core
+
+    rows = np.ascontiguousarray(rows, dtype=np.int64)
+    outs, jobs = [], []
+    for column in columns:
+        target = target_dtype(column.dtype, fill)
+        out = np.empty(rows.size, dtype=target)
+        outs.append(out)
+        source = np.ascontiguousarray(column)
+        bits = 0
+        if column.dtype.kind in "mM":
+            source, view, bits = source.view(np.int64), out.view(np.int64), _NAT_BITS
+        elif column.dtype.kind == "b":
+            source, view = source.view(np.uint8), out.view(np.uint8)
+        else:
+            view = out
+            if target.kind == "f" and source.dtype.kind == "f":
+                bits = _NAN_BITS[target.itemsize]
+        jobs.append((source, view, bool(fill), bits))
+    if jobs:
+        _core.gather_columns(rows, jobs)
+    return outs
+
+
+def take_all(arrays: list, rows: np.ndarray) -> list:
+    """``[array[rows] for array in arrays]`` for in-range rows, gathered on the threads."""
+    return take_columns(rows, arrays, False)

@@ -18,7 +18,7 @@ import numpy as np
 from . import _key_columns, _keys
 from ._index_merge import index_merge, tables_join
 from ._merge_checks import check_validate
-from .merge import assemble, join_rows
+from .merge import assemble, join_pairs, join_rows
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -77,7 +77,6 @@ def merge_frames(
     if validate is not None:
         check_validate(validate, left, right, left_names, right_names, left_keys, right_keys)
     name = _indicator_name(indicator, left, right)
-    left_rows, right_rows = join_rows(left_keys, right_keys, how, sort)
     # A key named alike on both sides is one column; keys named apart are columns of their side.
     keys = [
         (left_name, left_key, right_key)
@@ -86,7 +85,12 @@ def merge_frames(
         )
         if left_name == right_name
     ]
-    return assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=name)
+    if sort or name is not None:
+        left_rows, right_rows = join_rows(left_keys, right_keys, how, sort)
+        return assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=name)
+    # Without sort or indicator, a side whose rows come once each in order is kept as it is.
+    left_rows, right_rows, pair_keys = join_pairs(left_keys, right_keys, how)
+    return assemble(left, right, keys, left_rows, right_rows, suffixes, pair_keys=pair_keys)
 
 
 def check_how(how):

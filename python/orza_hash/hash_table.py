@@ -50,13 +50,53 @@ class HashTable(TableBase):
         if _table_keys.takes_keys(keys):
             self._contents = _keyed_contents(keys, values)
             return self
+        self._build(keys, values, distinct_only=False)
+        return self
+
+    @classmethod
+    def of_distinct(cls, keys: Any, *, space_usage: float = 1.25) -> Optional["HashTable"]:
+        """``HashTable(keys, space_usage=space_usage)``, each key mapped to its position, when
+        no key repeats.
+
+        Parameters
+        ----------
+        keys : array of integers
+            The keys, as ``HashTable`` takes them.
+        space_usage : float
+            Slots per key, as ``HashTable`` takes it.
+
+        Returns
+        -------
+        HashTable or None
+            The table; None when some key repeats (found by one lookup of the keys, nothing
+            else built) or the table could not be built.
+
+        Examples
+        --------
+        >>> import orza_hash
+        >>> orza_hash.HashTable.of_distinct([7, 3, 9]).lookup([9, 7])
+        array([2, 0], dtype=uint32)
+        >>> orza_hash.HashTable.of_distinct([7, 3, 7]) is None
+        True
+        """
+        table = cls(space_usage=space_usage)
+        return table if table._build(keys, None, distinct_only=True) else None
+
+    def _build(self, keys: Any, values: Any, distinct_only: bool) -> bool:
+        """`build`; with `distinct_only`, positions of keys that must all be distinct: False
+        (the contents untouched) when some key repeats or the table cannot be built."""
         pairs = self._pairs(keys, values)
         domain = pairs.keys.domain
         reserved_value = None
         if pairs.reserved_values is not None and pairs.reserved_values.size:
+            if distinct_only and pairs.reserved_values.size > 1:
+                return False
             reserved_value = int(pairs.reserved_values[-1])
         given = pairs
-        table, entry_count, size, pairs = self._build_distinct(pairs)
+        built = self._build_distinct(pairs, distinct_only)
+        if built is None:
+            return False
+        table, entry_count, size, pairs = built
         all_ones_keys = None
         if table is not None and pairs.values.holds_not_found:
             mask = pairs.values.flat == NOT_FOUND
@@ -66,11 +106,14 @@ class HashTable(TableBase):
         self._contents = _Contents(
             table, entry_count, size, all_ones_keys, reserved_value, copies, domain
         )
-        return self
+        return True
 
-    def _build_distinct(self, pairs: Pairs) -> Tuple[Any, int, int, Pairs]:
+    def _build_distinct(
+        self, pairs: Pairs, distinct_only: bool = False
+    ) -> Optional[Tuple[Any, int, int, Pairs]]:
         """(table, entry count, distinct keys, the pairs it holds): the pairs with one copy of
-        each key, its last value."""
+        each key, its last value; with `distinct_only`, None unless the keys are distinct and
+        their table is built."""
         count = pairs.keys.size
         if count == 0:
             return None, 0, 0, pairs
@@ -82,6 +125,8 @@ class HashTable(TableBase):
                 answers = pairs.keys.result(table.retrieve(pairs.keys.words), shape=(count,))
                 if pairs.keys.xp.array_equal(answers, values_flat(pairs.values)):
                     return table, count, count, pairs
+        if distinct_only:
+            return None
         keep = _last_of_each_key(pairs.keys, self._space_usage)
         if keep is not None:
             pairs = _take(pairs, keep)

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _gather, _key_columns, _keys
+from . import _core, _gather, _key_columns, _keys
 from ._arrays import NOT_FOUND
 from .hash_table import HashTable
 from .multi_table import MultiTable
@@ -39,21 +39,52 @@ class BuiltSide:
         self.column = column
         self.encoding = _key_columns.encoding_of(column, operation)
         words, _ = _key_columns.encode(column, self.encoding)
+        # Every key once: a basic table of the same pairs answers a probe with the row itself,
+        # one read and one result per probe where the runs take two of each. One lookup of the
+        # keys in it tells whether they are distinct; only when they are not is the MultiTable
+        # of their runs built.
+        self.unique = None
+        if column.na is None and words.size:
+            self.unique = HashTable.of_distinct(words, space_usage=_PROBE_SPACE_USAGE)
+        self._words = None if self.unique is not None else words
+        self._runs_table = None
+
+    def _multi(self):
+        """(MultiTable, rows, missing): the table of the key runs, the built rows in run order
+        (those of missing keys last) and the run of the missing keys; made on first use."""
+        if self._runs_table is not None:
+            return self._runs_table
+        column = self.column
+        words = self._words
+        if words is None:
+            words, _ = _key_columns.encode(column, self.encoding)
         if column.na is None:
-            self.table = MultiTable(words)
+            table = MultiTable(words)
             missing = np.empty(0, dtype=np.int64)
         else:  # the rows of missing keys, which match one another, follow the table's rows
             present = np.flatnonzero(~column.na)
-            self.table = MultiTable(words[present], present.astype(np.uint32))
+            table = MultiTable(words[present], present.astype(np.uint32))
             missing = np.flatnonzero(column.na)
-        stored = _rows_ascending_within_keys(self.table)
-        self.rows = np.concatenate([stored, missing]) if missing.size else stored
-        self.missing = (stored.size, missing.size)  # the run of the missing keys in rows
-        # Every key once: a basic table of the same pairs answers a probe with the row itself,
-        # one read and one result per probe where the runs take two of each.
-        self.unique = None
-        if column.na is None and len(self.table) == self.table.keys.size and len(self.table):
-            self.unique = HashTable(words, space_usage=_PROBE_SPACE_USAGE)
+        stored = _rows_ascending_within_keys(table)
+        rows = np.concatenate([stored, missing]) if missing.size else stored
+        self._runs_table = (table, rows, (stored.size, missing.size))
+        self._words = None
+        return self._runs_table
+
+    @property
+    def table(self):
+        """The MultiTable of the key runs."""
+        return self._multi()[0]
+
+    @property
+    def rows(self):
+        """The built rows in the order of the table's runs, those of missing keys last."""
+        return self._multi()[1]
+
+    @property
+    def missing(self):
+        """(first, count): the run of the missing keys in `rows`."""
+        return self._multi()[2]
 
     def __reduce__(self):
         return (_rebuild_side, (self.frame, self.on))
@@ -85,6 +116,36 @@ class BuiltSide:
 
         The pairs are counted from the table's runs before anything of their size is made, so
         each result array is allocated once at its final (64-bit) length."""
+        probe_rows, built_rows = self._pairs(column, keep_unmatched)
+        if probe_rows is None:
+            probe_rows = np.arange(len(column), dtype=np.int64)
+        return probe_rows, built_rows
+
+    def ordered_pairs(
+        self, column: _key_columns.KeyColumn, keep_unmatched: bool = False
+    ) -> tuple[np.ndarray | None, np.ndarray]:
+        """`pairs`, but None for the probe rows when they are every probe row once, in order
+        (each probe row with one pair): the probe frame's columns are then the result's as
+        they are."""
+        probe_rows, built_rows = self._pairs(column, keep_unmatched)
+        if column.key is None and self.column.key is None:
+            return probe_rows, built_rows
+        in_order = probe_rows is None
+        if in_order:
+            probe_rows = np.arange(len(column), dtype=np.int64)
+        probe_rows, built_rows = _keys.verify_pairs(
+            column, self.column, probe_rows, built_rows, keep_unmatched
+        )
+        # The comparison only takes pairs away (a probe row of a join that keeps unmatched
+        # rows keeps one, without a built row): rows that came in order still are where
+        # none went.
+        if in_order and probe_rows.size == len(column):
+            return None, built_rows
+        return probe_rows, built_rows
+
+    def _pairs(self, column, keep_unmatched):
+        """`pairs`, before the comparison of hashed keys; probe rows None where they are each
+        probe row once, in order."""
         if self.unique is not None:
             return self._unique_pairs(column, keep_unmatched)
         first, count = self.runs(column)
@@ -93,11 +154,12 @@ class BuiltSide:
         if most <= 1:  # each probe row matches at most one row: no expansion
             if not keep_unmatched:
                 probe_rows = np.flatnonzero(count)
-                return probe_rows, self.rows[first[probe_rows]]
+                built_rows = self.rows[first[probe_rows]]
+                return (None if probe_rows.size == probes else probe_rows), built_rows
             built_rows = np.full(probes, -1, dtype=np.int64)
             matched = count.astype(bool)
             built_rows[matched] = self.rows[first[matched]]
-            return np.arange(probes, dtype=np.int64), built_rows
+            return None, built_rows
         width = np.maximum(count, 1) if keep_unmatched else count
         ends = np.cumsum(width)
         total = int(ends[-1])
@@ -122,11 +184,13 @@ class BuiltSide:
         if column.na is not None:
             rows[column.na] = NOT_FOUND
         if keep_unmatched:
-            built_rows = rows.astype(np.int64)
-            built_rows[rows == NOT_FOUND] = -1
-            return np.arange(rows.size, dtype=np.int64), built_rows
+            built_rows = np.empty(rows.size, dtype=np.int64)
+            _core.finish_lookup(rows, -1, built_rows, None)
+            return None, built_rows
         probe_rows = np.flatnonzero(rows != NOT_FOUND)
-        return probe_rows, _gather.take(rows, probe_rows)  # uint32 rows index as well
+        if probe_rows.size == rows.size:
+            return None, rows.astype(np.int64)
+        return probe_rows, _gather.take(rows, probe_rows).astype(np.int64)
 
 
 def _rebuild_side(frame, on):
@@ -148,8 +212,8 @@ def _rows_ascending_within_keys(table):
 
 
 def _has_missing(rows):
-    """Whether some row is -1 (rows of an unsigned dtype never are)."""
-    return rows.dtype.kind == "i" and rows.size > 0 and rows.min() < 0
+    """Whether some row is -1 (rows of an unsigned dtype, and None rows, never are)."""
+    return rows is not None and rows.dtype.kind == "i" and rows.size > 0 and rows.min() < 0
 
 
 def key_name(on, operation):
@@ -175,16 +239,18 @@ def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=No
     if side_is_left is None or how != "inner":
         side_is_left = how == "right"
     probe_key = _key_columns.read(frame, on, "merge")
-    probe_rows, built_rows = side.pairs(probe_key, keep_unmatched=how != "inner")
+    probe_rows, built_rows = side.ordered_pairs(probe_key, keep_unmatched=how != "inner")
     if side_is_left:
         left, right, left_key, right_key = side.frame, frame, side.column, probe_key
         left_rows, right_rows = built_rows, probe_rows
     else:
         left, right, left_key, right_key = frame, side.frame, probe_key, side.column
         left_rows, right_rows = probe_rows, built_rows
+    pair_keys = None
     if how == "outer":
-        left_rows, right_rows = _outer(left_key, right_key, left_rows, right_rows)
-    return assemble(left, right, [(on, left_key, right_key)], left_rows, right_rows, suffixes)
+        left_rows, right_rows, pair_keys = _outer(left_key, right_key, left_rows, right_rows)
+    keys = [(on, left_key, right_key)]
+    return assemble(left, right, keys, left_rows, right_rows, suffixes, pair_keys=pair_keys)
 
 
 def join_rows(left_keys, right_keys, how, sort=False):
@@ -193,35 +259,142 @@ def join_rows(left_keys, right_keys, how, sort=False):
     that side, in pandas' order. Inner and left joins follow the left rows, right joins the
     right rows, each row with its matches in the other side's order; outer joins, and every
     join with `sort`, are in key order (missing keys last), stable within a key."""
-    left_keys, right_keys = _keys.common(left_keys, right_keys, "merge", check=False)
-    if len(left_keys) == 1:
-        left_key, right_key = left_keys[0], right_keys[0]
-    else:
-        left_key, right_key = _key_columns.combine(left_keys, right_keys, "merge")
-    if how == "right":
-        right_rows, left_rows = BuiltSide(None, None, column=left_key).pairs(right_key, True)
-    else:
-        side = BuiltSide(None, None, column=right_key)
-        left_rows, right_rows = side.pairs(left_key, keep_unmatched=how != "inner")
+    left_rows, right_rows, _ = join_pairs(left_keys, right_keys, how)
+    if left_rows is None:
+        left_rows = np.arange(len(left_keys[0]), dtype=np.intp)
+    if right_rows is None:
+        right_rows = np.arange(len(right_keys[0]), dtype=np.intp)
     left_rows = left_rows.astype(np.intp, copy=False)  # pandas' indexers are intp
     right_rows = right_rows.astype(np.intp, copy=False)
-    if how == "outer":
-        return _outer(left_key, right_key, left_rows, right_rows)
-    if sort:
+    if sort and how != "outer":
+        left_key, right_key = _one_key(left_keys, right_keys)
         order = _key_order(left_key, right_key, left_rows, right_rows)
         return left_rows[order], right_rows[order]
     return left_rows, right_rows
 
 
+def join_pairs(left_keys, right_keys, how):
+    """`join_rows` without `sort`, where a side's rows may be None: every row of that side
+    once, in order (so that its columns are the result's as they are); and, for an outer
+    join of one key column, the key of each pair as `_outer` gives it (else None)."""
+    left_key, right_key = _one_key(left_keys, right_keys)
+    if how == "right":
+        side = BuiltSide(None, None, column=left_key)
+        right_rows, left_rows = side.ordered_pairs(right_key, True)
+    else:
+        side = BuiltSide(None, None, column=right_key)
+        left_rows, right_rows = side.ordered_pairs(left_key, keep_unmatched=how != "inner")
+    if how != "outer":
+        return left_rows, right_rows, None
+    left_rows, right_rows, pair_keys = _outer(left_key, right_key, left_rows, right_rows)
+    return left_rows, right_rows, pair_keys if len(left_keys) == 1 else None
+
+
+def _one_key(left_keys, right_keys):
+    """The key columns of both sides as one KeyColumn each."""
+    left_keys, right_keys = _keys.common(left_keys, right_keys, "merge", check=False)
+    if len(left_keys) == 1:
+        return left_keys[0], right_keys[0]
+    return _key_columns.combine(left_keys, right_keys, "merge")
+
+
 def _outer(left_key, right_key, left_rows, right_rows):
-    """Adds the right rows that nothing matched and sorts by key, missing keys last."""
-    matched = np.zeros(len(right_key), dtype=bool)
-    matched[right_rows[right_rows >= 0]] = True
-    alone = np.flatnonzero(~matched)
-    left_rows = np.concatenate([left_rows, np.full(alone.size, -1, dtype=np.int64)])
+    """Adds the right rows that nothing matched and sorts by key, missing keys last:
+    ``(left_rows, right_rows, pair_keys)``, where `left_rows` may be None (each left row once,
+    in order) on the way in, and `pair_keys` is ``(values, na)``, the key of each pair after
+    the sort (na None: none missing), or None where the pairs were sorted another way."""
+    count = len(left_key) if left_rows is None else left_rows.size
+    # One flag past the right rows, which the pairs without a right row (-1) set.
+    matched = np.zeros(len(right_key) + 1, dtype=bool)
+    matched[right_rows] = True
+    alone = np.flatnonzero(~matched[:-1])
+    encoding = _ordered_encoding(left_key, right_key)
+    if encoding is None or count + alone.size > _key_columns.MAX_WORD:
+        if left_rows is None:
+            left_rows = np.arange(count, dtype=np.int64)
+        left_rows = np.concatenate([left_rows, np.full(alone.size, -1, dtype=np.int64)])
+        right_rows = np.concatenate([right_rows, alone])
+        order = _key_order(left_key, right_key, left_rows, right_rows)
+        return left_rows[order], right_rows[order], None
+    # Words that keep the keys' order (their distance from the smaller side's least key), of
+    # the left rows as the pairs hold them, then of the right rows that nothing matched: one
+    # stable radix sort of the words orders the pairs.
+    left_words, _ = _key_columns.encode(left_key, encoding)
+    right_words, _ = _key_columns.encode(right_key, encoding)
+    if left_rows is not None:
+        left_words = _gather.take(left_words, left_rows)
+    words = np.concatenate([left_words, right_words[alone]])
+    na = None
+    if left_key.na is not None or right_key.na is not None:
+        left_na = left_key.na if left_key.na is not None else np.zeros(len(left_key), bool)
+        right_na = right_key.na if right_key.na is not None else np.zeros(len(right_key), bool)
+        if left_rows is not None:
+            left_na = left_na[left_rows]
+        na = np.concatenate([left_na, right_na[alone]])
+        if not na.any():
+            na = None
+    order, sorted_words = _stable_order(words, na)
     right_rows = np.concatenate([right_rows, alone])
-    order = _key_order(left_key, right_key, left_rows, right_rows)
-    return left_rows[order], right_rows[order]
+    if left_rows is None:
+        left_rows = np.where(order < count, order, -1)
+        (right_rows,) = _gather.take_all([right_rows], order)
+    else:
+        left_rows = np.concatenate([left_rows, np.full(alone.size, -1, dtype=np.int64)])
+        left_rows, right_rows = _gather.take_all([left_rows, right_rows], order)
+    dtype = left_key.values.dtype
+    values = sorted_words.astype(dtype)
+    values += dtype.type(encoding.base)
+    sorted_na = None
+    if na is not None:
+        sorted_na = np.zeros(order.size, dtype=bool)
+        sorted_na[order.size - int(na.sum()) :] = True
+    return left_rows, right_rows, (values, sorted_na)
+
+
+def _ordered_encoding(left_key, right_key):
+    """An encoding of both sides' present keys in 32-bit words that sort as the keys do, or
+    None where their span is wider or their dtypes differ."""
+    if left_key.values.dtype != right_key.values.dtype or left_key.values.dtype.kind not in "iu":
+        return None
+    ranges = [_range_of(key) for key in (left_key, right_key)]
+    ranges = [bounds for bounds in ranges if bounds is not None]
+    if not ranges:
+        return None
+    low = min(bounds[0] for bounds in ranges)
+    high = max(bounds[1] for bounds in ranges)
+    if high - low > _key_columns.MAX_WORD:
+        return None
+    unsigned = left_key.values.dtype == np.uint64
+    return _key_columns.Encoding(low, high - low, unsigned=unsigned)
+
+
+def _range_of(key):
+    """(least, greatest) of a key column's present keys as ints, None when none is present."""
+    values = key.values
+    if key.na is None:
+        return (int(values.min()), int(values.max())) if values.size else None
+    present = ~key.na
+    if not present.any():
+        return None
+    info = np.iinfo(values.dtype)
+    return (
+        int(values.min(where=present, initial=info.max)),
+        int(values.max(where=present, initial=info.min)),
+    )
+
+
+def _stable_order(words, na):
+    """The stable order of uint32 words, those where `na` is True last, and the words in that
+    order (arbitrary where missing)."""
+    if na is None:
+        order = np.empty(words.size, dtype=np.int64)
+        sorted_words = np.empty(words.size, dtype=np.uint32)
+        _core.stable_order_u32(words, order, sorted_words)
+        return order, sorted_words
+    present = np.flatnonzero(~na)
+    present_order, present_words = _stable_order(np.ascontiguousarray(words[present]), None)
+    order = np.concatenate([present[present_order], np.flatnonzero(na)])
+    return order, np.concatenate([present_words, np.zeros(words.size - present.size, np.uint32)])
 
 
 def _key_order(left_key, right_key, left_rows, right_rows):
@@ -248,41 +421,58 @@ def _at(array, rows):
     return np.take(array, rows, mode="clip")
 
 
-def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill):
+def _key(left, right, left_key, right_key, left_rows, right_rows, left_fill, gathers, pair_keys):
     """A key column of the result, as pandas makes it: the left keys in the left column's
     dtype, or, once some pair has no left row, the keys of both sides in their common dtype
-    (the right keys in theirs when no pair has a left row)."""
+    (the right keys in theirs when no pair has a left row). `pair_keys` holds the key of each
+    pair where the join has them at hand (None: read from the sides)."""
     import pandas as pd
 
     if left_key.key is not None or right_key.key is not None:
         left_column, right_column = left[left_key.name], right[right_key.name]
         return _keys.merged_key(
-            left_column, right_column, left_key, right_key, left_rows, right_rows
-        )
+            left_column, right_column, left_key, right_key,
+            _all_rows(left_rows, left), _all_rows(right_rows, right),
+        )  # fmt: skip
     left_column = left[left_key.name]
     if not left_fill:
-        return _take(left_column, left_rows, False)
+        return gathers.take(left_column, left_rows, False)
     if (left_rows < 0).all():  # no left row at all: the right keys, in their dtype
         right_column = right[right_key.name]
-        return _take(right_column, right_rows, _has_missing(right_rows))
-    values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
+        return gathers.take(right_column, right_rows, _has_missing(right_rows))
+    if pair_keys is not None:
+        values, na = pair_keys
+    else:
+        values, na = _keys_of_pairs(
+            left_key, right_key, left_rows, _all_rows(right_rows, right)
+        )
     dtype = pd.concat([left_column.iloc[:0], right[right_key.name].iloc[:0]]).dtype
     if isinstance(dtype, np.dtype):
-        return values.astype(dtype)
-    key = pd.array(values.astype(dtype.numpy_dtype), dtype=dtype)
+        return values.astype(dtype, copy=False)
+    key = pd.array(values.astype(dtype.numpy_dtype, copy=False), dtype=dtype)
     if na is not None:
         key[na] = pd.NA
     return key
 
 
-def assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=None):
-    """The merged frame of the row pairs (-1: no row of that side), laid out as pandas.merge
-    lays it out: the left frame's columns (each key where it stands there, filled from the
-    right keys where a pair has no left row), then the right frame's but the keys both sides
-    name alike; names both sides share get the suffixes, by pandas' rules (repeated names are
-    kept, a suffix that makes a name collide raises MergeError). `keys` holds (name, left
-    KeyColumn, right KeyColumn) for each key column of that name on both sides; `indicator`
-    names the column that tells where each row came from (None: no such column)."""
+def _all_rows(rows, frame):
+    """`rows`, or every row of `frame` in order where they are None."""
+    return np.arange(len(frame), dtype=np.int64) if rows is None else rows
+
+
+def assemble(
+    left, right, keys, left_rows, right_rows, suffixes, indicator=None, pair_keys=None
+):  # fmt: skip
+    """The merged frame of the row pairs (-1: no row of that side; None for a side: each of
+    its rows once, in order, whose columns are then the result's as they are), laid out as
+    pandas.merge lays it out: the left frame's columns (each key where it stands there,
+    filled from the right keys where a pair has no left row), then the right frame's but the
+    keys both sides name alike; names both sides share get the suffixes, by pandas' rules
+    (repeated names are kept, a suffix that makes a name collide raises MergeError). `keys`
+    holds (name, left KeyColumn, right KeyColumn) for each key column of that name on both
+    sides; `indicator` names the column that tells where each row came from (None: no such
+    column); `pair_keys` is the key of each pair of a join on one key column, where the join
+    has it (`_outer`). The NumPy columns of a side are gathered together, on the threads."""
     import pandas as pd
     from pandas.core.reshape.merge import _items_overlap_with_suffix
 
@@ -292,45 +482,95 @@ def assemble(left, right, keys, left_rows, right_rows, suffixes, indicator=None)
         left.columns, right.columns[right_kept], suffixes
     )
     left_fill, right_fill = _has_missing(left_rows), _has_missing(right_rows)
+    gathers = _Gathers()
     arrays = []
     for position, name in enumerate(left.columns):
         if name in shared_keys:
             left_key, right_key = shared_keys[name]
-            arrays.append(_key(left, right, left_key, right_key, left_rows, right_rows, left_fill))
+            arrays.append(
+                _key(left, right, left_key, right_key, left_rows, right_rows, left_fill,
+                     gathers, pair_keys if len(keys) == 1 else None)
+            )  # fmt: skip
         else:
-            arrays.append(_take(left.iloc[:, position], left_rows, left_fill))
+            arrays.append(gathers.take(left.iloc[:, position], left_rows, left_fill))
     for position in right_kept:
-        arrays.append(_take(right.iloc[:, position], right_rows, right_fill))
+        arrays.append(gathers.take(right.iloc[:, position], right_rows, right_fill))
+    gathers.run()
+    arrays = [array.result() if isinstance(array, _Pending) else array for array in arrays]
     labels = left_labels.append(right_labels)
+    length = len(left) if left_rows is None else left_rows.size
     if indicator is not None:
+        left_rows, right_rows = _all_rows(left_rows, left), _all_rows(right_rows, right)
         codes = (left_rows >= 0).astype(np.int8) + 2 * (right_rows >= 0).astype(np.int8) - 1
         arrays.append(pd.Categorical.from_codes(codes, ["left_only", "right_only", "both"]))
         labels = labels.append(pd.Index([indicator]))
-    # Object arrays stay object: a frame made from them would infer strings (pandas 3).
-    columns = {
-        i: pd.Series(array, dtype=object, copy=False)
-        if isinstance(array, np.ndarray) and array.dtype == object
-        else array
-        for i, array in enumerate(arrays)
-    }
-    frame = pd.DataFrame(columns, copy=False)
+    index = pd.RangeIndex(length)
+    # Object arrays stay object: a frame made from them would infer strings (pandas 3). A
+    # column kept as it is comes as a Series over the result's index, so that the result
+    # shares its data copy-on-write, as pandas' own merge does.
+    columns = {}
+    for i, array in enumerate(arrays):
+        if isinstance(array, pd.Series):
+            array = array.set_axis(index)
+        elif isinstance(array, np.ndarray) and array.dtype == object:
+            array = pd.Series(array, dtype=object, index=index, copy=False)
+        columns[i] = array
+    frame = pd.DataFrame(columns, index=index, copy=False)
     frame.columns = labels
     if type(left) is not pd.DataFrame:  # pandas keeps the left frame's class
         frame = left._constructor(frame)
     return frame
 
 
-def _take(column, rows, fill):
-    """The column's values at `rows`, missing where a row is -1 if `fill` (in the dtype pandas
-    gives a column with missing values: float for integers, object for booleans)."""
-    import pandas as pd
+class _Gathers:
+    """The result's columns taken from a side's columns at its rows: a column kept as it is
+    where the rows are None, NumPy columns gathered together in one pass over the rows (run
+    by `run`, which fills the arrays `take` handed out), others by pandas' take."""
 
-    array = column.to_numpy() if isinstance(column.dtype, np.dtype) else column.array
-    if fill:
-        return pd.api.extensions.take(array, rows, allow_fill=True)
-    if isinstance(array, np.ndarray):
-        return _gather.take(array, rows)
-    return array.take(rows)
+    def __init__(self):
+        self._pending = {}  # (id(rows), fill) -> (rows, fill, sources, outs)
+
+    def take(self, column, rows, fill):
+        """The column's values at `rows`, missing where a row is -1 if `fill` (in the dtype
+        pandas gives a column with missing values: float for integers, object for booleans);
+        the column itself where `rows` is None."""
+        import pandas as pd
+
+        if rows is None:
+            return column
+        if isinstance(column.dtype, np.dtype):
+            array = column.to_numpy()
+            if _gather.target_dtype(array.dtype, fill) is not None and rows.size:
+                _, _, sources, outs = self._pending.setdefault(
+                    (id(rows), fill), (rows, fill, [], [])
+                )
+                sources.append(array)
+                outs.append(None)  # filled by run()
+                return _Pending(outs, len(outs) - 1)
+        else:
+            array = column.array
+        if fill:
+            return pd.api.extensions.take(array, rows, allow_fill=True)
+        if isinstance(array, np.ndarray):
+            return _gather.take(array, rows)
+        return array.take(rows)
+
+    def run(self):
+        """Gathers the NumPy columns that `take` put off."""
+        for rows, fill, sources, outs in self._pending.values():
+            outs[:] = _gather.take_columns(rows, sources, fill)
+
+
+class _Pending:
+    """A column that `_Gathers.run` gathers: its place in a list of outputs."""
+
+    __slots__ = ("outs", "index")
+
+    def __init__(self, outs, index):
+        self.outs, self.index = outs, index
+
+    def result(self):
+        return self.outs[self.index]
 
 
 def merge(

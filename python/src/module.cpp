@@ -21,6 +21,7 @@
 #include "codes.h"
 #include "common/table_size.h"
 #include "device_words.h"
+#include "gather_bindings.h"
 #include "gil_release.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
@@ -306,6 +307,7 @@ NB_MODULE(_core, m) {
   }
   RouteMessages();
   RememberMainThread();
+  BindGathers(m);
   // Before finalization begins, so that no thread takes the GIL back once it has.
   m.def("_shut_down_calls", &ShutDownCalls,
         "Lets calls on their way back finish; later returns wait for the process to end");

@@ -139,3 +139,41 @@ def test_output_arrays_of_other_dtypes_are_refused(kind, itemsize):
 def test_an_output_array_beyond_the_address_space_is_refused():
     with pytest.raises(MemoryError, match="do not fit the address space"):
         _core.empty(2**62, "i", 8)
+
+
+# Words that exercise each digit of the radix sort: one digit only, a digit every word shares
+# (skipped), the whole 32 bits, and sizes on one thread and on several.
+WORD_CASES = {
+    "empty": lambda rng: np.empty(0, dtype=np.uint32),
+    "all equal": lambda rng: np.full(5000, 7, dtype=np.uint32),
+    "low bits": lambda rng: rng.integers(0, 2**11, 300_000).astype(np.uint32),
+    "high bits only": lambda rng: (rng.integers(0, 8, 300_000) << 29).astype(np.uint32),
+    "every bit": lambda rng: rng.integers(0, 2**32, 300_001, dtype=np.uint64).astype(np.uint32),
+}
+
+
+@pytest.mark.parametrize("case", list(WORD_CASES))
+def test_stable_order_of_words_is_numpys_stable_argsort(rng, case):
+    words = WORD_CASES[case](rng)
+    order = np.empty(words.size, dtype=np.int64)
+    ordered = np.empty(words.size, dtype=np.uint32)
+    _core.stable_order_u32(words, order, ordered)
+    np.testing.assert_array_equal(order, np.argsort(words, kind="stable"))
+    np.testing.assert_array_equal(ordered, np.sort(words))
+
+
+def test_gather_columns_fills_and_refuses_rows_outside():
+    rows = np.array([2, -1, 0], dtype=np.int64)
+    ints, floats = np.array([5, 6, 7], dtype=np.int16), np.array([0.5, 1.5, 2.5])
+    as_floats, same = np.empty(3), np.empty(3)
+    nan_bits = int(np.float64(np.nan).view(np.uint64))
+    _core.gather_columns(rows, [(ints, as_floats, True, 0), (floats, same, True, nan_bits)])
+    np.testing.assert_array_equal(as_floats, [7.0, np.nan, 5.0])
+    np.testing.assert_array_equal(same, [2.5, np.nan, 0.5])
+    for bad_rows, fill in [(np.array([0, 3]), True), (np.array([0, -2]), True), (rows, False)]:
+        with pytest.raises(IndexError, match="outside its column"):
+            _core.gather_columns(bad_rows, [(floats, np.empty(bad_rows.size), fill, 0)])
+    with pytest.raises(TypeError, match="dtype"):
+        _core.gather_columns(rows, [(floats, np.empty(3, dtype=np.float32), False, 0)])
+    with pytest.raises(ValueError, match="as long as the rows"):
+        _core.gather_columns(rows, [(floats, np.empty(2), False, 0)])

@@ -177,3 +177,24 @@ def test_million_keys(rng):
     expected = pd.Series(values, index=stored).reindex(queries).fillna(-1).to_numpy(np.int64)
     np.testing.assert_array_equal(result, expected)
     assert found.sum() == count
+
+
+@pytest.mark.parametrize(
+    "keys, distinct",
+    [
+        (np.array([5, 1, 9, 0xFFFFFFFF], dtype=np.uint32), True),
+        (np.array([5, 1, 5], dtype=np.int64), False),
+        (np.array([0xFFFFFFFF, 3, 0xFFFFFFFF], dtype=np.uint32), False),  # the reserved key
+        (np.array([-(2**40), 2**40, 7], dtype=np.int64), True),  # a table of 64-bit keys
+        (np.array([2**40, 1, 2**40], dtype=np.int64), False),
+    ],
+)
+def test_of_distinct_builds_only_for_distinct_keys(keys, distinct):
+    table = orza_hash.HashTable.of_distinct(keys)
+    if not distinct:
+        assert table is None
+        return
+    queries = np.concatenate([keys[::-1], keys[:1] ^ 1])
+    expected = orza_hash.HashTable(keys).lookup(queries, fill_value=-1)
+    np.testing.assert_array_equal(table.lookup(queries, fill_value=-1), expected)
+    assert len(table) == keys.size
