@@ -50,3 +50,30 @@ def test_a_missing_library_names_the_extra_that_brings_it(case):
     message = completed.stdout
     assert f"pip install {extra}" in message, message
     assert "repository" in message, message
+
+
+def test_import_leaves_out_what_only_some_calls_need():
+    """``import orza_hash`` imports neither pandas, Dask nor importlib.metadata (a script's first
+    call pays for them only if it uses them); ``__version__`` reads the metadata when asked."""
+    script = (
+        "import sys, numpy, orza_hash\n"
+        "print(sorted(m for m in ('pandas', 'dask', 'importlib.metadata') if m in sys.modules))\n"
+        "print(type(orza_hash.__version__).__name__, orza_hash.__version__ != '')\n"
+        "try:\n"
+        "    orza_hash.no_such_name\n"
+        "except AttributeError as error:\n"
+        "    print(error)\n"
+    )
+    completed = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr + completed.stdout
+    assert completed.stdout.splitlines() == [
+        "[]",
+        "str True",
+        "module 'orza_hash' has no attribute 'no_such_name'",
+    ], completed.stdout
