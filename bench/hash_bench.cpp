@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -498,4 +499,13 @@ ORZA_AGGREGATE_BENCHMARK(WideAggregate);
 }  // namespace
 }  // namespace orza_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Our tables on transparent huge pages, as the peers' are (peers.h): the host runtime gives
+  // them only when asked, read at its first allocation. A value the caller set is kept.
+  setenv("ORZA_HOST_HUGE_PAGES", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -29,12 +29,22 @@ from .multi_table import MultiTable
 # After the module orza_hash.groupby is loaded, so that the name is the function.
 from ._grouping import GroupBy, groupby  # noqa: E402
 
-try:
+
+
+def __getattr__(name: str) -> str:
+    """``__version__``, read from the installed package's metadata on first use: importing
+    importlib.metadata took about half of ``import orza_hash`` after NumPy."""
+    if name != "__version__":
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     from importlib.metadata import PackageNotFoundError, version
 
-    __version__ = version("orza_hash")
-except PackageNotFoundError:  # imported from a build tree
-    __version__ = "0+build"
+    try:
+        found = version("orza_hash")
+    except PackageNotFoundError:  # imported from a build tree
+        found = "0+build"
+    globals()["__version__"] = found
+    return found
+
 
 __all__ = [
     "NOT_FOUND",

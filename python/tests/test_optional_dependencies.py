@@ -80,3 +80,30 @@ def test_a_pandas_before_3_is_refused_with_the_version_it_needs():
     )
     assert completed.returncode == 0, completed.stderr + completed.stdout
     assert "2.2.3" in completed.stdout and 'pip install "pandas>=3.0"' in completed.stdout
+
+
+def test_import_leaves_out_what_only_some_calls_need():
+    """``import orza_hash`` imports neither pandas, Dask nor importlib.metadata (a script's first
+    call pays for them only if it uses them); ``__version__`` reads the metadata when asked."""
+    script = (
+        "import sys, numpy, orza_hash\n"
+        "print(sorted(m for m in ('pandas', 'dask', 'importlib.metadata') if m in sys.modules))\n"
+        "print(type(orza_hash.__version__).__name__, orza_hash.__version__ != '')\n"
+        "try:\n"
+        "    orza_hash.no_such_name\n"
+        "except AttributeError as error:\n"
+        "    print(error)\n"
+    )
+    completed = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ),
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr + completed.stdout
+    assert completed.stdout.splitlines() == [
+        "[]",
+        "str True",
+        "module 'orza_hash' has no attribute 'no_such_name'",
+    ], completed.stdout

@@ -1,19 +1,32 @@
 #include "block_cache.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
+#include "device_memory_size.h"
+
 namespace {
 
 // Below this size malloc keeps freed memory itself.
 constexpr std::size_t kSmallestKept = std::size_t{128} << 10;
-// Larger blocks (a table of tens of millions of keys) are rare enough to take from the system.
-constexpr std::size_t kLargestKept = std::size_t{64} << 20;
-constexpr std::size_t kKeptLimit = std::size_t{256} << 20;
+// Kept blocks of all sizes together: an eighth of the device, and at least this much. A call on
+// tens of millions of keys frees hundreds of megabytes that the same call makes again.
+constexpr std::size_t kLeastKeptLimit = std::size_t{256} << 20;
+// Blocks from this size on are whole pages (memory.cpp aligns them so): their pages are handed to
+// the kernel to take back when it runs short (MADV_FREE), and stay in place otherwise, so that a
+// kept block costs no memory that anything else needs, and a block taken again is not faulted in
+// anew unless the kernel took its pages.
+constexpr std::size_t kPageAligned = std::size_t{2} << 20;
+
+std::size_t kept_limit() {
+  return std::max(kLeastKeptLimit, orza_host::detail::device_memory_size() / 8);
+}
 
 // AddressSanitizer catches a use of a freed block only if the block goes back to it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,7 +42,7 @@ constexpr bool kKeepBlocks = true;
 #endif
 
 bool is_kept_size(std::size_t bytes) {
-  return kKeepBlocks && bytes >= kSmallestKept && bytes <= kLargestKept;
+  return kKeepBlocks && bytes >= kSmallestKept && bytes <= kept_limit();
 }
 
 struct KeptBlock {
@@ -76,12 +89,14 @@ void* take_kept_block(std::size_t bytes, std::size_t alignment) {
 
 bool keep_freed_block(void* memory, std::size_t bytes, std::size_t alignment) {
   if (!is_kept_size(bytes)) return false;
+  if (alignment >= kPageAligned) madvise(memory, bytes, MADV_FREE);
+  const std::size_t limit = kept_limit();
   std::vector<void*> released;
   {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
     std::size_t oldest = 0;
-    while (k.bytes + bytes > kKeptLimit) {
+    while (k.bytes + bytes > limit && oldest < k.blocks.size()) {
       released.push_back(k.blocks[oldest].memory);
       k.bytes -= k.blocks[oldest].bytes;
       ++oldest;

@@ -2,7 +2,8 @@
 // system is zeroed by the kernel page by page at its first touch, and a caller that allocates
 // its arrays anew at every call (a table of a million keys with its scratch and its results)
 // would pay that at every call. Kept blocks are not device memory: the runtime's checks refuse
-// them as they refuse any freed block.
+// them as they refuse any freed block. The pages of large kept blocks are the kernel's to take
+// back under memory pressure (a block taken again then faults those pages in anew).
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "block_cache.h"
 #include "device_memory_size.h"
@@ -18,6 +19,7 @@
 #include "memory_ops.h"
 #include "registered_memory.h"
 #include "runtime_state.h"
+#include "settings.h"
 #include "streams.h"
 #include "strict.h"
 #include "strict_memory.h"
@@ -25,8 +27,28 @@
 namespace {
 
 constexpr std::size_t kDeviceAlignment = 256;
-// Large tables are touched at random; transparent huge pages cut their TLB misses.
+// Large blocks start and end on a huge-page boundary, whole pages that the kept-block cache may
+// hand back to the kernel (block_cache.h). They get transparent huge pages only when
+// ORZA_HOST_HUGE_PAGES asks: huge pages cut the TLB misses of a large table's random reads, but a
+// huge page of memory that the machine has not backed yet can be several times slower to fault
+// in than the same bytes in 4 KiB pages (on a virtual machine whose host backs the guest's memory
+// 4 KiB at a time), and a process's first large call touches only such memory. Later calls take
+// kept blocks, already faulted in.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// ORZA_HOST_HUGE_PAGES: a boolean, read once per process; off when unset.
+bool huge_pages_asked() {
+  static const bool asked = [] {
+    const char* value = std::getenv("ORZA_HOST_HUGE_PAGES");
+    if (value == nullptr) return false;
+    if (const std::optional<bool> on = orza_host::detail::parse_boolean(value)) return *on;
+    orza_host::detail::report_setting("ORZA_HOST_HUGE_PAGES", value,
+                                      "1, true, yes, on, 0, false, no, off (any case)",
+                                      "large blocks get 4 KiB pages");
+    return false;
+  }();
+  return asked;
+}
 // Requests from this size on are checked against what the machine can back now.
 constexpr std::size_t kBackingCheck = std::size_t{64} << 20;
 
@@ -133,7 +155,7 @@ cudaError_t cudaMalloc(void** device_pointer, std::size_t size) {
   }
   void* memory = nullptr;
   const std::size_t alignment = alignment_for(size);
-  const bool huge = alignment == kHugePage;
+  const bool huge = alignment == kHugePage && huge_pages_asked();
   if (orza_host::detail::strict()) {
     memory = orza_host::detail::strict_allocate(size, orza_host::detail::current_device());
   } else {

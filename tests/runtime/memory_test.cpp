@@ -68,9 +68,11 @@ TEST(HostMemory, FindsTheAllocationHoldingAnAddress) {
 }
 
 // Freed blocks of these sizes are kept for the next allocation of the same size: a kept block is
-// refused as any freed block is, and the block given out again is tracked and usable in full.
+// refused as any freed block is, and the block given out again is tracked and usable in full
+// (a large one's pages were handed to the kernel to take back while it was kept).
 TEST(HostMemory, ABlockFreedAndGivenOutAgainIsRefusedBetweenAndWholeAfter) {
-  for (const std::size_t bytes : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+  for (const std::size_t bytes :
+       {std::size_t{1} << 20, std::size_t{3} << 20, std::size_t{96} << 20}) {
     const std::size_t before = orza_host::device_bytes_in_use();
     char* block = nullptr;
     ASSERT_EQ(cudaMalloc(&block, bytes), cudaSuccess);

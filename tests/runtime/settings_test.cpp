@@ -1,11 +1,14 @@
-// ORZA_HOST_STRICT and ORZA_HOST_DEVICES, read once per process: each value runs in a child
-// process. A value that cannot be read is refused with a line naming the variable, the value and
-// the forms accepted, and the default holds; the strict runtime's two devices tell whether it
-// is on.
+// ORZA_HOST_STRICT, ORZA_HOST_DEVICES and ORZA_HOST_HUGE_PAGES, read once per process: each
+// value runs in a child process. A value that cannot be read is refused with a line naming the
+// variable, the value and the forms accepted, and the default holds; the strict runtime's two
+// devices tell whether it is on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "orza_host/runtime.h"
@@ -92,6 +95,52 @@ TEST(RuntimeSettings, TheStrictDeviceCountIsAWholeNumberFrom1To16) {
                   : "";
     EXPECT_EXIT(ExitWithTheDeviceCount(), testing::ExitedWithCode(c.device_count), refusal)
         << "ORZA_HOST_DEVICES=" << (c.devices != nullptr ? c.devices : "(unset)");
+  }
+}
+
+// Exits with 1 when a fresh block of 8 MiB lies in a mapping advised into transparent huge pages
+// (the "hg" flag of /proc/self/smaps), 0 when not, 100 when it cannot tell.
+[[noreturn]] void ExitWithTheHugePageAdvice() {
+  void* block = nullptr;
+  if (cudaMalloc(&block, std::size_t{8} << 20) != cudaSuccess) std::_Exit(100);
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  std::ifstream maps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(maps, line)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      std::exit(line.find(" hg") != std::string::npos ? 1 : 0);
+    }
+  }
+  std::_Exit(100);
+}
+
+TEST(RuntimeSettings, LargeBlocksGetHugePagesOnlyWhenAsked) {
+  struct Case {
+    const char* value;
+    int advised;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nullptr, 0, false}, {"1", 1, false}, {"on", 1, false},    {"0", 0, false},
+      {"off", 0, false},   {"", 0, true},   {"always", 0, true},
+  };
+  for (const Case& c : cases) {
+    const ChildEnvironment strict("ORZA_HOST_STRICT", nullptr);
+    const ChildEnvironment huge("ORZA_HOST_HUGE_PAGES", c.value);
+    const std::string refusal =
+        c.refused ? "!!! orza host runtime: ORZA_HOST_HUGE_PAGES=\"" + std::string(c.value) +
+                        "\" is not 1, true, yes, on, 0, false, no, off \\(any case\\); large "
+                        "blocks get 4 KiB pages"
+                  : "";
+    EXPECT_EXIT(ExitWithTheHugePageAdvice(), testing::ExitedWithCode(c.advised), refusal)
+        << "ORZA_HOST_HUGE_PAGES=" << (c.value != nullptr ? c.value : "(unset)");
   }
 }
 
