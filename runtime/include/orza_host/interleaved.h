@@ -25,20 +25,6 @@ enum class StepAccess { kRead, kExchange };
 //                                                  to do
 //   const void* next_address(const State&) const;  what the thread's next step touches
 //   bool step(State&) const;                       one access; false once the thread is done
-// Asks for the line at `address`: to read, or (`kWrite`) to own it for an exchange. x86-64 has
-// an instruction for the latter (a no-op on cores without it), which the baseline instruction set
-// the library is compiled for does not let __builtin_prefetch emit.
-template <int kWrite>
-inline void prefetch_line(const void* address) {
-#if defined(__x86_64__)
-  if constexpr (kWrite != 0) {
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
-    return;
-  }
-#endif
-  __builtin_prefetch(address, kWrite, 3);
-}
-
 template <class Steps>
 void run_interleaved(const Steps& steps) {
   using State = typename Steps::State;
@@ -50,7 +36,7 @@ void run_interleaved(const Steps& steps) {
     unsigned index;
     while (threads.next(index)) {
       if (steps.begin(state, index)) {
-        prefetch_line<kWrite>(steps.next_address(state));
+        __builtin_prefetch(steps.next_address(state), kWrite, 3);
         return true;
       }
     }
@@ -62,7 +48,7 @@ void run_interleaved(const Steps& steps) {
   while (live != 0) {
     for (unsigned j = 0; j < live;) {
       if (steps.step(states[j])) {
-        prefetch_line<kWrite>(steps.next_address(states[j]));
+        __builtin_prefetch(steps.next_address(states[j]), kWrite, 3);
         ++j;
       } else if (begin_next(states[j])) {
         ++j;
