@@ -158,48 +158,94 @@ struct Tally {
   }
 };
 
-void BasicBuild(benchmark::State& state) {
+// What the basic rows of one key width run on: the stored keys and their values, queries at a
+// share of hits, the peers' maps of that key type and the lookup call of that width.
+template <class Key>
+struct BasicRows;
+
+template <>
+struct BasicRows<std::uint32_t> {
+  static constexpr bool kWide = false;
+  using Boost = BoostMap;
+  using Absl = AbslMap;
+  static const std::vector<std::uint32_t>& Stored(unsigned n) { return DatasetOf(n).keys.stored; }
+  static const std::vector<std::uint32_t>& Values(unsigned n) { return DatasetOf(n).values; }
+  static std::vector<std::uint32_t> Queries(unsigned n, double hit_fraction) {
+    return orza_tool::MakeQueries(DatasetOf(n).keys, n, hit_fraction, 2);
+  }
+  static void Retrieve(ORZATableHandle table, const std::uint32_t* queries, unsigned* results,
+                       unsigned count) {
+    orzaHashRetrieve(table, queries, results, count);
+  }
+};
+
+template <>
+struct BasicRows<std::uint64_t> {
+  static constexpr bool kWide = true;
+  using Boost = Boost64Map;
+  using Absl = Absl64Map;
+  static const std::vector<std::uint64_t>& Stored(unsigned n) { return WideDatasetOf(n).stored; }
+  static const std::vector<std::uint32_t>& Values(unsigned n) { return WideDatasetOf(n).values; }
+  static std::vector<std::uint64_t> Queries(unsigned n, double hit_fraction) {
+    return WideQueries(WideDatasetOf(n), n, hit_fraction, 2);
+  }
+  static void Retrieve(ORZATableHandle table, const std::uint64_t* queries, unsigned* results,
+                       unsigned count) {
+    static_assert(sizeof(std::uint64_t) == sizeof(unsigned long long));
+    orzaHash64Retrieve(table, reinterpret_cast<const unsigned long long*>(queries), results, count);
+  }
+};
+
+// The basic build of n keys (32 or 64 bits) beside the peers' maps of the same key type.
+template <class Key>
+void BasicBuildOf(benchmark::State& state) {
+  using Rows = BasicRows<Key>;
   const auto n = static_cast<unsigned>(state.range(0));
-  const Dataset& data = DatasetOf(n);
-  DeviceVector<std::uint32_t> keys(data.keys.stored), values(data.values);
-  const Table table(ORZA_TABLE_BASIC, n);
-  Peer<BoostMap> boost;
-  Peer<AbslMap> absl;
+  const std::vector<Key>& stored = Rows::Stored(n);
+  const std::vector<std::uint32_t>& stored_values = Rows::Values(n);
+  DeviceVector<Key> keys(stored);
+  DeviceVector<std::uint32_t> values(stored_values);
+  const Table table(ORZA_TABLE_BASIC, n, Rows::kWide);
+  Peer<typename Rows::Boost> boost;
+  Peer<typename Rows::Absl> absl;
   // Warm: a first build also touches its memory for the first time, on either side.
   table.Insert(keys.data, values.data, n);
-  boost.Build(data.keys.stored, data.values);
-  absl.Build(data.keys.stored, data.values);
+  boost.Build(stored, stored_values);
+  absl.Build(stored, stored_values);
   Tally tally;
   for (auto _ : state) {
     const double ours = Time([&] { table.Insert(keys.data, values.data, n); });
     state.SetIterationTime(ours);
     tally.ours += ours;
     boost.map.clear();
-    tally.boost += Time([&] { boost.Build(data.keys.stored, data.values); });
+    tally.boost += Time([&] { boost.Build(stored, stored_values); });
     absl.map.clear();
-    tally.absl += Time([&] { absl.Build(data.keys.stored, data.values); });
+    tally.absl += Time([&] { absl.Build(stored, stored_values); });
   }
   tally.Report(state, n);
 }
 
-void BasicLookup(benchmark::State& state) {
+template <class Key>
+void BasicLookupOf(benchmark::State& state) {
+  using Rows = BasicRows<Key>;
   const auto n = static_cast<unsigned>(state.range(0));
   const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
-  const Dataset& data = DatasetOf(n);
-  const std::vector<std::uint32_t> queries = orza_tool::MakeQueries(data.keys, n, hit_fraction, 2);
-  DeviceVector<std::uint32_t> keys(data.keys.stored), values(data.values);
-  DeviceVector<std::uint32_t> device_queries(queries), results(queries.size());
-  const Table table(ORZA_TABLE_BASIC, n);
+  const std::vector<Key>& stored = Rows::Stored(n);
+  const std::vector<std::uint32_t>& stored_values = Rows::Values(n);
+  const std::vector<Key> queries = Rows::Queries(n, hit_fraction);
+  DeviceVector<Key> keys(stored), device_queries(queries);
+  DeviceVector<std::uint32_t> values(stored_values), results(queries.size());
+  const Table table(ORZA_TABLE_BASIC, n, Rows::kWide);
   table.Insert(keys.data, values.data, n);
-  Peer<BoostMap> boost;
-  Peer<AbslMap> absl;
-  boost.Build(data.keys.stored, data.values);
-  absl.Build(data.keys.stored, data.values);
+  Peer<typename Rows::Boost> boost;
+  Peer<typename Rows::Absl> absl;
+  boost.Build(stored, stored_values);
+  absl.Build(stored, stored_values);
   std::vector<std::uint32_t> peer_results(queries.size());
   Tally tally;
   for (auto _ : state) {
     const double ours = Time([&] {
-      orzaHashRetrieve(table.handle, device_queries.data, results.data, n);
+      Rows::Retrieve(table.handle, device_queries.data, results.data, n);
       cudaDeviceSynchronize();
     });
     state.SetIterationTime(ours);
@@ -211,59 +257,19 @@ void BasicLookup(benchmark::State& state) {
   tally.Report(state, n);
 }
 
+// The rows keep the names they had as separate functions, so that figures compare across runs.
+void BasicBuild(benchmark::State& state) {
+  BasicBuildOf<std::uint32_t>(state);
+}
+void BasicLookup(benchmark::State& state) {
+  BasicLookupOf<std::uint32_t>(state);
+}
 // The basic table of 64-bit keys beside the peers' maps of uint64_t to uint32_t.
 void WideBasicBuild(benchmark::State& state) {
-  const auto n = static_cast<unsigned>(state.range(0));
-  const WideDataset& data = WideDatasetOf(n);
-  DeviceVector<std::uint64_t> keys(data.stored);
-  DeviceVector<std::uint32_t> values(data.values);
-  const Table table(ORZA_TABLE_BASIC, n, true);
-  Peer<Boost64Map> boost;
-  Peer<Absl64Map> absl;
-  table.Insert(keys.data, values.data, n);  // warm, as the peers are
-  boost.Build(data.stored, data.values);
-  absl.Build(data.stored, data.values);
-  Tally tally;
-  for (auto _ : state) {
-    const double ours = Time([&] { table.Insert(keys.data, values.data, n); });
-    state.SetIterationTime(ours);
-    tally.ours += ours;
-    boost.map.clear();
-    tally.boost += Time([&] { boost.Build(data.stored, data.values); });
-    absl.map.clear();
-    tally.absl += Time([&] { absl.Build(data.stored, data.values); });
-  }
-  tally.Report(state, n);
+  BasicBuildOf<std::uint64_t>(state);
 }
-
 void WideBasicLookup(benchmark::State& state) {
-  const auto n = static_cast<unsigned>(state.range(0));
-  const double hit_fraction = static_cast<double>(state.range(1)) / 100.0;
-  const WideDataset& data = WideDatasetOf(n);
-  const std::vector<std::uint64_t> queries = WideQueries(data, n, hit_fraction, 2);
-  DeviceVector<std::uint64_t> keys(data.stored), device_queries(queries);
-  DeviceVector<std::uint32_t> values(data.values), results(queries.size());
-  const Table table(ORZA_TABLE_BASIC, n, true);
-  table.Insert(keys.data, values.data, n);
-  Peer<Boost64Map> boost;
-  Peer<Absl64Map> absl;
-  boost.Build(data.stored, data.values);
-  absl.Build(data.stored, data.values);
-  std::vector<std::uint32_t> peer_results(queries.size());
-  const auto* wide_queries = reinterpret_cast<const unsigned long long*>(device_queries.data);
-  Tally tally;
-  for (auto _ : state) {
-    const double ours = Time([&] {
-      orzaHash64Retrieve(table.handle, wide_queries, results.data, n);
-      cudaDeviceSynchronize();
-    });
-    state.SetIterationTime(ours);
-    tally.ours += ours;
-    tally.boost += Time([&] { boost.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
-    tally.absl += Time([&] { absl.Lookup(queries, peer_results, ORZA_HASH_KEY_NOT_FOUND); });
-    benchmark::DoNotOptimize(peer_results.data());
-  }
-  tally.Report(state, n);
+  BasicLookupOf<std::uint64_t>(state);
 }
 
 // A batch of n keys over n / 4 distinct ones, each given four times in random order.

@@ -95,6 +95,18 @@ __device__ __forceinline__ void racy_store(T* address, T value) {
 #endif
 }
 
+// A hint that a step is about to read `address` besides the address it names to run_steps (a
+// step whose reads are all known at its start): the host core fetches the line meanwhile; a GPU
+// hides the latency with other warps and needs no hint.
+template <class T>
+__device__ __forceinline__ void prefetch_read(const T* address) {
+#if ORZA_BACKEND_CUDA
+  (void)address;
+#else
+  __builtin_prefetch(address, 0, 3);
+#endif
+}
+
 #if ORZA_BACKEND_CUDA
 // What a kernel step does at the address it touches (see run_steps).
 enum class StepAccess { kRead, kExchange };

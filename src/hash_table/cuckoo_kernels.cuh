@@ -17,7 +17,11 @@ __global__ void clear_table(const unsigned count, const T value, T* array) {
 
 // One pair's insertion chain per thread. A 32-bit key travels with its value; a 64-bit key is
 // represented by its word and its position in the batch, whose key and value are written into the
-// table's wide slots once every entry has its place (place_wide_entries).
+// table's wide slots once every entry has its place (place_wide_entries). A 64-bit build writes
+// only entry slots, so it looks for the reserved key itself as it reads the keys, instead of a
+// pass of its own before: with `reserved_found` set, a thread whose key is the reserved key sets
+// that word and fails the attempt, and every thread reads its key, even once the attempt has
+// failed.
 template <unsigned N, class Key = unsigned>
 struct CuckooHashSteps {
   using State = InsertionChain<N>;
@@ -31,16 +35,23 @@ struct CuckooHashSteps {
   unsigned max_iterations;
   unsigned* stash_count;
   unsigned* failures;
+  unsigned* reserved_found;  // 64-bit keys: null when the batch holds no reserved key
 
   __device__ __forceinline__ bool begin(State& chain, const unsigned i) const {
     if (i >= n_entries) return false;
-    // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
-    if (racy_load(failures) != 0) return false;
     if constexpr (sizeof(Key) == sizeof(unsigned)) {
+      // Once one entry of this attempt is lost the attempt is void; later threads skip their work.
+      if (racy_load(failures) != 0) return false;
       chain.begin(table, make_entry(keys[i], values[i]), max_iterations);
     } else {
-      chain.begin(table, make_entry(fold_key(keys[i], table.functions.pairs[0]), i),
-                  max_iterations);
+      const Key key = keys[i];
+      if (reserved_found != nullptr && key == SlotFormat<Key>::kEmptyKey) {
+        racy_store(reserved_found, 1u);
+        racy_store(failures, 1u);
+        return false;
+      }
+      if (racy_load(failures) != 0) return false;
+      chain.begin(table, make_entry(fold_key(key, table.functions.pairs[0]), i), max_iterations);
     }
     return true;
   }
@@ -66,16 +77,17 @@ __global__ void CuckooHash(const unsigned n_entries, const unsigned* keys, const
                                values,
                                max_iterations,
                                stash_count,
-                               failures});
+                               failures,
+                               nullptr});
 }
 
 template <unsigned N>
 __global__ void CuckooHashWide(const unsigned n_entries, const unsigned long long* keys,
                                const CuckooView<N, unsigned long long> entries,
                                const unsigned max_iterations, unsigned* stash_count,
-                               unsigned* failures) {
-  run_steps(CuckooHashSteps<N, unsigned long long>{entries, n_entries, keys, nullptr,
-                                                   max_iterations, stash_count, failures});
+                               unsigned* failures, unsigned* reserved_found) {
+  run_steps(CuckooHashSteps<N, unsigned long long>{
+      entries, n_entries, keys, nullptr, max_iterations, stash_count, failures, reserved_found});
 }
 
 // One query's probe per thread, answered with the probe's value or 0xFFFFFFFF. The basic and

@@ -110,6 +110,7 @@ void HashTableOf<Key>::Release() {
   FreeDeviceArray(entry_slots);
   entry_slots = nullptr;
   entry_slot_count_ = 0;
+  entry_slots_clear_ = false;
   FreeDeviceArray(slots);
   FreeDeviceArray(failure_flag);
   slots = nullptr;
@@ -148,6 +149,12 @@ bool HashTableOf<Key>::RefuseReservedKey(unsigned count, const Key* keys, unsign
   unsigned found = 0;
   ORZA_SAFE_CALL(cudaMemcpy(&found, scratch, sizeof(unsigned), cudaMemcpyDeviceToHost));
   if (found == 0) return false;
+  WarnOfReservedKey();
+  return true;
+}
+
+template <class Key>
+void HashTableOf<Key>::WarnOfReservedKey() {
   if constexpr (sizeof(Key) == sizeof(unsigned)) {
     PrintWarning(
         "Key 0xFFFFFFFF is reserved for empty slots and cannot be stored; nothing was built.");
@@ -156,7 +163,6 @@ bool HashTableOf<Key>::RefuseReservedKey(unsigned count, const Key* keys, unsign
         "Key 0xFFFFFFFFFFFFFFFF is reserved for empty slots and cannot be stored; nothing was "
         "built.");
   }
-  return true;
 }
 
 template <class Key>
@@ -169,10 +175,16 @@ void HashTableOf<Key>::DrawFunctions(uint2* stash) {
 template <class Key>
 bool HashTableOf<Key>::Build(unsigned count, const Key* keys, const unsigned* values) {
   if (RefuseBuildWithoutSlots()) return false;
-  const OwnedDeviceArray<unsigned> stash_word(1);
-  // Checked before anything is cleared, so a refused batch leaves the table as it was.
-  if (RefuseReservedKey(count, keys, stash_word.get())) return false;
-  return PlacePairs(count, keys, values, stash_word.get());
+  // The stash count, then (64-bit keys) the word the chains set on meeting the reserved key.
+  const OwnedDeviceArray<unsigned> words(2);
+  if constexpr (std::is_same_v<Slot, unsigned long long>) {
+    // Checked before anything is cleared, so a refused batch leaves the table as it was.
+    if (RefuseReservedKey(count, keys, words.get())) return false;
+    return PlacePairs(count, keys, values, words.get());
+  } else {
+    // The chains look for it as they read the keys; the slots are written only after them.
+    return PlacePairs(count, keys, values, words.get(), words.get() + 1);
+  }
 }
 
 template <class Key>
@@ -187,16 +199,20 @@ void HashTableOf<Key>::MakeEntrySlots(unsigned total_slots) {
       FreeDeviceArray(entry_slots);
       entry_slots = made.release();
       entry_slot_count_ = total_slots;
+      entry_slots_clear_ = false;
     }
   }
 }
 
 template <class Key>
 bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigned* values,
-                                  unsigned* stash_count) {
+                                  unsigned* stash_count, unsigned* reserved_found) {
   const unsigned max_iterations = iteration_limit(count, slot_count);
   const unsigned total_slots = slot_count + STASH_SLOT_COUNT;
   MakeEntrySlots(total_slots);
+  const HostState before = SaveHostState();
+  if (reserved_found != nullptr) ORZA_SAFE_CALL(cudaMemset(reserved_found, 0, sizeof(unsigned)));
+  bool refused = false;
   unsigned failed = 1;
   const unsigned attempts = RunAttempts([&] {
     ORZA_SAFE_CALL(cudaMemset(stash_count, 0, sizeof(unsigned)));
@@ -209,20 +225,35 @@ bool HashTableOf<Key>::PlacePairs(unsigned count, const Key* keys, const unsigne
                          nullptr);
       });
     } else {
-      LaunchClearTable(total_slots, EMPTY_SLOT, entry_slots);
+      // Cleared unless the last placing pass left them empty (the first attempt after a build).
+      if (!entry_slots_clear_) LaunchClearTable(total_slots, EMPTY_SLOT, entry_slots);
+      entry_slots_clear_ = false;
       WithFunctionCount(hash_function_count, [&](auto n) {
         constexpr unsigned N = decltype(n)::value;
         const CuckooView<N, unsigned long long> entry_table{
             entry_slots, slot_count, FunctionRecord<N>(*this), stash_pair, 0};
-        LaunchCuckooHashWide(count, keys, entry_table, max_iterations, stash_count, failure_flag);
+        LaunchCuckooHashWide(count, keys, entry_table, max_iterations, stash_count, failure_flag,
+                             reserved_found);
       });
     }
     ORZA_SAFE_CALL(cudaMemcpy(&failed, failure_flag, sizeof(unsigned), cudaMemcpyDeviceToHost));
-    return failed == 0;
+    if (failed != 0 && reserved_found != nullptr) {
+      unsigned found = 0;
+      ORZA_SAFE_CALL(cudaMemcpy(&found, reserved_found, sizeof found, cudaMemcpyDeviceToHost));
+      refused = found != 0;
+    }
+    return failed == 0 || refused;  // a refused batch ends the attempts
   });
+  if (refused) {
+    // Only the entry slots were written: the slots and the stash are the last build's.
+    RestoreHostState(before);
+    WarnOfReservedKey();
+    return false;
+  }
   if constexpr (!std::is_same_v<Slot, unsigned long long>) {
     // The slots hold the last attempt's pairs, placed or not, as the 32-bit slots do.
     LaunchPlaceWideEntries(total_slots, entry_slots, keys, values, slots);
+    entry_slots_clear_ = true;
   }
 
   ORZA_SAFE_CALL(cudaMemcpy(&stash_size, stash_count, sizeof(unsigned), cudaMemcpyDeviceToHost));

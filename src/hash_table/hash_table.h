@@ -109,8 +109,11 @@ class HashTableOf : public TableObject {
   // so that a refused allocation leaves the previous build.
   void MakeEntrySlots(unsigned total_slots);
   // The attempts of a build over the table's slots; `stash_word` is a device word for the stash
-  // count. False when no attempt placed every pair.
-  bool PlacePairs(unsigned count, const Key* keys, const unsigned* values, unsigned* stash_word);
+  // count. False when no attempt placed every pair. 64-bit keys: unless `reserved_found` (a
+  // device word) is null, the chains refuse a batch that holds the reserved key (after
+  // RefuseReservedKey's message; the table is left as it was).
+  bool PlacePairs(unsigned count, const Key* keys, const unsigned* values, unsigned* stash_word,
+                  unsigned* reserved_found = nullptr);
 
   // What a build changes on the host: the constants and the stash. A build that must give up
   // after its attempts began, before it wrote the slots, restores them.
@@ -135,6 +138,8 @@ class HashTableOf : public TableObject {
   // True (after its message) when a batch holds the reserved key of its width (EMPTY_KEY,
   // EMPTY_WIDE_KEY); `scratch` is a device word the check may use.
   static bool RefuseReservedKey(unsigned count, const Key* keys, unsigned* scratch);
+  // The message of a refused reserved key.
+  static void WarnOfReservedKey();
   // The constants of the table's N, filled with one attempt's fresh draws, followed by the
   // stash pair's unless `stash` is null.
   void DrawFunctions(uint2* stash);
@@ -142,6 +147,9 @@ class HashTableOf : public TableObject {
  private:
   // The number of entry slots made (0: none).
   unsigned entry_slot_count_ = 0;
+  // Whether every entry slot is empty: so after a build's placing pass, which empties them as
+  // it reads them; a new array and an attempt's chains leave them to be cleared.
+  bool entry_slots_clear_ = false;
   // The table's record of the constants of N functions.
   template <unsigned N, class Table>
   static auto& FunctionRecord(Table& table) {

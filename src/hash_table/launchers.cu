@@ -7,25 +7,25 @@ namespace Kesto::CuckooHashing {
 
 // The batch of 64-bit keys whose entries the build placed: each slot that holds an entry (a word
 // and a position in the batch) gets that position's key and value, every other slot the empty
-// key. One thread per slot, the stash included; the key and the value are each a read at a
-// random position of the batch, so a thread is two steps (see run_steps): the key, then the value
-// and the slot's store. A template (of the one wide key type) outside the file's unnamed
-// namespace, as the other steps are: each backend's run_steps reads only some of its members,
-// which compilers flag as unused in a struct of internal linkage.
+// key, and each entry slot is reset to empty as it is read, so that the next build's first
+// attempt finds the entry slots clear without a pass of its own. One thread per slot, the stash
+// included; the key and the value are reads at one random position of the batch, both known at
+// the start, so a thread is one step (see run_steps) whose two reads are requested together. A
+// template (of the one wide key type) outside the file's unnamed namespace, as the other steps
+// are: each backend's run_steps reads only some of its members, which compilers flag as unused in
+// a struct of internal linkage.
 template <class Key>
 struct PlaceWideSteps {
   using Format = SlotFormat<Key>;
   struct State {
     unsigned slot;
     unsigned position;  // in the batch
-    Key key;
-    bool has_key;
   };
   static constexpr StepAccess access = StepAccess::kRead;
-  static constexpr unsigned max_steps = 2;
+  static constexpr unsigned max_steps = 1;
 
   unsigned total_slots;
-  const unsigned long long* entries;
+  unsigned long long* entries;
   const Key* keys;
   const unsigned* values;
   typename Format::Slot* slots;
@@ -37,20 +37,17 @@ struct PlaceWideSteps {
       slots[s] = Format::make(Format::kEmptyKey, 0u);
       return false;
     }
-    state = State{s, get_value(entry), 0, false};
+    entries[s] = EMPTY_SLOT;
+    state = State{s, get_value(entry)};
+    // The key's address is the step's (next_address); the value's is asked for beside it.
+    prefetch_read(values + state.position);
     return true;
   }
   __device__ __forceinline__ const void* next_address(const State& state) const {
-    return state.has_key ? static_cast<const void*>(values + state.position)
-                         : static_cast<const void*>(keys + state.position);
+    return keys + state.position;
   }
   __device__ __forceinline__ bool step(State& state) const {
-    if (!state.has_key) {
-      state.key = keys[state.position];
-      state.has_key = true;
-      return true;
-    }
-    slots[state.slot] = Format::make(state.key, values[state.position]);
+    slots[state.slot] = Format::make(keys[state.position], values[state.position]);
     return false;
   }
 };
@@ -64,7 +61,7 @@ __global__ void find_reserved_key(const unsigned n_keys, const Key* keys, unsign
   });
 }
 
-__global__ void place_wide_entries(const unsigned total_slots, const unsigned long long* entries,
+__global__ void place_wide_entries(const unsigned total_slots, unsigned long long* entries,
                                    const unsigned long long* keys, const unsigned* values,
                                    WideSlot* slots) {
   run_steps(PlaceWideSteps<unsigned long long>{total_slots, entries, keys, values, slots});
@@ -118,16 +115,16 @@ void LaunchHashRetrieve(unsigned n_queries, const unsigned* keys,
 template <unsigned N>
 void LaunchCuckooHashWide(unsigned n_entries, const unsigned long long* keys,
                           CuckooView<N, unsigned long long> entries, unsigned max_iterations,
-                          unsigned* stash_count, unsigned* failures) {
+                          unsigned* stash_count, unsigned* failures, unsigned* reserved_found) {
   cudaMemset(failures, 0, sizeof(unsigned));  // its result is left to the error check below
   LaunchOverItems(n_entries, "Error occurred during hash table build.\n",
                   [&](dim3 grid, dim3 block) {
                     ORZA_LAUNCH_FOR_N(CuckooHashWide, N, grid, block, n_entries, keys, entries,
-                                      max_iterations, stash_count, failures);
+                                      max_iterations, stash_count, failures, reserved_found);
                   });
 }
 
-void LaunchPlaceWideEntries(unsigned total_slots, const unsigned long long* entries,
+void LaunchPlaceWideEntries(unsigned total_slots, unsigned long long* entries,
                             const unsigned long long* keys, const unsigned* values,
                             WideSlot* slots) {
   LaunchOverItems(
@@ -155,7 +152,7 @@ void LaunchHashRetrieve(unsigned n_queries, const unsigned long long* keys,
                                       cudaStream_t);                                            \
   template void LaunchCuckooHashWide<N>(unsigned, const unsigned long long*,                    \
                                         CuckooView<N, unsigned long long>, unsigned, unsigned*, \
-                                        unsigned*);                                             \
+                                        unsigned*, unsigned*);                                  \
   template void LaunchHashRetrieve<N>(unsigned, const unsigned long long*,                      \
                                       ProbeView<N, unsigned long long>, unsigned*, cudaStream_t);
 ORZA_FOR_EACH_FUNCTION_COUNT(ORZA_INSTANTIATE_CORE_LAUNCHERS)

@@ -23,12 +23,13 @@ void LaunchCuckooHash(unsigned n_entries, const unsigned* keys, const unsigned* 
 
 // 64-bit keys: clears `failures`, then runs CuckooHashWide<N>, which places an entry (word,
 // position) for each key into the view's entry slots; LaunchPlaceWideEntries then writes the
-// keys and values at their places in the table's wide slots.
+// keys and values at their places in the table's wide slots and leaves every entry slot empty.
+// Unless `reserved_found` is null, a key 0xFFFFFFFFFFFFFFFF sets it and fails the attempt.
 template <unsigned N>
 void LaunchCuckooHashWide(unsigned n_entries, const unsigned long long* keys,
                           CuckooView<N, unsigned long long> entries, unsigned max_iterations,
-                          unsigned* stash_count, unsigned* failures);
-void LaunchPlaceWideEntries(unsigned total_slots, const unsigned long long* entries,
+                          unsigned* stash_count, unsigned* failures, unsigned* reserved_found);
+void LaunchPlaceWideEntries(unsigned total_slots, unsigned long long* entries,
                             const unsigned long long* keys, const unsigned* values,
                             WideSlot* slots);
 

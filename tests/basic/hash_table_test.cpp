@@ -286,6 +286,47 @@ TYPED_TEST(HashTableEdges, TheReservedKeyIsRefusedAndTheTableKeepsItsContent) {
   EXPECT_EQ(Lookup(table, {1, 2, 3}), (std::vector<unsigned>{10, 20, kMiss}));
 }
 
+// The slots that hold a key, the stash included.
+template <class Key>
+unsigned OccupiedSlots(const HashTableOf<Key>& table) {
+  std::vector<SlotOf<Key>> slots(table.slot_count + STASH_SLOT_COUNT);
+  EXPECT_EQ(cudaMemcpy(slots.data(), table.slots, sizeof(SlotOf<Key>) * slots.size(),
+                       cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  unsigned occupied = 0;
+  for (const SlotOf<Key>& slot : slots) {
+    occupied += SlotFormat<Key>::key(slot) != SlotFormat<Key>::kEmptyKey;
+  }
+  return occupied;
+}
+
+// A build starts from empty slots whatever the builds before it left: a full build, a small
+// batch of other keys, a batch refused after its chains began (the reserved key last), then
+// another small batch.
+TYPED_TEST(HashTableEdges, ABuildHoldsItsBatchOnlyAfterEarlierAndRefusedBuilds) {
+  HashTableOf<TypeParam> table;
+  ASSERT_TRUE(table.Initialize(4000, 1.25f, 4));
+  std::vector<unsigned> full(4000), values(4000);
+  for (unsigned i = 0; i < 4000; ++i) full[i] = 3 * i + 1, values[i] = i;
+  std::vector<unsigned> refused(full.begin(), full.begin() + 3000);
+  refused.push_back(0xFFFFFFFFu);
+  const std::vector<unsigned> small{2, 5, 8, 11, 14}, small_values{20, 50, 80, 110, 140};
+  const std::vector<unsigned> other{3, 6}, other_values{30, 60};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(Build(table, full, values));
+  ASSERT_TRUE(Build(table, small, small_values));
+  EXPECT_EQ(OccupiedSlots(table), small.size());
+  EXPECT_EQ(Lookup(table, small), small_values);
+  EXPECT_FALSE(Build(table, refused, std::vector<unsigned>(refused.size(), 7)));
+  EXPECT_EQ(OccupiedSlots(table), small.size()) << "a refused batch leaves the table as it was";
+  EXPECT_EQ(Lookup(table, small), small_values);
+  ASSERT_TRUE(Build(table, other, other_values));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(OccupiedSlots(table), other.size());
+  EXPECT_EQ(Lookup(table, other), other_values);
+  EXPECT_EQ(Lookup(table, {1, 2, 4}), std::vector<unsigned>(3, kMiss));
+}
+
 TYPED_TEST(HashTableEdges, ReleaseRunsAnyNumberOfTimes) {
   HashTableOf<TypeParam> table;
   table.Release();
