@@ -46,6 +46,7 @@ def factorize(
     """
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
+    _check_size_hint(size_hint)
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
@@ -64,14 +65,19 @@ def factorize(
             all_missing = present_at.size == 0
             stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
             data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
-    prepared = _arrays.prepare_host(data, _core.Role.KEYS, one_dimensional=True)
-    flat = prepared.flat
-    count = prepared.size
+    array, flat = _arrays.checked_host(data, _core.Role.KEYS, one_dimensional=True)
+    count = flat.size
     code_missing = not use_na_sentinel and missing is not None
     _check_code_range(count, code_dtype)
     if count == 0:
         codes = np.empty(0, dtype=code_dtype)
-        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), prepared.dtype)
+        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), array.dtype)
+    codes = _arrays.empty(count, code_dtype)
+    first = _core.direct_factorize(flat, missing, code_missing, sort, direct_slots(count), codes)
+    if first is not None:  # a small range of keys: an array indexed by key took the table's place
+        mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype)
+    prepared = _arrays.stage_host(array, flat, _core.Role.KEYS)
     domain = prepared.domain
     reserved_key = _key_domains.RESERVED_KEY[domain]
     if prepared.holds_not_found and bool(prepared.reserved().all()):
@@ -84,7 +90,6 @@ def factorize(
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
     if not sort:
-        codes = _arrays.empty(count, code_dtype)
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
@@ -106,11 +111,22 @@ def factorize(
     )
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
-    codes = _arrays.empty(count, code_dtype)
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = slot_keys[order]
     return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
+
+
+# Keys that span fewer values than this always go through an array indexed by key (a MiB of
+# first sights, within a core's cache); keys of a wider range do when they span no more values
+# than there are keys, up to DIRECT_SLOTS_MOST (the array then costs no more than a table).
+DIRECT_SLOTS_LEAST = 1 << 17
+DIRECT_SLOTS_MOST = 1 << 24
+
+
+def direct_slots(count: int) -> int:
+    """The most values that `count` keys may span to be coded through an array indexed by key."""
+    return max(DIRECT_SLOTS_LEAST, min(count, DIRECT_SLOTS_MOST))
 
 
 def _check_code_dtype(code_dtype: Any) -> np.dtype:
@@ -143,13 +159,20 @@ def _holds_unmasked_reserved(prepared: Any, missing: Optional[np.ndarray]) -> bo
     return bool(hit.any())
 
 
+def _check_size_hint(size_hint: Optional[int]) -> Optional[int]:
+    if size_hint is None:
+        return None
+    hint = int(size_hint)
+    if hint < 1:
+        raise ValueError(f"orza_hash: size_hint must be at least 1, not {size_hint!r}")
+    return hint
+
+
 def _build(prepared: Any, count: int, space_usage: float, size_hint: Optional[int]) -> Any:
     """A compacting table of the keys: sized for `size_hint` distinct keys first when given."""
     sizes = [count]
     if size_hint is not None:
-        hint = int(size_hint)
-        if hint < 1:
-            raise ValueError(f"orza_hash: size_hint must be at least 1, not {size_hint!r}")
+        hint = _check_size_hint(size_hint)
         if hint < count:
             sizes.insert(0, hint)
     for entries in sizes:

@@ -20,6 +20,7 @@
 #include "codes.h"
 #include "common/table_size.h"
 #include "device_words.h"
+#include "direct_codes.h"
 #include "gil_release.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
@@ -253,6 +254,34 @@ HostIntegers Describe(const HostArray& array) {
           array.shape(0), type.bits, is_int};
 }
 
+// direct_factorize for codes of one dtype (int64 or int32): overloads of one name.
+template <class Codes>
+void BindDirectCodes(nb::module_& m) {
+  m.def(
+      "direct_factorize",
+      [](const HostArray& keys, std::optional<MaskArray> missing, bool code_missing, bool sort,
+         std::uint64_t slot_limit, Codes codes) -> nb::object {
+        const DirectInput input{Describe(keys), missing ? missing->data() : nullptr, code_missing,
+                                sort};
+        if ((missing && missing->shape(0) != input.keys.count) ||
+            codes.shape(0) != input.keys.count) {
+          throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
+        }
+        std::optional<std::vector<std::int64_t>> first = Interruptible(
+            input.keys.count, [&] { return DirectFactorize(input, slot_limit, codes.data()); });
+        if (!first) return nb::none();
+        std::int64_t* first_data = nullptr;
+        Int64Array first_array = NewInt64(first->size(), &first_data);
+        std::copy(first->begin(), first->end(), first_data);
+        return nb::cast(first_array);
+      },
+      nb::arg("keys"), nb::arg("missing").none(), nb::arg("code_missing"), nb::arg("sort"),
+      nb::arg("slot_limit"), nb::arg("codes"),
+      "Writes codes (int64 or int32) through an array indexed by key - lowest key, when the keys "
+      "span fewer than `slot_limit` values; returns the position of each code's first element, "
+      "or None (nothing written) when they span more.");
+}
+
 }  // namespace
 }  // namespace orza_python
 
@@ -404,6 +433,8 @@ NB_MODULE(_core, m) {
 
   BindCodes<CodesArray>(m);
   BindCodes<Codes32Array>(m);
+  BindDirectCodes<CodesArray>(m);
+  BindDirectCodes<Codes32Array>(m);
   BindStringKeys(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
