@@ -74,7 +74,10 @@ def factorize(
         return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), array.dtype)
     codes = _arrays.empty(count, code_dtype)
     first = _core.direct_factorize(flat, missing, code_missing, sort, direct_slots(count), codes)
-    if first is not None:  # a small range of keys: an array indexed by key took the table's place
+    if first is None:  # keys that repeat: each thread's table of its distinct keys
+        most = MEMO_MOST_DISTINCT[sort]
+        first = _core.memo_factorize(flat, missing, code_missing, sort, most, MEMO_MOST_KEYS, codes)
+    if first is not None:
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype)
     prepared = _arrays.stage_host(array, flat, _core.Role.KEYS)
@@ -122,6 +125,14 @@ def factorize(
 # than there are keys, up to DIRECT_SLOTS_MOST (the array then costs no more than a table).
 DIRECT_SLOTS_LEAST = 1 << 17
 DIRECT_SLOTS_MOST = 1 << 24
+
+
+# Keys of which a thread's chunk holds more distinct ones than a fraction of its elements
+# (unsorted, sorted) or than MEMO_MOST_KEYS are coded through the compacting table, sized for
+# every key, instead of the threads' own tables of their distinct keys (which then no longer
+# stay in a core's cache, and whose merge and sort take longer than the table's build).
+MEMO_MOST_DISTINCT = {False: 1 / 8, True: 1 / 32}
+MEMO_MOST_KEYS = 1 << 16
 
 
 def direct_slots(count: int) -> int:

@@ -1,5 +1,6 @@
-"""factorize of keys in a small range (coded through an array indexed by key) against
-pandas.factorize, at the edges of the range that takes that way and on either side of it."""
+"""factorize of keys in a small range (coded through an array indexed by key) and of keys that
+repeat a lot (coded through each thread's table of its distinct keys) against pandas.factorize,
+at the edges of the ranges that take each way and on either side of them."""
 
 import sys
 
@@ -30,11 +31,18 @@ def direct_calls(monkeypatch):
     return taken
 
 
-@pytest.fixture(params=["direct", "table"])
+@pytest.fixture(params=["chosen", "memo", "table"])
 def way(request, monkeypatch):
-    """Runs a test once as factorize chooses and once with every key left to the table."""
-    if request.param == "table":
+    """Runs a test as factorize chooses, then with keys kept from the array indexed by key
+    (each thread's table of distinct keys takes them however many there are), then with every
+    key left to the compacting table."""
+    if request.param != "chosen":
         monkeypatch.setattr(FACTORIZE, "direct_slots", lambda count: 0)
+    if request.param == "memo":
+        monkeypatch.setattr(FACTORIZE, "MEMO_MOST_DISTINCT", {False: 1.0, True: 1.0})
+        monkeypatch.setattr(FACTORIZE, "MEMO_MOST_KEYS", 2**40)
+    if request.param == "table":
+        monkeypatch.setattr(FACTORIZE, "MEMO_MOST_DISTINCT", {False: 0.0, True: 0.0})
     return request.param
 
 
@@ -136,3 +144,56 @@ def test_missing_values_in_a_long_small_range_column(rng, use_na_sentinel, way):
 def test_a_bad_size_hint_is_refused_on_either_way():
     with pytest.raises(ValueError, match="size_hint"):
         orza_hash.factorize(np.array([1, 2], dtype=np.int8), size_hint=0)
+
+
+@pytest.fixture
+def memo_calls(monkeypatch):
+    """Whether each call of the threads' tables of distinct keys took the keys."""
+    taken = []
+    original = _core.memo_factorize
+
+    def recording(*args):
+        first = original(*args)
+        taken.append(first is not None)
+        return first
+
+    monkeypatch.setattr(_core, "memo_factorize", recording)
+    return taken
+
+
+@pytest.mark.parametrize("dtype", [np.uint32, np.int32, np.int64, np.uint64])
+@pytest.mark.parametrize("sort", [False, True])
+def test_repeated_wide_keys_through_the_threads_tables(rng, dtype, sort, memo_calls):
+    # 1000 keys spread over the dtype's range, long enough for several threads: keys first seen
+    # by a later thread are numbered after the earlier threads' ones, in order of first sight.
+    info = np.iinfo(dtype)
+    pool = rng.integers(info.min, info.max, size=1000, dtype=dtype, endpoint=True)
+    pool[:2] = info.min, info.max
+    keys = pool[rng.integers(0, 500, size=600_000)]
+    keys[-1000:] = pool  # the second half of the pool appears only at the end
+    check_against_pandas(keys, sort)
+    check_against_pandas(keys[::-2], sort, code_dtype=np.int32)  # strided: read in place
+    assert memo_calls == [True, True]
+
+
+@pytest.mark.parametrize("sort", [False, True])
+def test_keys_too_distinct_for_the_threads_tables_go_to_the_table(rng, sort, memo_calls):
+    # The threads' tables give up part way, leaving codes half written: the table's codes must
+    # replace every one of them.
+    keys = rng.permutation(2**20).astype(np.uint64) * np.uint64(2**40)
+    keys[:100_000] = keys[0]
+    check_against_pandas(keys, sort)
+    assert memo_calls == [False]
+
+
+@pytest.mark.parametrize("sort", [False, True])
+@pytest.mark.parametrize("use_na_sentinel", [True, False])
+def test_missing_values_among_repeated_wide_keys(rng, sort, use_na_sentinel, way):
+    pool = rng.integers(-(2**62), 2**62, size=300)
+    values = pd.array(pool[rng.integers(0, pool.size, size=600_000)], dtype="Int64")
+    values[rng.integers(300_000, values.size, size=50)] = pd.NA  # seen first by a later thread
+    options = {"sort": sort, "use_na_sentinel": use_na_sentinel}
+    codes, uniques = orza_hash.factorize(values, **options)
+    pandas_codes, pandas_uniques = pd.factorize(values, **options)
+    np.testing.assert_array_equal(codes, pandas_codes)
+    pd.testing.assert_extension_array_equal(uniques, pandas_uniques)
