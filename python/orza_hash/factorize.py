@@ -80,6 +80,11 @@ def factorize(
     if first is not None:
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype)
+    if sort and missing is None and SORT_SORTS:
+        # Sorted keys that hardly repeat: sorting them orders and codes them at once.
+        uniques = _sort_and_code(flat, codes)
+        if uniques is not None:
+            return codes, _wrap_uniques(keys, uniques, np.zeros(uniques.size, bool), array.dtype)
     prepared = _arrays.stage_host(array, flat, _core.Role.KEYS)
     domain = prepared.domain
     reserved_key = _key_domains.RESERVED_KEY[domain]
@@ -133,6 +138,11 @@ DIRECT_SLOTS_MOST = 1 << 24
 # stay in a core's cache, and whose merge and sort take longer than the table's build).
 MEMO_MOST_DISTINCT = {False: 1 / 8, True: 1 / 32}
 MEMO_MOST_KEYS = 1 << 16
+
+
+# Whether sorted keys that are too distinct for the threads' tables are coded by sorting them
+# (when they span fewer than 2**32 values) rather than through the compacting table.
+SORT_SORTS = True
 
 
 def direct_slots(count: int) -> int:
@@ -247,6 +257,35 @@ def _factorize_device(
     codes = label[dense].astype(code_dtype, copy=False)
     uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)
+
+
+def _sort_and_code(flat: np.ndarray, codes: np.ndarray) -> Optional[np.ndarray]:
+    """The distinct keys of `flat` in ascending order, writing each key's rank among them into
+    `codes`; None (codes untouched) when the keys span 2**32 values or more.
+
+    Each key, less the lowest, goes with its position into one uint64, and the words are
+    sorted as plain numbers (NumPy sorts them with vector instructions): the keys come out in
+    order with the positions to write their ranks to."""
+    count = flat.size
+    if count >= 2**32:
+        return None
+    low, high = flat.min(), flat.max()
+    if int(high) - int(low) >= 2**32:
+        return None
+    packed = flat.astype(np.uint64)
+    packed -= np.uint64(int(low) % 2**64)  # exact modulo 2**64 for signed keys too
+    packed <<= np.uint64(32)
+    packed |= np.arange(count, dtype=np.uint64)
+    packed.sort()
+    order = (packed & np.uint64(0xFFFFFFFF)).view(np.int64)
+    packed >>= np.uint64(32)  # the keys less the lowest, ascending
+    new = np.empty(count, dtype=bool)
+    new[0] = True
+    np.not_equal(packed[1:], packed[:-1], out=new[1:])
+    ranks = np.cumsum(new, dtype=codes.dtype)
+    ranks -= 1
+    codes[order] = ranks
+    return flat[order[new]]
 
 
 def _ascending_order(keys: np.ndarray) -> np.ndarray:

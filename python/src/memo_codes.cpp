@@ -134,7 +134,8 @@ bool NumberChunks(const MemoInput& input, std::size_t most, std::vector<Chunk<Ke
       if (inserted) {
         chunk.keys.push_back(key);
         chunk.first.push_back(i);
-        if (chunk.first.size() > most) {
+        // Every thread stops at its next new key once one has given up.
+        if (chunk.first.size() > most || too_distinct.load(std::memory_order_relaxed)) {
           too_distinct.store(true, std::memory_order_relaxed);
           return;
         }

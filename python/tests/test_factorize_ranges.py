@@ -1,6 +1,7 @@
-"""factorize of keys in a small range (coded through an array indexed by key) and of keys that
-repeat a lot (coded through each thread's table of its distinct keys) against pandas.factorize,
-at the edges of the ranges that take each way and on either side of them."""
+"""factorize of keys in a small range (coded through an array indexed by key), of keys that
+repeat a lot (coded through each thread's table of its distinct keys) and of sorted keys that
+hardly repeat (coded by sorting them) against pandas.factorize, at the edges of the ranges that
+take each way and on either side of them."""
 
 import sys
 
@@ -43,6 +44,7 @@ def way(request, monkeypatch):
         monkeypatch.setattr(FACTORIZE, "MEMO_MOST_KEYS", 2**40)
     if request.param == "table":
         monkeypatch.setattr(FACTORIZE, "MEMO_MOST_DISTINCT", {False: 0.0, True: 0.0})
+        monkeypatch.setattr(FACTORIZE, "SORT_SORTS", False)
     return request.param
 
 
@@ -197,3 +199,39 @@ def test_missing_values_among_repeated_wide_keys(rng, sort, use_na_sentinel, way
     pandas_codes, pandas_uniques = pd.factorize(values, **options)
     np.testing.assert_array_equal(codes, pandas_codes)
     pd.testing.assert_extension_array_equal(uniques, pandas_uniques)
+
+
+def distinct_wide(rng, dtype, low, count):
+    """`count` keys, about one in eight repeated, from `low` up over a span of 2**32 - 1."""
+    steps = rng.integers(0, (2**32 - 1) // count, size=count).astype(np.uint64)
+    steps[rng.integers(0, count, size=count // 8)] = 0
+    offsets = np.cumsum(steps)
+    offsets[0], offsets[-1] = 0, 2**32 - 1
+    keys = (np.uint64(low % 2**64) + offsets).astype(dtype)
+    return keys[rng.permutation(count)]
+
+
+@pytest.mark.parametrize(
+    "dtype, low",
+    [(np.uint32, 0), (np.int32, -(2**31)), (np.int64, -(2**40)), (np.uint64, 2**64 - 2**32)],
+)
+def test_sorted_keys_that_hardly_repeat_are_coded_by_sorting(rng, dtype, low, monkeypatch):
+    sorted_by = []
+    original = FACTORIZE._sort_and_code
+
+    def recording(flat, codes):
+        uniques = original(flat, codes)
+        sorted_by.append(uniques is not None)
+        return uniques
+
+    monkeypatch.setattr(FACTORIZE, "_sort_and_code", recording)
+    keys = distinct_wide(rng, dtype, low, 50_000)  # spans 2**32 - 1: the widest range sorted
+    check_against_pandas(keys, True)
+    check_against_pandas(keys, True, code_dtype=np.int32)
+    if np.dtype(dtype).itemsize < 8:
+        assert sorted_by == [True, True]  # no wider range: these span all of the dtype's
+        return
+    wider = keys.copy()
+    wider[0] = keys.min() - 1  # spans 2**32: the table's
+    check_against_pandas(wider, True)
+    assert sorted_by == [True, True, False]
