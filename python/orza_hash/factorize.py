@@ -39,10 +39,14 @@ def factorize(
     that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
     Keys of other dtypes (bools, floats, datetimes, timedeltas, categoricals, strings, and
     their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
-    the exact words of the key layer (`_keys`). The table is sized for every key given;
-    ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
-    memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
-    below the true number costs a failed build before one at full size.
+    the exact words of the key layer (`_keys`).
+
+    Host keys of a small range are coded through an array indexed by key, keys that repeat a
+    lot through each thread's own table of its distinct keys, and sorted keys that hardly
+    repeat by sorting them; the others go to a compacting table sized for every key given.
+    ``size_hint``, the number of distinct keys expected, sizes that table for that many
+    instead: less memory when keys repeat a lot, but a fuller table, whose build takes longer,
+    and a hint below the true number costs a failed build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
@@ -52,6 +56,19 @@ def factorize(
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
         table = {"space_usage": space_usage, "size_hint": size_hint}
         return _keys.factorize(keys, sort, use_na_sentinel, code_dtype, **table)
+    return factorize_with_first(keys, sort, use_na_sentinel, size_hint, space_usage, code_dtype)[:2]
+
+
+def factorize_with_first(
+    keys: Any,
+    sort: bool = False,
+    use_na_sentinel: bool = True,
+    size_hint: Optional[int] = None,
+    space_usage: float = 1.25,
+    code_dtype: np.dtype = np.dtype(np.int64),
+) -> Tuple[Any, Any, Optional[np.ndarray]]:
+    """`factorize` of host integer keys (checked arguments), and the position of the first
+    element of each code when the way the keys took gives it (None otherwise)."""
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:
@@ -71,7 +88,8 @@ def factorize(
     _check_code_range(count, code_dtype)
     if count == 0:
         codes = np.empty(0, dtype=code_dtype)
-        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), array.dtype)
+        first0 = np.empty(0, dtype=np.int64)
+        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), array.dtype), first0
     codes = _arrays.empty(count, code_dtype)
     first = _core.direct_factorize(flat, missing, code_missing, sort, direct_slots(count), codes)
     if first is None:  # keys that repeat: each thread's table of its distinct keys
@@ -79,12 +97,13 @@ def factorize(
         first = _core.memo_factorize(flat, missing, code_missing, sort, most, MEMO_MOST_KEYS, codes)
     if first is not None:
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
-        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype), first
     if sort and missing is None and SORT_SORTS:
         # Sorted keys that hardly repeat: sorting them orders and codes them at once.
-        uniques = _sort_and_code(flat, codes)
-        if uniques is not None:
-            return codes, _wrap_uniques(keys, uniques, np.zeros(uniques.size, bool), array.dtype)
+        first = _sort_and_code(flat, codes)
+        if first is not None:
+            uniques = _wrap_uniques(keys, flat[first], np.zeros(first.size, bool), array.dtype)
+            return codes, uniques, first
     prepared = _arrays.stage_host(array, flat, _core.Role.KEYS)
     domain = prepared.domain
     reserved_key = _key_domains.RESERVED_KEY[domain]
@@ -100,7 +119,7 @@ def factorize(
     if not sort:
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
-        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype), first
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
     # Slot `distinct` is the reserved key, the largest word, slot `distinct + 1` the missing
     # elements. The table's key words ascend as its keys do, in every domain.
@@ -122,7 +141,7 @@ def factorize(
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = slot_keys[order]
-    return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
+    return codes, _wrap_uniques(keys, values, mask, prepared.dtype), None
 
 
 # Keys that span fewer values than this always go through an array indexed by key (a MiB of
@@ -260,8 +279,9 @@ def _factorize_device(
 
 
 def _sort_and_code(flat: np.ndarray, codes: np.ndarray) -> Optional[np.ndarray]:
-    """The distinct keys of `flat` in ascending order, writing each key's rank among them into
-    `codes`; None (codes untouched) when the keys span 2**32 values or more.
+    """The position of the first element of each distinct key of `flat`, in ascending order of
+    the keys, writing each key's rank among them into `codes`; None (codes untouched) when the
+    keys span 2**32 values or more.
 
     Each key, less the lowest, goes with its position into one uint64, and the words are
     sorted as plain numbers (NumPy sorts them with vector instructions): the keys come out in
@@ -285,7 +305,7 @@ def _sort_and_code(flat: np.ndarray, codes: np.ndarray) -> Optional[np.ndarray]:
     ranks = np.cumsum(new, dtype=codes.dtype)
     ranks -= 1
     codes[order] = ranks
-    return flat[order[new]]
+    return order[new]  # a run's first word holds its least position
 
 
 def _ascending_order(keys: np.ndarray) -> np.ndarray:
