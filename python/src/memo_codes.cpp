@@ -22,8 +22,9 @@ void StopIfCancelled(const std::atomic<bool>* cancel) {
   if (Cancelled(cancel)) throw CallCancelled{};
 }
 
-// Open addressing with linear probing, at most half full, twice as large when it would be
-// fuller: each key with the number it was given.
+// Open addressing with linear probing, at most a quarter full, twice as large when it would be
+// fuller: each key with the number it was given. (Half full, a third of the lookups of present
+// keys probe on and mispredict: 1.3 to 1.9 times as long with 1,000 to 40,000 keys.)
 template <class Key>
 class Memo {
  public:
@@ -36,7 +37,7 @@ class Memo {
       if (held.number == kEmpty) {
         *inserted = true;
         held = {key, next};
-        if (++size_ * 2 > slots_.size()) Resize(bits_ + 1);
+        if (++size_ * 4 > slots_.size()) Resize(bits_ + 1);
         return next;
       }
       if (held.key == key) {
@@ -49,7 +50,7 @@ class Memo {
   // Room for `count` keys without growing.
   void Reserve(std::size_t count) {
     unsigned bits = bits_;
-    while ((std::size_t{1} << bits) < count * 2) ++bits;
+    while ((std::size_t{1} << bits) < count * 4) ++bits;
     if (bits > bits_) Resize(bits);
   }
 
