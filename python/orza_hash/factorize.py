@@ -93,8 +93,8 @@ def factorize_with_first(
     codes = _arrays.empty(count, code_dtype)
     first = _core.direct_factorize(flat, missing, code_missing, sort, direct_slots(count), codes)
     if first is None:  # keys that repeat: each thread's table of its distinct keys
-        most = MEMO_MOST_DISTINCT[sort]
-        first = _core.memo_factorize(flat, missing, code_missing, sort, most, MEMO_MOST_KEYS, codes)
+        most, most_keys = MEMO_MOST_DISTINCT[sort], memo_most_keys(count)
+        first = _core.memo_factorize(flat, missing, code_missing, sort, most, most_keys, codes)
     if first is not None:
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
         return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype), first
@@ -151,12 +151,20 @@ DIRECT_SLOTS_LEAST = 1 << 17
 DIRECT_SLOTS_MOST = 1 << 24
 
 
-# Keys of which a thread's chunk holds more distinct ones than a fraction of its elements
-# (unsorted, sorted) or than MEMO_MOST_KEYS are coded through the compacting table, sized for
+# Keys of which a thread's chunk holds more distinct ones than a fraction of all the elements
+# (unsorted, sorted) or than `memo_most_keys` are coded through the compacting table, sized for
 # every key, instead of the threads' own tables of their distinct keys (which then no longer
 # stay in a core's cache, and whose merge and sort take longer than the table's build).
 MEMO_MOST_DISTINCT = {False: 1 / 8, True: 1 / 32}
 MEMO_MOST_KEYS = 1 << 16
+MEMO_MOST_KEYS_EVER = 1 << 18
+
+
+def memo_most_keys(count: int) -> int:
+    """The most distinct keys a thread's table takes from `count` keys: MEMO_MOST_KEYS, or one
+    per 32 keys for more keys (each key's repeats then pay for its misses), up to
+    MEMO_MOST_KEYS_EVER."""
+    return min(MEMO_MOST_KEYS_EVER, max(MEMO_MOST_KEYS, count // 32))
 
 
 # Whether sorted keys that are too distinct for the threads' tables are coded by sorting them

@@ -41,7 +41,7 @@ def way(request, monkeypatch):
         monkeypatch.setattr(FACTORIZE, "direct_slots", lambda count: 0)
     if request.param == "memo":
         monkeypatch.setattr(FACTORIZE, "MEMO_MOST_DISTINCT", {False: 1.0, True: 1.0})
-        monkeypatch.setattr(FACTORIZE, "MEMO_MOST_KEYS", 2**40)
+        monkeypatch.setattr(FACTORIZE, "memo_most_keys", lambda count: 2**40)
     if request.param == "table":
         monkeypatch.setattr(FACTORIZE, "MEMO_MOST_DISTINCT", {False: 0.0, True: 0.0})
         monkeypatch.setattr(FACTORIZE, "SORT_SORTS", False)
