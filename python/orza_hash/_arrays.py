@@ -211,8 +211,9 @@ def integer_dtype_or_raise(dtype, size, role):
     raise TypeError(f"orza_hash: {name} must be integers, not {dtype}")
 
 
-def prepare_host(array, role, one_dimensional=False, domain=None):
-    """`prepare` of an array that `split_missing` gave, with nothing missing."""
+def checked_host(array, role, one_dimensional=False):
+    """(the NumPy array, its elements as a native one-dimensional array that the module reads)
+    of an array that `split_missing` gave; TypeError / ValueError as `prepare` refuses."""
     array = _as_numpy(array, role)
     check_dimensions(array.ndim, role, one_dimensional)
     integer_dtype_or_raise(array.dtype, array.size, role)
@@ -225,6 +226,17 @@ def prepare_host(array, role, one_dimensional=False, domain=None):
         # Strides of no whole number of elements (a field of a packed record array) have no
         # DLPack description: such arrays are copied, as reversed and broadcast ones are.
         flat = np.ascontiguousarray(flat)
+    return array, flat
+
+
+def prepare_host(array, role, one_dimensional=False, domain=None):
+    """`prepare` of an array that `split_missing` gave, with nothing missing."""
+    array, flat = checked_host(array, role, one_dimensional)
+    return stage_host(array, flat, role, domain)
+
+
+def stage_host(array, flat, role, domain=None):
+    """`prepare_host` of what `checked_host` gave."""
     if role == _core.Role.VALUES:
         words, holds_not_found = _core.stage(flat, role)
         domain = _key_domains.U32

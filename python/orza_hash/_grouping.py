@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from . import _aggregations, _key_columns, _keys
-from .factorize import factorize
+from .factorize import factorize_with_first
 
 _OPERATION = "groupby"
 # Plain NumPy columns and these aggregations take the one-pass path of groupby._Column.
@@ -56,11 +56,12 @@ class _Ids:
             words = word.values.astype(np.uint32)
         if self.kept is not None:
             words = words[self.kept]
-        codes, uniques = factorize(words, sort=sort)
+        # The first kept row of each group gives its key: most ways of factorize find it.
+        codes, uniques, first = factorize_with_first(np.asarray(words), sort=sort)
         self.groups = _aggregations.Groups(codes, uniques.size)
-        # The first kept row of each group gives its key.
-        first = np.full(uniques.size, codes.size, dtype=np.int64)
-        np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
+        if first is None:
+            first = np.full(uniques.size, codes.size, dtype=np.int64)
+            np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
         rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
         self.index = _index(frame, names, rows)
         # With observed=False: the observed group of each group of the full index (-1: none).

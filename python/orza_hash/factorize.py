@@ -39,18 +39,36 @@ def factorize(
     that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
     Keys of other dtypes (bools, floats, datetimes, timedeltas, categoricals, strings, and
     their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
-    the exact words of the key layer (`_keys`). The table is sized for every key given;
-    ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
-    memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
-    below the true number costs a failed build before one at full size.
+    the exact words of the key layer (`_keys`).
+
+    Host keys of a small range are coded through an array indexed by key, keys that repeat a
+    lot through each thread's own table of its distinct keys, and sorted keys that hardly
+    repeat by sorting them; the others go to a compacting table sized for every key given.
+    ``size_hint``, the number of distinct keys expected, sizes that table for that many
+    instead: less memory when keys repeat a lot, but a fuller table, whose build takes longer,
+    and a hint below the true number costs a failed build before one at full size.
     """
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
+    _check_size_hint(size_hint)
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
         table = {"space_usage": space_usage, "size_hint": size_hint}
         return _keys.factorize(keys, sort, use_na_sentinel, code_dtype, **table)
+    return factorize_with_first(keys, sort, use_na_sentinel, size_hint, space_usage, code_dtype)[:2]
+
+
+def factorize_with_first(
+    keys: Any,
+    sort: bool = False,
+    use_na_sentinel: bool = True,
+    size_hint: Optional[int] = None,
+    space_usage: float = 1.25,
+    code_dtype: np.dtype = np.dtype(np.int64),
+) -> Tuple[Any, Any, Optional[np.ndarray]]:
+    """`factorize` of host integer keys (checked arguments), and the position of the first
+    element of each code when the way the keys took gives it (None otherwise)."""
     data, missing = _arrays.split_missing(keys, _core.Role.KEYS)
     all_missing = False
     if missing is not None:
@@ -64,14 +82,29 @@ def factorize(
             all_missing = present_at.size == 0
             stand_in = data.reshape(-1)[present_at[0]] if present_at.size else 0
             data = np.where(missing.reshape(data.shape), stand_in, data).astype(data.dtype)
-    prepared = _arrays.prepare_host(data, _core.Role.KEYS, one_dimensional=True)
-    flat = prepared.flat
-    count = prepared.size
+    array, flat = _arrays.checked_host(data, _core.Role.KEYS, one_dimensional=True)
+    count = flat.size
     code_missing = not use_na_sentinel and missing is not None
     _check_code_range(count, code_dtype)
     if count == 0:
         codes = np.empty(0, dtype=code_dtype)
-        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), prepared.dtype)
+        first0 = np.empty(0, dtype=np.int64)
+        return codes, _wrap_uniques(keys, flat[:0], np.zeros(0, dtype=bool), array.dtype), first0
+    codes = _arrays.empty(count, code_dtype)
+    first = _core.direct_factorize(flat, missing, code_missing, sort, direct_slots(count), codes)
+    if first is None:  # keys that repeat: each thread's table of its distinct keys
+        most, most_keys = MEMO_MOST_DISTINCT[sort], memo_most_keys(count)
+        first = _core.memo_factorize(flat, missing, code_missing, sort, most, most_keys, codes)
+    if first is not None:
+        mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, array.dtype), first
+    if sort and missing is None and SORT_SORTS:
+        # Sorted keys that hardly repeat: sorting them orders and codes them at once.
+        first = _sort_and_code(flat, codes)
+        if first is not None:
+            uniques = _wrap_uniques(keys, flat[first], np.zeros(first.size, bool), array.dtype)
+            return codes, uniques, first
+    prepared = _arrays.stage_host(array, flat, _core.Role.KEYS)
     domain = prepared.domain
     reserved_key = _key_domains.RESERVED_KEY[domain]
     if prepared.holds_not_found and bool(prepared.reserved().all()):
@@ -84,10 +117,9 @@ def factorize(
         dense = prepared.result(table.retrieve(prepared.words))
         distinct = table.key_count()
     if not sort:
-        codes = _arrays.empty(count, code_dtype)
         first = _core.first_appearance(dense, missing, distinct, code_missing, codes)
         mask = missing[first] if missing is not None else np.zeros(first.size, dtype=bool)
-        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype)
+        return codes, _wrap_uniques(keys, _arrays.take(flat, first), mask, prepared.dtype), first
     # Sorted: label each dense index by the rank of its key (missing last, as pandas does).
     # Slot `distinct` is the reserved key, the largest word, slot `distinct + 1` the missing
     # elements. The table's key words ascend as its keys do, in every domain.
@@ -106,11 +138,43 @@ def factorize(
     )
     labels = np.full(distinct + 2, -1, dtype=np.int64)
     labels[order] = np.arange(order.size, dtype=np.int64)
-    codes = _arrays.empty(count, code_dtype)
     _core.relabel(dense, missing, distinct, code_missing, labels, codes)
     mask = order == distinct + 1
     values = slot_keys[order]
-    return codes, _wrap_uniques(keys, values, mask, prepared.dtype)
+    return codes, _wrap_uniques(keys, values, mask, prepared.dtype), None
+
+
+# Keys that span fewer values than this always go through an array indexed by key (a MiB of
+# first sights, within a core's cache); keys of a wider range do when they span no more values
+# than there are keys, up to DIRECT_SLOTS_MOST (the array then costs no more than a table).
+DIRECT_SLOTS_LEAST = 1 << 17
+DIRECT_SLOTS_MOST = 1 << 24
+
+
+# Keys of which a thread's chunk holds more distinct ones than a fraction of all the elements
+# (unsorted, sorted) or than `memo_most_keys` are coded through the compacting table, sized for
+# every key, instead of the threads' own tables of their distinct keys (which then no longer
+# stay in a core's cache, and whose merge and sort take longer than the table's build).
+MEMO_MOST_DISTINCT = {False: 1 / 8, True: 1 / 32}
+MEMO_MOST_KEYS = 1 << 16
+MEMO_MOST_KEYS_EVER = 1 << 18
+
+
+def memo_most_keys(count: int) -> int:
+    """The most distinct keys a thread's table takes from `count` keys: MEMO_MOST_KEYS, or one
+    per 32 keys for more keys (each key's repeats then pay for its misses), up to
+    MEMO_MOST_KEYS_EVER."""
+    return min(MEMO_MOST_KEYS_EVER, max(MEMO_MOST_KEYS, count // 32))
+
+
+# Whether sorted keys that are too distinct for the threads' tables are coded by sorting them
+# (when they span fewer than 2**32 values) rather than through the compacting table.
+SORT_SORTS = True
+
+
+def direct_slots(count: int) -> int:
+    """The most values that `count` keys may span to be coded through an array indexed by key."""
+    return max(DIRECT_SLOTS_LEAST, min(count, DIRECT_SLOTS_MOST))
 
 
 def _check_code_dtype(code_dtype: Any) -> np.dtype:
@@ -143,13 +207,20 @@ def _holds_unmasked_reserved(prepared: Any, missing: Optional[np.ndarray]) -> bo
     return bool(hit.any())
 
 
+def _check_size_hint(size_hint: Optional[int]) -> Optional[int]:
+    if size_hint is None:
+        return None
+    hint = int(size_hint)
+    if hint < 1:
+        raise ValueError(f"orza_hash: size_hint must be at least 1, not {size_hint!r}")
+    return hint
+
+
 def _build(prepared: Any, count: int, space_usage: float, size_hint: Optional[int]) -> Any:
     """A compacting table of the keys: sized for `size_hint` distinct keys first when given."""
     sizes = [count]
     if size_hint is not None:
-        hint = int(size_hint)
-        if hint < 1:
-            raise ValueError(f"orza_hash: size_hint must be at least 1, not {size_hint!r}")
+        hint = _check_size_hint(size_hint)
         if hint < count:
             sizes.insert(0, hint)
     for entries in sizes:
@@ -213,6 +284,36 @@ def _factorize_device(
     codes = label[dense].astype(code_dtype, copy=False)
     uniques = prepared.flat[order].astype(prepared.dtype)
     return prepared.export(codes), prepared.export(uniques)
+
+
+def _sort_and_code(flat: np.ndarray, codes: np.ndarray) -> Optional[np.ndarray]:
+    """The position of the first element of each distinct key of `flat`, in ascending order of
+    the keys, writing each key's rank among them into `codes`; None (codes untouched) when the
+    keys span 2**32 values or more.
+
+    Each key, less the lowest, goes with its position into one uint64, and the words are
+    sorted as plain numbers (NumPy sorts them with vector instructions): the keys come out in
+    order with the positions to write their ranks to."""
+    count = flat.size
+    if count >= 2**32:
+        return None
+    low, high = flat.min(), flat.max()
+    if int(high) - int(low) >= 2**32:
+        return None
+    packed = flat.astype(np.uint64)
+    packed -= np.uint64(int(low) % 2**64)  # exact modulo 2**64 for signed keys too
+    packed <<= np.uint64(32)
+    packed |= np.arange(count, dtype=np.uint64)
+    packed.sort()
+    order = (packed & np.uint64(0xFFFFFFFF)).view(np.int64)
+    packed >>= np.uint64(32)  # the keys less the lowest, ascending
+    new = np.empty(count, dtype=bool)
+    new[0] = True
+    np.not_equal(packed[1:], packed[:-1], out=new[1:])
+    ranks = np.cumsum(new, dtype=codes.dtype)
+    ranks -= 1
+    codes[order] = ranks
+    return order[new]  # a run's first word holds its least position
 
 
 def _ascending_order(keys: np.ndarray) -> np.ndarray:

@@ -21,11 +21,13 @@
 #include "codes.h"
 #include "common/table_size.h"
 #include "device_words.h"
+#include "direct_codes.h"
 #include "gather_bindings.h"
 #include "gil_release.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
 #include "interrupts.h"
+#include "memo_codes.h"
 #include "messages.h"
 #include "orza_hash.h"
 #include "string_keys.h"
@@ -277,6 +279,64 @@ HostIntegers Describe(const HostArray& array) {
           array.shape(0), type.bits, is_int};
 }
 
+// direct_factorize for codes of one dtype (int64 or int32): overloads of one name.
+template <class Codes>
+void BindDirectCodes(nb::module_& m) {
+  m.def(
+      "direct_factorize",
+      [](const HostArray& keys, std::optional<MaskArray> missing, bool code_missing, bool sort,
+         std::uint64_t slot_limit, Codes codes) -> nb::object {
+        const DirectInput input{Describe(keys), missing ? missing->data() : nullptr, code_missing,
+                                sort};
+        if ((missing && missing->shape(0) != input.keys.count) ||
+            codes.shape(0) != input.keys.count) {
+          throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
+        }
+        std::optional<std::vector<std::int64_t>> first = Interruptible(
+            input.keys.count, [&] { return DirectFactorize(input, slot_limit, codes.data()); });
+        if (!first) return nb::none();
+        std::int64_t* first_data = nullptr;
+        Int64Array first_array = NewInt64(first->size(), &first_data);
+        std::copy(first->begin(), first->end(), first_data);
+        return nb::cast(first_array);
+      },
+      nb::arg("keys"), nb::arg("missing").none(), nb::arg("code_missing"), nb::arg("sort"),
+      nb::arg("slot_limit"), nb::arg("codes"),
+      "Writes codes (int64 or int32) through an array indexed by key - lowest key, when the keys "
+      "span fewer than `slot_limit` values; returns the position of each code's first element, "
+      "or None (nothing written) when they span more.");
+}
+
+// memo_factorize for codes of one dtype (int64 or int32): overloads of one name.
+template <class Codes>
+void BindMemoCodes(nb::module_& m) {
+  m.def(
+      "memo_factorize",
+      [](const HostArray& keys, std::optional<MaskArray> missing, bool code_missing, bool sort,
+         double most_distinct, std::size_t most_keys, Codes codes) -> nb::object {
+        const MemoInput input{Describe(keys), missing ? missing->data() : nullptr,
+                              code_missing,   sort,
+                              most_distinct,  most_keys};
+        if ((missing && missing->shape(0) != input.keys.count) ||
+            codes.shape(0) != input.keys.count) {
+          throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
+        }
+        std::optional<std::vector<std::int64_t>> first =
+            Interruptible(input.keys.count, [&] { return MemoFactorize(input, codes.data()); });
+        if (!first) return nb::none();
+        std::int64_t* first_data = nullptr;
+        Int64Array first_array = NewInt64(first->size(), &first_data);
+        std::copy(first->begin(), first->end(), first_data);
+        return nb::cast(first_array);
+      },
+      nb::arg("keys"), nb::arg("missing").none(), nb::arg("code_missing"), nb::arg("sort"),
+      nb::arg("most_distinct"), nb::arg("most_keys"), nb::arg("codes"),
+      "Writes codes (int64 or int32) through a growing table of each thread's distinct keys; "
+      "returns the position of each code's first element, or None (codes half written) when a "
+      "thread's chunk holds more distinct keys than `most_distinct` of its elements or than "
+      "`most_keys`.");
+}
+
 }  // namespace
 }  // namespace orza_python
 
@@ -434,6 +494,10 @@ NB_MODULE(_core, m) {
 
   BindCodes<CodesArray>(m);
   BindCodes<Codes32Array>(m);
+  BindDirectCodes<CodesArray>(m);
+  BindDirectCodes<Codes32Array>(m);
+  BindMemoCodes<CodesArray>(m);
+  BindMemoCodes<Codes32Array>(m);
   BindStringKeys(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")

@@ -60,10 +60,11 @@ class RefusingTable:
 @pytest.mark.parametrize(
     ("refused", "build", "message"),
     [
-        ("COMPACTING", lambda: orza_hash.factorize([5, 3, 5]), "within its 9 attempts"),
+        # Keys of a range too wide to be coded without a table, too few to repeat.
+        ("COMPACTING", lambda: orza_hash.factorize([5, 2**20, 5]), "within its 9 attempts"),
         ("COMPACTING", lambda: orza_hash.HashTable([5, 3, 5]), "within 9 attempts"),
         ("BASIC", lambda: orza_hash.HashTable([5, 3]), "within its 9 attempts"),
-        ("COMPACTING", lambda: orza_hash.factorize([5, -3, 5]), "within its 9 attempts"),
+        ("COMPACTING", lambda: orza_hash.factorize([5, -(2**40), 5]), "within its 9 attempts"),
         ("BASIC", lambda: orza_hash.HashTable([5, 2**40]), "within its 9 attempts"),
         (
             "COMPACTING",

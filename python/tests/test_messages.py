@@ -9,9 +9,12 @@ import numpy as np
 
 import orza_hash
 
-# factorize([5]) leaves its key in the stash, and the library says so.
+# factorize([5]) through the compacting table (one key spans a range small enough to be coded
+# without one, unless that way is closed) leaves its key in the stash, and the library says so.
 QUIET_SCRIPT = """
+import sys
 import numpy as np, orza_hash
+sys.modules["orza_hash.factorize"].direct_slots = lambda count: 0
 for _ in range(3):
     orza_hash.factorize([5])
     orza_hash.HashTable(np.arange(10_000) * 7).lookup([7, 8], fill_value=-1)
@@ -32,7 +35,8 @@ def test_standard_output_stays_empty():
     assert completed.stderr == ""
 
 
-def test_the_lines_reach_the_orza_hash_logger(caplog):
+def test_the_lines_reach_the_orza_hash_logger(caplog, monkeypatch):
+    monkeypatch.setattr(sys.modules["orza_hash.factorize"], "direct_slots", lambda count: 0)
     with caplog.at_level(logging.DEBUG, logger="orza_hash"):
         orza_hash.factorize(np.array([5], dtype=np.uint32))
     lines = [record.getMessage() for record in caplog.records if record.name == "orza_hash"]
