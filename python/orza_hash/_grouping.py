@@ -4,7 +4,7 @@ Each kept row gets its group's id from `factorize` (one integer key column direc
 key columns, or missing keys kept as a group, through `_key_columns.combine`), numbered in the
 result's order: key order with ``sort=True``, first appearance without. The aggregations are
 computed from those ids (`_aggregations`; the common ones over NumPy columns through the
-bincount and ufunc.at passes of `groupby._Column`), and pandas only assembles the result.
+shared passes of `groupby._Column`), and pandas only assembles the result.
 """
 
 from __future__ import annotations
@@ -13,7 +13,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _aggregations, _key_columns, _keys
+from . import _aggregations, _core, _key_columns, _keys
 from .factorize import factorize
 
 _OPERATION = "groupby"
@@ -59,8 +59,8 @@ class _Ids:
         codes, uniques = factorize(words, sort=sort)
         self.groups = _aggregations.Groups(codes, uniques.size)
         # The first kept row of each group gives its key.
-        first = np.full(uniques.size, codes.size, dtype=np.int64)
-        np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
+        first = np.empty(uniques.size, dtype=np.int64)
+        _core.group_first_rows(self.groups.int64_codes, first)
         rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
         self.index = _index(frame, names, rows)
         # With observed=False: the observed group of each group of the full index (-1: none).

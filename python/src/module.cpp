@@ -22,6 +22,7 @@
 #include "common/table_size.h"
 #include "device_words.h"
 #include "gil_release.h"
+#include "group_reduce_module.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
 #include "interrupts.h"
@@ -432,6 +433,7 @@ NB_MODULE(_core, m) {
 
   BindCodes<CodesArray>(m);
   BindCodes<Codes32Array>(m);
+  BindGroupReduce(m);
   BindStringKeys(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")
