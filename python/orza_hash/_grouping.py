@@ -172,6 +172,9 @@ class GroupBy:
         self._observed = observed
         self._selection, self._one = selection, one
         self._ids_cache = None
+        # During one agg call: the passes over each value column (by position), which its
+        # aggregations share.
+        self._shared = None
 
     # -- groups and columns --------------------------------------------------------------
 
@@ -241,12 +244,18 @@ class GroupBy:
         if how == "size" and not options:
             values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
             return _aggregations.aggregate(ids.groups, values, "size")
+        one_pass = how in _ONE_PASS and not _changes(how, options)
+        shared = self._shared if one_pass else None
+        if shared is not None and position in shared:
+            return shared[position].get(how)
         values = _aggregations.values_of(ids.rows_of(series), name, _OPERATION)
-        one_pass = values.family == "numpy" and values.dtype != np.float16
-        if one_pass and how in _ONE_PASS and not _changes(how, options):
+        if one_pass and values.family == "numpy" and values.dtype != np.float16:
             from .groupby import _Column
 
-            return _Column(ids.groups, name, values.data).get(how)
+            column = _Column(ids.groups, name, values.data)
+            if shared is not None:
+                shared[position] = column
+            return column.get(how)
         return _aggregations.aggregate(ids.groups, values, how, **_checked(how, options))
 
     @staticmethod
@@ -314,6 +323,13 @@ class GroupBy:
         2    4
         Name: w, dtype: int64
         """
+        shared, self._shared = self._shared, {}
+        try:
+            return self._agg(func, *args, **kwargs)
+        finally:
+            self._shared = shared
+
+    def _agg(self, func=None, *args, **kwargs):
         if args:
             raise NotImplementedError(
                 f"orza_hash.{_OPERATION}: positional arguments {args!r} for the aggregation "

@@ -99,7 +99,7 @@ class _Column:
         return self._pass(extremes=True)
 
     def _size(self):
-        return self.groups.sizes
+        return self.groups.sizes.copy()  # the groups keep theirs
 
     def _count(self):
         for done in ("sums", "extremes"):
