@@ -57,9 +57,9 @@ class Groups(_DenseGroups):
 class _Column:
     """The aggregates of one value column, each computed once per group in dense-id order.
 
-    Sums, means and counts come from one pass over the rows (`_core.group_reduce`: counts of
-    the present values, compensated float64 sums and wrapped integer sums together), minima and
-    maxima from another; a column asked for several of them shares its passes."""
+    Sums, means and counts come from one call of `_core.group_reduce` (counts of the present
+    values, float sums and wrapped integer sums together), minima and maxima from another; a
+    column asked for several of them shares its calls."""
 
     def __init__(self, groups, name, values):
         self.groups, self.name, self.values = groups, name, values
@@ -71,7 +71,7 @@ class _Column:
         return self._cache[what]
 
     def _pass(self, sums=False, extremes=False):
-        """One pass over the rows: {"count", and with `sums` "fsum" (float64, float32 for
+        """One call of `_core.group_reduce`: {"count", and with `sums` "fsum" (float64, float32 for
         float32 values) and, for integers
         and booleans, "isum" (int64 or uint64, wrapping); with `extremes` "min", "max" (the
         column's dtype)}."""

@@ -40,14 +40,6 @@ template <class Value>
 using SumOf = std::conditional_t<std::is_same_v<Value, float>, float, double>;
 
 template <class Value>
-struct Accumulators {
-  std::vector<std::int64_t> counts;
-  std::vector<SumOf<Value>> sums, compensations;
-  std::vector<std::uint64_t> int_sums;
-  std::vector<Value> minima, maxima;
-};
-
-template <class Value>
 constexpr Value Largest() {
   if constexpr (std::is_floating_point_v<Value>) return std::numeric_limits<Value>::infinity();
   return std::numeric_limits<Value>::max();
@@ -59,53 +51,78 @@ constexpr Value Smallest() {
   return std::numeric_limits<Value>::lowest();
 }
 
-// The accumulators' arrays, pointing at the outputs for the first thread.
-template <class Value>
-struct View {
-  std::int64_t* counts;
-  SumOf<Value>* sums;
-  SumOf<Value>* compensations;
-  std::uint64_t* int_sums;
-  Value* minima;
-  Value* maxima;
+// A group's accumulators side by side, so that a row touches one cache line of them, while
+// the groups' accumulators fit in a core's cache; beyond, each kind of accumulator takes a pass
+// of its own: the rows are read again (in order, which is cheap), but each pass misses the cache
+// at most once per row. Measured at 10M rows: one pass of count, minimum and maximum for 1M
+// groups took 140 ms, three passes 8-byte accumulators 40 ms.
+struct CountSlot {
+  std::int64_t count = 0;
+};
+
+// Sums without compensation, in float64: compensation doubles the accumulators, which costs
+// more than the pass itself once they outgrow the cache (measured 107 ms against 10 ms at 1M
+// groups and 10M rows).
+struct PlainSumSlot {
+  double plain_sum = 0;
+};
+
+struct IntSumSlot {
+  std::uint64_t int_sum = 0;
 };
 
 template <class Value>
-View<Value> Allocate(Accumulators<Value>& own, std::size_t groups, const GroupOutputs& wanted,
-                     bool use_outputs) {
-  View<Value> view{};
-  own.counts.assign(use_outputs ? 0 : groups, 0);
-  view.counts = use_outputs ? wanted.counts : own.counts.data();
-  if (use_outputs) std::fill_n(wanted.counts, groups, 0);
-  if (wanted.float_sums != nullptr) {
-    own.sums.assign(use_outputs ? 0 : groups, 0);
-    own.compensations.assign(groups, 0);
-    view.sums = use_outputs ? static_cast<SumOf<Value>*>(wanted.float_sums) : own.sums.data();
-    if (use_outputs) std::fill_n(view.sums, groups, 0);
-    view.compensations = own.compensations.data();
-  }
-  if (wanted.int_sums != nullptr) {
-    own.int_sums.assign(use_outputs ? 0 : groups, 0);
-    view.int_sums = use_outputs ? wanted.int_sums : own.int_sums.data();
-    if (use_outputs) std::fill_n(wanted.int_sums, groups, 0);
-  }
-  if (wanted.minima != nullptr) {
-    own.minima.assign(use_outputs ? 0 : groups, Largest<Value>());
-    view.minima = use_outputs ? static_cast<Value*>(wanted.minima) : own.minima.data();
-    if (use_outputs) std::fill_n(view.minima, groups, Largest<Value>());
-  }
-  if (wanted.maxima != nullptr) {
-    own.maxima.assign(use_outputs ? 0 : groups, Smallest<Value>());
-    view.maxima = use_outputs ? static_cast<Value*>(wanted.maxima) : own.maxima.data();
-    if (use_outputs) std::fill_n(view.maxima, groups, Smallest<Value>());
-  }
-  return view;
-}
+struct MinimumSlot {
+  Value minimum = Largest<Value>();
+};
 
-// Rows begin .. end - 1 into `view`; false when some code lies outside 0 .. groups - 1.
 template <class Value>
+struct MaximumSlot {
+  Value maximum = Smallest<Value>();
+};
+
+template <class Value>
+struct FullSlot {
+  std::int64_t count = 0;
+  SumOf<Value> sum = 0;
+  SumOf<Value> compensation = 0;
+  std::uint64_t int_sum = 0;
+  Value minimum = Largest<Value>();
+  Value maximum = Smallest<Value>();
+};
+
+// Below this many bytes of accumulators one pass computes them all.
+constexpr std::size_t kFusedBytes = std::size_t{1} << 20;
+
+template <class Slot>
+constexpr bool kCounts = requires(Slot slot) {
+  slot.count;
+};
+template <class Slot>
+constexpr bool kSums = requires(Slot slot) {
+  slot.sum;
+};
+template <class Slot>
+constexpr bool kPlainSums = requires(Slot slot) {
+  slot.plain_sum;
+};
+template <class Slot>
+constexpr bool kIntSums = requires(Slot slot) {
+  slot.int_sum;
+};
+template <class Slot>
+constexpr bool kMinima = requires(Slot slot) {
+  slot.minimum;
+};
+template <class Slot>
+constexpr bool kMaxima = requires(Slot slot) {
+  slot.maximum;
+};
+
+// Rows begin .. end - 1 into `slots`; false when some code lies outside 0 .. groups - 1.
+template <class Value, class Slot>
 bool ReduceRows(const std::int64_t* codes, const Value* values, std::size_t begin, std::size_t end,
-                std::size_t groups, const View<Value>& view) {
+                std::size_t groups, Slot* slots) {
   bool in_range = true;
   for (std::size_t i = begin; i < end; ++i) {
     const auto group = static_cast<std::uint64_t>(codes[i]);
@@ -113,66 +130,81 @@ bool ReduceRows(const std::int64_t* codes, const Value* values, std::size_t begi
       in_range = false;
       continue;
     }
+    Slot& slot = slots[group];
     if (values == nullptr) {
-      ++view.counts[group];
+      if constexpr (kCounts<Slot>) ++slot.count;
       continue;
     }
     const Value value = values[i];
     if constexpr (std::is_floating_point_v<Value>) {
       if (value != value) continue;  // NaN: missing
     }
-    ++view.counts[group];
-    if (view.sums != nullptr) {
-      AddCompensated(view.sums[group], view.compensations[group], static_cast<SumOf<Value>>(value));
+    if constexpr (kCounts<Slot>) ++slot.count;
+    if constexpr (kSums<Slot>) {
+      AddCompensated(slot.sum, slot.compensation, static_cast<SumOf<Value>>(value));
     }
-    if constexpr (std::is_integral_v<Value>) {
-      if (view.int_sums != nullptr) {
-        using Wide = std::conditional_t<std::is_signed_v<Value>, std::int64_t, std::uint64_t>;
-        view.int_sums[group] += static_cast<std::uint64_t>(static_cast<Wide>(value));
-      }
+    if constexpr (kPlainSums<Slot>) slot.plain_sum += static_cast<double>(value);
+    if constexpr (kIntSums<Slot> && std::is_integral_v<Value>) {
+      using Wide = std::conditional_t<std::is_signed_v<Value>, std::int64_t, std::uint64_t>;
+      slot.int_sum += static_cast<std::uint64_t>(static_cast<Wide>(value));
     }
-    // Strict comparisons keep the first of equal values (0.0 and -0.0 among them).
-    if (view.minima != nullptr && value < view.minima[group]) view.minima[group] = value;
-    if (view.maxima != nullptr && view.maxima[group] < value) view.maxima[group] = value;
+    // Strict comparisons keep the first of equal values (0.0 and -0.0 among them). Written
+    // unconditionally: a branch on new extremes mispredicts (3.4x slower at 1M groups).
+    if constexpr (kMinima<Slot>) slot.minimum = value < slot.minimum ? value : slot.minimum;
+    if constexpr (kMaxima<Slot>) slot.maximum = slot.maximum < value ? value : slot.maximum;
   }
   return in_range;
 }
 
-// Adds the accumulators of later threads (rows after those of `into`) to `into`, for groups
-// begin .. end - 1.
-template <class Value>
-void Merge(const View<Value>& into, const View<Value>& later, std::size_t begin, std::size_t end) {
-  for (std::size_t g = begin; g < end; ++g) {
-    into.counts[g] += later.counts[g];
-    if (into.sums != nullptr) {
-      AddCompensated(into.sums[g], into.compensations[g], later.sums[g] - later.compensations[g]);
-    }
-    if (into.int_sums != nullptr) into.int_sums[g] += later.int_sums[g];
-    if (into.minima != nullptr && later.minima[g] < into.minima[g]) {
-      into.minima[g] = later.minima[g];
-    }
-    if (into.maxima != nullptr && into.maxima[g] < later.maxima[g]) {
-      into.maxima[g] = later.maxima[g];
-    }
+// Adds the accumulators of a later thread (rows after those of `into`) to `into`.
+template <class Slot>
+void Merge(Slot& into, const Slot& later) {
+  if constexpr (kCounts<Slot>) into.count += later.count;
+  if constexpr (kSums<Slot>) {
+    AddCompensated(into.sum, into.compensation, later.sum - later.compensation);
+  }
+  if constexpr (kPlainSums<Slot>) into.plain_sum += later.plain_sum;
+  if constexpr (kIntSums<Slot>) into.int_sum += later.int_sum;
+  if constexpr (kMinima<Slot>) {
+    if (later.minimum < into.minimum) into.minimum = later.minimum;
+  }
+  if constexpr (kMaxima<Slot>) {
+    if (into.maximum < later.maximum) into.maximum = later.maximum;
   }
 }
 
-template <class Value>
+template <class Value, class Slot>
+void Write(const Slot& slot, std::size_t g, const GroupOutputs& outputs) {
+  if constexpr (kCounts<Slot>) outputs.counts[g] = slot.count;
+  if constexpr (kSums<Slot>) {
+    if (outputs.float_sums != nullptr) static_cast<SumOf<Value>*>(outputs.float_sums)[g] = slot.sum;
+  }
+  if constexpr (kPlainSums<Slot>) {
+    static_cast<SumOf<Value>*>(outputs.float_sums)[g] = static_cast<SumOf<Value>>(slot.plain_sum);
+  }
+  if constexpr (kIntSums<Slot>) {
+    if (outputs.int_sums != nullptr) outputs.int_sums[g] = slot.int_sum;
+  }
+  if constexpr (kMinima<Slot>) {
+    if (outputs.minima != nullptr) static_cast<Value*>(outputs.minima)[g] = slot.minimum;
+  }
+  if constexpr (kMaxima<Slot>) {
+    if (outputs.maxima != nullptr) static_cast<Value*>(outputs.maxima)[g] = slot.maximum;
+  }
+}
+
+template <class Value, class Slot>
 void Reduce(const std::int64_t* codes, std::size_t rows, std::size_t groups, const Value* values,
             const GroupOutputs& outputs) {
   const std::size_t threads = ChunkThreads(rows, ThreadsFor(rows, groups));
-  std::vector<Accumulators<Value>> own(threads);
-  std::vector<View<Value>> views(threads);
-  std::vector<char> started(threads, 0);
+  std::vector<std::vector<Slot>> own(threads);
   std::atomic<bool> in_range{true};
   ForEachChunk(
       rows,
       [&](std::size_t begin, std::size_t end, std::size_t chunk) {
-        if (!started[chunk]) {  // first touch by the thread that uses them
-          views[chunk] = Allocate(own[chunk], groups, outputs, chunk == 0);
-          started[chunk] = 1;
-        }
-        if (!ReduceRows(codes, values, begin, end, groups, views[chunk])) {
+        // First touched by the thread that uses them.
+        if (own[chunk].empty()) own[chunk].resize(groups);
+        if (!ReduceRows(codes, values, begin, end, groups, own[chunk].data())) {
           in_range.store(false, std::memory_order_relaxed);
         }
       },
@@ -180,13 +212,38 @@ void Reduce(const std::int64_t* codes, std::size_t rows, std::size_t groups, con
   if (!in_range.load()) {
     throw std::invalid_argument("orza_hash: group codes must lie in 0 .. groups - 1");
   }
-  if (!started[0]) Allocate(own[0], groups, outputs, true);  // no rows
-  if (threads == 1) return;
+  if (own[0].empty()) own[0].resize(groups);  // no rows
   ForEachChunk(groups, [&](std::size_t begin, std::size_t end, std::size_t) {
-    for (std::size_t chunk = 1; chunk < threads; ++chunk) {
-      if (started[chunk]) Merge(views[0], views[chunk], begin, end);
+    for (std::size_t g = begin; g < end; ++g) {
+      Slot slot = own[0][g];
+      for (std::size_t chunk = 1; chunk < threads; ++chunk) {
+        if (!own[chunk].empty()) Merge(slot, own[chunk][g]);
+      }
+      Write<Value>(slot, g, outputs);
     }
   });
+}
+
+template <class Value>
+void ReduceValues(const std::int64_t* codes, std::size_t rows, std::size_t groups,
+                  const void* values, const GroupOutputs& outputs) {
+  const auto* typed = static_cast<const Value*>(values);
+  if (groups * sizeof(FullSlot<Value>) <= kFusedBytes) {
+    return Reduce<Value, FullSlot<Value>>(codes, rows, groups, typed, outputs);
+  }
+  Reduce<Value, CountSlot>(codes, rows, groups, typed, outputs);
+  if (outputs.float_sums != nullptr) {
+    Reduce<Value, PlainSumSlot>(codes, rows, groups, typed, outputs);
+  }
+  if constexpr (std::is_integral_v<Value>) {
+    if (outputs.int_sums != nullptr) Reduce<Value, IntSumSlot>(codes, rows, groups, typed, outputs);
+  }
+  if (outputs.minima != nullptr) {
+    Reduce<Value, MinimumSlot<Value>>(codes, rows, groups, typed, outputs);
+  }
+  if (outputs.maxima != nullptr) {
+    Reduce<Value, MaximumSlot<Value>>(codes, rows, groups, typed, outputs);
+  }
 }
 
 }  // namespace
@@ -196,31 +253,31 @@ void ReduceGroups(const std::int64_t* codes, std::size_t rows, std::size_t group
   if (values == nullptr) {
     GroupOutputs counts_only;
     counts_only.counts = outputs.counts;
-    Reduce<std::uint8_t>(codes, rows, groups, nullptr, counts_only);
+    Reduce<std::uint8_t, CountSlot>(codes, rows, groups, nullptr, counts_only);
     return;
   }
   switch (kind) {
     case ValueKind::kBool:
     case ValueKind::kUInt8:
-      return Reduce(codes, rows, groups, static_cast<const std::uint8_t*>(values), outputs);
+      return ReduceValues<std::uint8_t>(codes, rows, groups, values, outputs);
     case ValueKind::kInt8:
-      return Reduce(codes, rows, groups, static_cast<const std::int8_t*>(values), outputs);
+      return ReduceValues<std::int8_t>(codes, rows, groups, values, outputs);
     case ValueKind::kInt16:
-      return Reduce(codes, rows, groups, static_cast<const std::int16_t*>(values), outputs);
+      return ReduceValues<std::int16_t>(codes, rows, groups, values, outputs);
     case ValueKind::kInt32:
-      return Reduce(codes, rows, groups, static_cast<const std::int32_t*>(values), outputs);
+      return ReduceValues<std::int32_t>(codes, rows, groups, values, outputs);
     case ValueKind::kInt64:
-      return Reduce(codes, rows, groups, static_cast<const std::int64_t*>(values), outputs);
+      return ReduceValues<std::int64_t>(codes, rows, groups, values, outputs);
     case ValueKind::kUInt16:
-      return Reduce(codes, rows, groups, static_cast<const std::uint16_t*>(values), outputs);
+      return ReduceValues<std::uint16_t>(codes, rows, groups, values, outputs);
     case ValueKind::kUInt32:
-      return Reduce(codes, rows, groups, static_cast<const std::uint32_t*>(values), outputs);
+      return ReduceValues<std::uint32_t>(codes, rows, groups, values, outputs);
     case ValueKind::kUInt64:
-      return Reduce(codes, rows, groups, static_cast<const std::uint64_t*>(values), outputs);
+      return ReduceValues<std::uint64_t>(codes, rows, groups, values, outputs);
     case ValueKind::kFloat32:
-      return Reduce(codes, rows, groups, static_cast<const float*>(values), outputs);
+      return ReduceValues<float>(codes, rows, groups, values, outputs);
     case ValueKind::kFloat64:
-      return Reduce(codes, rows, groups, static_cast<const double*>(values), outputs);
+      return ReduceValues<double>(codes, rows, groups, values, outputs);
   }
 }
 

@@ -1,8 +1,9 @@
-// Per-group reductions over dense group ids, in one pass over the rows: counts, sums (float64,
-// float32 for float32 values, with compensation as pandas sums, and integer sums wrapping modulo
-// 2^64), minima and maxima, and the first row of each group. Rows are split among threads, each
-// with accumulators of its own for every group, merged in row order at the end (so ties keep the
-// earlier row's value).
+// Per-group reductions over dense group ids: counts, sums (compensated as pandas sums them,
+// float32 ones in float32, while the groups' accumulators fit in a core's cache, in one pass;
+// beyond, a pass for each kind of accumulator, sums then plain float64, rounded for float32),
+// integer sums wrapping modulo 2^64, minima and maxima, and the first row of each group. Rows are
+// split among threads, each with accumulators of its own for every group, merged in row order
+// at the end (so ties keep the earlier row's value).
 #pragma once
 
 #include <cstddef>
