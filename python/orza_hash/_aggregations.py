@@ -22,6 +22,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import _core
+
 NAMES = (
     "sum", "mean", "min", "max", "count", "size", "nunique", "first", "last", "std", "var",
     "sem", "median", "prod", "any", "all",
@@ -88,9 +90,17 @@ class Groups:
         self._sizes = None
 
     @property
+    def int64_codes(self):
+        """The ids as a contiguous int64 array, as `_core.group_reduce` reads them."""
+        return np.ascontiguousarray(self.codes, dtype=np.int64)
+
+    @property
     def sizes(self):
+        """The number of rows of each group (int64)."""
         if self._sizes is None:
-            self._sizes = np.bincount(self.codes, minlength=self.count).astype(np.int64)
+            sizes = np.empty(self.count, dtype=np.int64)
+            _core.group_reduce(self.int64_codes, self.count, None, sizes)
+            self._sizes = sizes
         return self._sizes
 
 

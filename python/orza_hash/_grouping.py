@@ -4,7 +4,7 @@ Each kept row gets its group's id from `factorize` (one integer key column direc
 key columns, or missing keys kept as a group, through `_key_columns.combine`), numbered in the
 result's order: key order with ``sort=True``, first appearance without. The aggregations are
 computed from those ids (`_aggregations`; the common ones over NumPy columns through the
-bincount and ufunc.at passes of `groupby._Column`), and pandas only assembles the result.
+shared passes of `groupby._Column`), and pandas only assembles the result.
 """
 
 from __future__ import annotations
@@ -13,7 +13,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _aggregations, _key_columns, _keys
+from . import _aggregations, _core, _key_columns, _keys
 from .factorize import factorize_with_first
 
 _OPERATION = "groupby"
@@ -60,8 +60,8 @@ class _Ids:
         codes, uniques, first = factorize_with_first(np.asarray(words), sort=sort)
         self.groups = _aggregations.Groups(codes, uniques.size)
         if first is None:
-            first = np.full(uniques.size, codes.size, dtype=np.int64)
-            np.minimum.at(first, codes, np.arange(codes.size, dtype=np.int64))
+            first = np.empty(uniques.size, dtype=np.int64)
+            _core.group_first_rows(self.groups.int64_codes, first)
         rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
         self.index = _index(frame, names, rows)
         # With observed=False: the observed group of each group of the full index (-1: none).
@@ -173,6 +173,9 @@ class GroupBy:
         self._observed = observed
         self._selection, self._one = selection, one
         self._ids_cache = None
+        # During one agg call: the passes over each value column (by position), which its
+        # aggregations share.
+        self._shared = None
 
     # -- groups and columns --------------------------------------------------------------
 
@@ -242,12 +245,18 @@ class GroupBy:
         if how == "size" and not options:
             values = _aggregations.values_of(series.iloc[:0], name, _OPERATION)
             return _aggregations.aggregate(ids.groups, values, "size")
+        one_pass = how in _ONE_PASS and not _changes(how, options)
+        shared = self._shared if one_pass else None
+        if shared is not None and position in shared:
+            return shared[position].get(how)
         values = _aggregations.values_of(ids.rows_of(series), name, _OPERATION)
-        one_pass = values.family == "numpy" and values.dtype != np.float16
-        if one_pass and how in _ONE_PASS and not _changes(how, options):
+        if one_pass and values.family == "numpy" and values.dtype != np.float16:
             from .groupby import _Column
 
-            return _Column(ids.groups, name, values.data).get(how)
+            column = _Column(ids.groups, name, values.data)
+            if shared is not None:
+                shared[position] = column
+            return column.get(how)
         return _aggregations.aggregate(ids.groups, values, how, **_checked(how, options))
 
     @staticmethod
@@ -315,6 +324,13 @@ class GroupBy:
         2    4
         Name: w, dtype: int64
         """
+        shared, self._shared = self._shared, {}
+        try:
+            return self._agg(func, *args, **kwargs)
+        finally:
+            self._shared = shared
+
+    def _agg(self, func=None, *args, **kwargs):
         if args:
             raise NotImplementedError(
                 f"orza_hash.{_OPERATION}: positional arguments {args!r} for the aggregation "

@@ -2,8 +2,8 @@
 share.
 
 The compacting table behind `factorize` gives each row its group's dense id; every aggregate
-is then one pass over the rows into an array of one element per group (NumPy's bincount and
-ufunc.at), and only those per-group arrays are put in key order at the end.
+is then one pass over the rows into an array of one element per group (`_core.group_reduce`,
+on the process's cores), and only those per-group arrays are put in key order at the end.
 """
 
 from __future__ import annotations
@@ -12,8 +12,8 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from . import _key_columns
-from ._aggregations import first_zeros
+from . import _core, _key_columns
+from ._aggregations import Groups as _DenseGroups
 from .factorize import factorize
 from .merge import key_name
 
@@ -21,11 +21,9 @@ if TYPE_CHECKING:
     import pandas as pd
 
 AGGREGATIONS = ("sum", "count", "size", "mean", "min", "max")
-# Sums of integers go through float64 bincount only where every partial sum stays exact.
-_EXACT_FLOAT = 2**53
 
 
-class Groups:
+class Groups(_DenseGroups):
     """The groups of a key column: each kept row's dense group id, and the group keys.
 
     Rows with a missing key belong to no group (pandas' ``dropna=True``)."""
@@ -38,8 +36,7 @@ class Groups:
         if self.kept is not None:
             words = words[self.kept]
         codes, uniques = factorize(words)
-        self.codes = codes
-        self.count = uniques.size
+        super().__init__(codes, uniques.size)
         # Groups are numbered in the table's order; results are put in key order.
         self.order = np.argsort(uniques)  # distinct: any sort will do
         self.keys = _key_columns.decode(uniques[self.order], encoding)
@@ -58,7 +55,11 @@ class Groups:
 
 
 class _Column:
-    """The aggregates of one value column, each computed once per group in dense-id order."""
+    """The aggregates of one value column, each computed once per group in dense-id order.
+
+    Sums, means and counts come from one call of `_core.group_reduce` (counts of the present
+    values, float sums and wrapped integer sums together), minima and maxima from another; a
+    column asked for several of them shares its calls."""
 
     def __init__(self, groups, name, values):
         self.groups, self.name, self.values = groups, name, values
@@ -69,45 +70,53 @@ class _Column:
             self._cache[what] = getattr(self, "_" + what)()
         return self._cache[what]
 
-    def _valid(self):
-        """Where the value is not missing (None when none is)."""
-        if self.values.dtype.kind != "f":
-            return None
-        valid = ~np.isnan(self.values)
-        return None if valid.all() else valid
+    def _pass(self, sums=False, extremes=False):
+        """One call of `_core.group_reduce`: {"count", and with `sums` "fsum" (float64, float32 for
+        float32 values) and, for integers
+        and booleans, "isum" (int64 or uint64, wrapping); with `extremes` "min", "max" (the
+        column's dtype)}."""
+        values, count = self.values, self.groups.count
+        dtype = values.dtype
+        out = {"count": np.empty(count, dtype=np.int64)}
+        if sums:
+            # float32 columns are summed in float32, as pandas sums them
+            out["fsum"] = np.empty(count, dtype=np.float32 if dtype == np.float32 else np.float64)
+            if dtype.kind != "f":
+                out["isum"] = np.empty(count, dtype=np.uint64 if dtype.kind == "u" else np.int64)
+        if extremes:
+            out["min"] = np.empty(count, dtype=dtype)
+            out["max"] = np.empty(count, dtype=dtype)
+        _core.group_reduce(
+            self.groups.int64_codes, count, np.ascontiguousarray(values), out["count"],
+            out.get("fsum"), out.get("isum"), out.get("min"), out.get("max"),
+        )  # fmt: skip
+        return out
+
+    def _sums(self):
+        return self._pass(sums=True)
+
+    def _extremes(self):
+        return self._pass(extremes=True)
 
     def _size(self):
-        return np.bincount(self.groups.codes, minlength=self.groups.count).astype(np.int64)
+        return self.groups.sizes.copy()  # the groups keep theirs
 
     def _count(self):
-        valid = self.get("valid")
-        if valid is None:
-            return self.get("size")
-        return np.bincount(self.groups.codes[valid], minlength=self.groups.count).astype(np.int64)
+        for done in ("sums", "extremes"):
+            if done in self._cache:
+                return self._cache[done]["count"]
+        return self.get("sums")["count"]
 
     def _total(self):
-        """The sum in float64 (floats, and integers whose sums stay exact) or int64."""
-        values, codes, count = self.values, self.groups.codes, self.groups.count
-        kind = values.dtype.kind
-        if kind == "f":
-            valid = self.get("valid")
-            weights = values if valid is None else np.where(valid, values, 0)
-            return np.bincount(codes, weights=weights, minlength=count)
-        if kind == "b" or _exact_in_float(values):
-            return np.bincount(codes, weights=values, minlength=count)
-        total = np.zeros(count, dtype=np.int64)
-        np.add.at(total, codes, values.astype(np.int64, copy=False))
-        return total
+        """The sum in float64 (floats) or int64 / uint64 (integers and booleans, wrapping)."""
+        sums = self.get("sums")
+        return sums["fsum"] if self.values.dtype.kind == "f" else sums["isum"]
 
     def _ftotal(self):
         """The sum in float64 of the values as float64, as pandas sums them for a mean: an
         integer sum may wrap (int64 past 2**63, uint64 values at or above 2**63) where this
         one stays close."""
-        if self.values.dtype.kind == "f":
-            return self.get("total")
-        return np.bincount(
-            self.groups.codes, weights=self.values.astype(np.float64), minlength=self.groups.count
-        )
+        return self.get("sums")["fsum"]
 
     def _sum(self):
         return sum_as_pandas(self.get("total"), self.values.dtype)
@@ -116,26 +125,19 @@ class _Column:
         return mean_as_pandas(self.get("ftotal"), self.get("count"), self.values.dtype)
 
     def _min(self):
-        return self._extreme(np.fmin if self.values.dtype.kind == "f" else np.minimum, "min")
+        return self._extreme("min")
 
     def _max(self):
-        return self._extreme(np.fmax if self.values.dtype.kind == "f" else np.maximum, "max")
+        return self._extreme("max")
 
-    def _extreme(self, ufunc, which):
-        values = self.values
-        dtype = values.dtype
-        if dtype.kind == "f":
-            start = np.inf if which == "min" else -np.inf
-        elif dtype.kind == "b":
-            start = which == "min"
-        else:
-            info = np.iinfo(dtype)
-            start = info.max if which == "min" else info.min
-        out = np.full(self.groups.count, start, dtype=dtype)
-        ufunc.at(out, self.groups.codes, values)
-        if dtype.kind == "f":
-            out[self.get("count") == 0] = np.nan
-            first_zeros(out, self.groups.codes, values, None)
+    def _extreme(self, which):
+        extremes = self.get("extremes")
+        out = extremes[which]
+        if self.values.dtype.kind == "f":
+            # The pass leaves +-inf in groups without a present value. Ties keep the first
+            # value in row order (the sign of a group's first zero, as pandas keeps it).
+            out = out.copy()
+            out[extremes["count"] == 0] = np.nan
         return out
 
 
@@ -155,16 +157,11 @@ def sum_as_pandas(total, dtype):
 
 
 def mean_as_pandas(total, count, dtype):
+    if total.dtype == np.float32:  # pandas divides a float32 sum in float32
+        count = count.astype(np.float32)
     with np.errstate(invalid="ignore", divide="ignore"):
         mean = total / count
     return mean.astype(dtype) if dtype.kind == "f" else mean
-
-
-def _exact_in_float(values):
-    if values.size == 0:
-        return True
-    largest = max(abs(int(values.min())), abs(int(values.max())))
-    return largest * values.size < _EXACT_FLOAT
 
 
 def specs(frame, by, agg, operation="groupby_agg"):

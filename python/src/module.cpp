@@ -24,6 +24,7 @@
 #include "direct_codes.h"
 #include "gather_bindings.h"
 #include "gil_release.h"
+#include "group_reduce_module.h"
 #include "host_arrays.h"
 #include "host_outputs.h"
 #include "interrupts.h"
@@ -498,6 +499,7 @@ NB_MODULE(_core, m) {
   BindDirectCodes<Codes32Array>(m);
   BindMemoCodes<CodesArray>(m);
   BindMemoCodes<Codes32Array>(m);
+  BindGroupReduce(m);
   BindStringKeys(m);
 
   nb::class_<Table>(m, "Table", "A table of the exported interface")

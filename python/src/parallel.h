@@ -34,15 +34,21 @@ inline std::size_t UsableCores() {
 // some milliseconds apart.
 inline constexpr std::size_t kPieceElements = std::size_t{1} << 21;
 
-// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk < kMaxThreads),
-// each chunk in pieces; a chunk may so be given to `body` in several calls, in order. Throws
-// CallCancelled, once every thread has stopped, when the interruptible call it runs in was
-// cancelled.
+// The threads a pass over `count` elements runs on, at most `max_threads`.
+inline std::size_t ChunkThreads(std::size_t count, std::size_t max_threads = kMaxThreads) {
+  if (count < kParallelThreshold) return 1;
+  return std::clamp<std::size_t>(UsableCores(), 1,
+                                 std::clamp<std::size_t>(max_threads, 1, kMaxThreads));
+}
+
+// Runs body(begin, end, chunk) over `count` elements in one chunk per thread (chunk <
+// ChunkThreads(count, max_threads)), each chunk in pieces; a chunk may so be given to `body` in
+// several calls, in order. Throws CallCancelled, once every thread has stopped, when the
+// interruptible call it runs in was cancelled.
 template <class Body>
-void ForEachChunk(std::size_t count, Body body) {
+void ForEachChunk(std::size_t count, Body body, std::size_t max_threads = kMaxThreads) {
   const std::atomic<bool>* const cancel = CancelFlag();
-  const std::size_t threads =
-      count < kParallelThreshold ? 1 : std::clamp<std::size_t>(UsableCores(), 1, kMaxThreads);
+  const std::size_t threads = ChunkThreads(count, max_threads);
   const std::size_t step = (count + threads - 1) / threads;
   const auto run_chunk = [&](std::size_t chunk) {
     const std::size_t begin = std::min(count, chunk * step);
