@@ -24,11 +24,7 @@ _TOP = 2.0**63
 
 def _arrow(keys: Any) -> Any:
     """A pyarrow Array or ChunkedArray as a pandas array of its Arrow type; else `keys`."""
-    if type(keys).__module__.startswith("pyarrow") and hasattr(keys, "type"):
-        import pandas as pd
-
-        return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
-    return keys
+    return _keys.from_arrow(keys)
 
 
 def takes_keys(keys: Any) -> bool:

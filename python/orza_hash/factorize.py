@@ -46,6 +46,7 @@ def factorize(
     """
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
+    keys = _keys.from_arrow(keys)  # pyarrow arrays: as pandas' arrays of their Arrow type
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words
