@@ -39,7 +39,17 @@ def factorize(
     that all fit 0 .. 4294967295 go to a table of 32-bit keys, others to one of 64-bit keys.
     Keys of other dtypes (bools, floats, datetimes, timedeltas, categoricals, strings, and
     their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
-    the exact words of the key layer (`_keys`). The table is sized for every key given;
+    the exact words of the key layer (`_keys`).
+
+    pyarrow Arrays and ChunkedArrays (which pandas.factorize refuses) are taken as
+    ``pandas.array(keys, dtype=pandas.ArrowDtype(keys.type))``, the answer that of
+    pandas.factorize for that array: uniques of the keys' own Arrow type, nulls missing.
+    Strings (string, large_string, string_view) are hashed over Arrow's buffers. A dictionary
+    array's keys are its values, coded in order of first appearance: the answer pandas gives
+    for a dictionary of distinct values in that order (as ``dictionary_encode`` makes one),
+    where pandas codes other dictionaries by their indices and keeps unused entries.
+
+    The table is sized for every key given;
     ``size_hint``, the number of distinct keys expected, sizes it for that many instead: less
     memory when keys repeat a lot, but a fuller table, whose build takes longer, and a hint
     below the true number costs a failed build before one at full size.
