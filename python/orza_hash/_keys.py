@@ -295,9 +295,32 @@ def _arrow_words(array, name, operation):
         return _with_missing(Words(ticks.astype(np.int64), None, domain, array), na)
     if pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_boolean(kind):
         zero = False if pa.types.is_boolean(kind) else 0
-        data = pc.fill_null(chunked, pa.scalar(zero, kind)).to_numpy()
-        return _with_missing(_numpy_words(np.asarray(data), array, name, operation), na)
+        data = np.asarray(pc.fill_null(chunked, pa.scalar(zero, kind)).to_numpy())
+        if pa.types.is_floating(kind) and _holds_nan_or_negative_zero(data, na):
+            return _arrow_float_words(data, na, array, name, operation)
+        return _with_missing(_numpy_words(data, array, name, operation), na)
     raise KeyTypeError(_refusal(name, array.dtype, operation))
+
+
+def _holds_nan_or_negative_zero(data: np.ndarray, na: np.ndarray | None) -> bool:
+    present = data if na is None else data[~na]
+    return bool(np.isnan(present).any() or np.signbit(present[present == 0]).any())
+
+
+def _arrow_float_words(data, na, array, name, operation):
+    """Arrow floats as pandas has them: null is the missing key, NaN a key of its own, and
+    -0.0 a key apart from 0.0. Their words are the float64 bits (one NaN for every NaN), in
+    the domain ``("arrow float",)``, which only factorize takes so far: merge, group-by and the
+    tables would take NaN as missing and -0.0 as 0.0, unlike pandas, and refuse them instead."""
+    if operation != "factorize":
+        what = "keys hold" if name is None else f"key column {name!r} holds"
+        raise KeyTypeError(
+            f"orza_hash.{operation}: {what} Arrow floats with NaN or -0.0, which pandas keeps "
+            "apart from null and 0.0; orza_hash.factorize takes them, this operation not yet "
+            "(fill or cast them first, e.g. to float64 where NaN is missing)"
+        )
+    values = np.where(np.isnan(data), np.nan, data.astype(np.float64))
+    return _with_missing(Words(values.view(np.int64), None, ("arrow float",), array), na)
 
 
 # Codes -------------------------------------------------------------------------------------
@@ -340,6 +363,8 @@ def first_rows(codes: np.ndarray, count: int) -> np.ndarray:
 def key_order(words: Words, rows: np.ndarray) -> np.ndarray:
     """The order of the distinct keys at `rows` (none missing) by key: by their words, or by the
     strings for hashed keys."""
+    if words.domain == ("arrow float",):  # by value: NaN last, -0.0 and 0.0 as they come
+        return np.argsort(words.words[rows].view(np.float64), kind="stable")
     if not words.hashed:
         return np.argsort(words.words[rows], kind="stable")
     if not rows.size:

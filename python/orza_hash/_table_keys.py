@@ -52,6 +52,7 @@ def words_of(keys: Any, argument: str, operation: str, expand: bool = True) -> _
     except _keys.KeyTypeError as error:
         message = str(error).replace(f"key column {argument!r}", argument)
         message = message.replace(f"{argument} has dtype", f"{argument} have dtype")
+        message = message.replace(f"{argument} holds", f"{argument} hold")
         raise TypeError(message) from None
     if expand and words.domain[0] == "category":
         words = _keys._expanded(words)

@@ -9,7 +9,9 @@ import pytest
 import orza_hash
 
 STRINGS = ["", "a", "ab", "ü-x", "a\x00b", "a string of more than sixteen bytes", "Z"]
-DATES = pd.to_datetime(["1970-01-01", "2020-02-29 12:30:01", "1900-06-01", "2200-12-31"], format="ISO8601")
+DATES = pd.to_datetime(
+    ["1970-01-01", "2020-02-29 12:30:01", "1900-06-01", "2200-12-31"], format="ISO8601"
+)
 STRING_VIEW = getattr(pa, "string_view", None)
 
 # name -> the distinct keys, as a pyarrow Array
@@ -99,6 +101,40 @@ def test_dictionary_keys_are_its_values(rng):
         np.testing.assert_array_equal(codes, theirs[0])
         assert uniques.dtype == pd.ArrowDtype(keys.type)
         assert _values(uniques) == _values(theirs[1])
+
+
+@pytest.mark.parametrize("kind", [pa.float64(), pa.float32()])
+def test_arrow_nan_and_negative_zero_are_keys(kind):
+    """pandas keeps NaN apart from null and -0.0 apart from 0.0 in Arrow floats; sorted, -0.0
+    and 0.0 keep their order of first appearance and NaN comes last."""
+    values = [0.0, None, np.nan, -0.0, 1.5, np.nan, None, -2.0, 0.0, -0.0]
+    for keys in (pa.array(values, kind), pa.array(values[::-1], kind)):
+        for sort in (False, True):
+            for sentinel in (True, False):
+                codes, uniques = orza_hash.factorize(keys, sort=sort, use_na_sentinel=sentinel)
+                expected_codes, expected = _pandas(keys, sort, sentinel)
+                np.testing.assert_array_equal(codes, expected_codes)
+                pd.testing.assert_extension_array_equal(uniques, expected)
+                signs = [np.signbit(v) for v in _values(uniques) if v == 0]
+                assert signs == [np.signbit(v) for v in _values(expected) if v == 0]
+
+
+def test_arrow_nan_refused_where_not_taken():
+    for keys in ([1.0, np.nan], [1.0, -0.0]):
+        frame = pd.DataFrame({"k": pd.array(pa.array(keys), dtype=pd.ArrowDtype(pa.float64()))})
+        frame["v"] = [1.0, 2.0]
+        _refused_but_by_factorize(frame)
+
+
+def _refused_but_by_factorize(frame):
+    with pytest.raises(TypeError, match="'k' holds Arrow floats with NaN or -0.0"):
+        orza_hash.groupby_agg(frame, "k", {"v": ["sum"]})
+    with pytest.raises(TypeError, match="'k' holds Arrow floats with NaN or -0.0"):
+        orza_hash.merge(frame, frame, on="k")
+    with pytest.raises(TypeError, match="keys hold Arrow floats with NaN or -0.0"):
+        orza_hash.HashTable(frame["k"].array)
+    codes, _ = orza_hash.factorize(frame["k"])
+    np.testing.assert_array_equal(codes, pd.factorize(frame["k"])[0])
 
 
 def test_arrow_keys_refused_by_type():
