@@ -81,10 +81,12 @@ def is_integer_input(keys: Any) -> bool:
 def from_arrow(keys: Any) -> Any:
     """A pyarrow Array or ChunkedArray as pandas' array of its Arrow type
     (``pandas.array(keys, dtype=pandas.ArrowDtype(keys.type))``); anything else as it is."""
-    if type(keys).__module__.startswith("pyarrow") and hasattr(keys, "type"):
+    if type(keys).__module__.startswith("pyarrow"):
         import pandas as pd
+        import pyarrow as pa
 
-        return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
+        if isinstance(keys, (pa.Array, pa.ChunkedArray)):
+            return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
     return keys
 
 

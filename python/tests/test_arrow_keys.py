@@ -138,5 +138,7 @@ def _refused_but_by_factorize(frame):
 
 
 def test_arrow_keys_refused_by_type():
-    with pytest.raises(TypeError, match="keys have dtype"):
+    with pytest.raises(TypeError, match="keys have dtype list"):
         orza_hash.factorize(pa.array([[1], [2]]))
+    with pytest.raises(TypeError, match="keys"):  # a scalar, as for any other scalar
+        orza_hash.factorize(pa.scalar(1))
