@@ -19,9 +19,9 @@ if TYPE_CHECKING:
 def factorize(series: dd.Series, sort: bool = False) -> tuple[dd.Series, np.ndarray]:
     """``(codes, uniques)`` equal to ``pandas.factorize`` of the whole column.
 
-    For integer keys, ``uniques`` (computed now) is a NumPy array of the column's dtype (the NumPy dtype of a
-    nullable one) holding each present key once, in the order of first appearance across the
-    partitions in partition order, or ascending with ``sort=True``. ``codes`` is a lazy int64
+    For integer keys, ``uniques`` (computed now) is a NumPy array of the column's dtype (the
+    NumPy dtype of a nullable one) holding each present key once, in the order of first
+    appearance across the partitions in partition order, or ascending with ``sort=True``. ``codes`` is a lazy int64
     Series with the input's index and partitions, ``uniques[codes]`` giving the keys, -1 where
     a key is missing.
 
