@@ -21,9 +21,9 @@ def factorize(series: dd.Series, sort: bool = False) -> tuple[dd.Series, np.ndar
 
     For integer keys, ``uniques`` (computed now) is a NumPy array of the column's dtype (the
     NumPy dtype of a nullable one) holding each present key once, in the order of first
-    appearance across the partitions in partition order, or ascending with ``sort=True``. ``codes`` is a lazy int64
-    Series with the input's index and partitions, ``uniques[codes]`` giving the keys, -1 where
-    a key is missing.
+    appearance across the partitions in partition order, or ascending with ``sort=True``.
+    ``codes`` is a lazy int64 Series with the input's index and partitions, ``uniques[codes]``
+    giving the keys, -1 where a key is missing.
 
     Each partition's distinct keys come from a compacting table; one task reduces them to the
     uniques. The codes then come from a HashTable of the uniques, which every partition's task
