@@ -78,6 +78,18 @@ def is_integer_input(keys: Any) -> bool:
     return isinstance(dtype, pd.core.dtypes.dtypes.BaseMaskedDtype) and dtype.kind in "iu"
 
 
+def from_arrow(keys: Any) -> Any:
+    """A pyarrow Array or ChunkedArray as pandas' array of its Arrow type
+    (``pandas.array(keys, dtype=pandas.ArrowDtype(keys.type))``); anything else as it is."""
+    if type(keys).__module__.startswith("pyarrow"):
+        import pandas as pd
+        import pyarrow as pa
+
+        if isinstance(keys, (pa.Array, pa.ChunkedArray)):
+            return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
+    return keys
+
+
 def words_of(values: Any, name: Any = None, operation: str = "factorize") -> Words:
     """The words of a Series, Index, array or list of keys; `KeyTypeError` naming `name` for
     a dtype that has none."""
@@ -220,7 +232,7 @@ def _arrow_strings(chunked, array):
     import pyarrow as pa
 
     combined = chunked.combine_chunks() if isinstance(chunked, pa.ChunkedArray) else chunked
-    if pa.types.is_string_view(combined.type):
+    if _is_string_view(combined.type):
         combined = combined.cast(pa.large_string())
     wide = pa.types.is_large_string(combined.type)
     buffers = combined.buffers()
@@ -245,6 +257,19 @@ def _arrow_strings(chunked, array):
     return Words(words, na, ("string",), array, strings)
 
 
+def _sortable(array: Any) -> Any:
+    """An Arrow-backed array in a type pyarrow sorts: a dictionary array as its values, string
+    views as large strings; any other array as it is."""
+    import pyarrow as pa
+
+    kind = getattr(getattr(array, "dtype", None), "pyarrow_dtype", None)
+    if kind is not None and pa.types.is_dictionary(kind):
+        array, kind = from_arrow(array._pa_array.cast(kind.value_type)), kind.value_type
+    if kind is not None and _is_string_view(kind):
+        return from_arrow(array._pa_array.cast(pa.large_string()))
+    return array
+
+
 def _arrow_words(array, name, operation):
     """Arrow-backed arrays of numbers, bools, timestamps and durations, and Arrow strings."""
     import pyarrow as pa
@@ -252,7 +277,12 @@ def _arrow_words(array, name, operation):
 
     chunked = array._pa_array
     kind = chunked.type
-    if pa.types.is_string(kind) or pa.types.is_large_string(kind) or pa.types.is_string_view(kind):
+    if pa.types.is_dictionary(kind) and operation == "factorize":
+        # Keys are the dictionary's values (an unused or repeated entry is no key of its own);
+        # results are taken from the dictionary array itself, so they keep its type.
+        decoded = from_arrow(chunked.cast(kind.value_type))
+        return dataclasses.replace(_arrow_words(decoded, name, operation), array=array)
+    if pa.types.is_string(kind) or pa.types.is_large_string(kind) or _is_string_view(kind):
         return _arrow_strings(chunked, array)
     na = None
     if chunked.null_count:
@@ -267,9 +297,32 @@ def _arrow_words(array, name, operation):
         return _with_missing(Words(ticks.astype(np.int64), None, domain, array), na)
     if pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_boolean(kind):
         zero = False if pa.types.is_boolean(kind) else 0
-        data = pc.fill_null(chunked, pa.scalar(zero, kind)).to_numpy()
-        return _with_missing(_numpy_words(np.asarray(data), array, name, operation), na)
+        data = np.asarray(pc.fill_null(chunked, pa.scalar(zero, kind)).to_numpy())
+        if pa.types.is_floating(kind) and _holds_nan_or_negative_zero(data, na):
+            return _arrow_float_words(data, na, array, name, operation)
+        return _with_missing(_numpy_words(data, array, name, operation), na)
     raise KeyTypeError(_refusal(name, array.dtype, operation))
+
+
+def _holds_nan_or_negative_zero(data: np.ndarray, na: np.ndarray | None) -> bool:
+    present = data if na is None else data[~na]
+    return bool(np.isnan(present).any() or np.signbit(present[present == 0]).any())
+
+
+def _arrow_float_words(data, na, array, name, operation):
+    """Arrow floats as pandas has them: null is the missing key, NaN a key of its own, and
+    -0.0 a key apart from 0.0. Their words are the float64 bits (one NaN for every NaN), in
+    the domain ``("arrow float",)``, which only factorize takes so far: merge, group-by and the
+    tables would take NaN as missing and -0.0 as 0.0, unlike pandas, and refuse them instead."""
+    if operation != "factorize":
+        what = "keys hold" if name is None else f"key column {name!r} holds"
+        raise KeyTypeError(
+            f"orza_hash.{operation}: {what} Arrow floats with NaN or -0.0, which pandas keeps "
+            "apart from null and 0.0; orza_hash.factorize takes them, this operation not yet "
+            "(fill or cast them first, e.g. to float64 where NaN is missing)"
+        )
+    values = np.where(np.isnan(data), np.nan, data.astype(np.float64))
+    return _with_missing(Words(values.view(np.int64), None, ("arrow float",), array), na)
 
 
 # Codes -------------------------------------------------------------------------------------
@@ -312,9 +365,13 @@ def first_rows(codes: np.ndarray, count: int) -> np.ndarray:
 def key_order(words: Words, rows: np.ndarray) -> np.ndarray:
     """The order of the distinct keys at `rows` (none missing) by key: by their words, or by the
     strings for hashed keys."""
+    if words.domain == ("arrow float",):  # by value: NaN last, -0.0 and 0.0 as they come
+        return np.argsort(words.words[rows].view(np.float64), kind="stable")
     if not words.hashed:
         return np.argsort(words.words[rows], kind="stable")
-    return np.asarray(_take(words.array, rows).argsort(), dtype=np.int64) if rows.size else rows
+    if not rows.size:
+        return rows
+    return np.asarray(_sortable(_take(words.array, rows)).argsort(), dtype=np.int64)
 
 
 def _take(array: Any, rows: np.ndarray) -> Any:
@@ -325,7 +382,17 @@ def _take(array: Any, rows: np.ndarray) -> Any:
         if rows.size and rows.min() < 0:
             return pd.api.extensions.take(array, rows, allow_fill=True)
         return array[rows]
+    kind = getattr(array.dtype, "pyarrow_dtype", None)
+    if kind is not None and _is_string_view(kind):  # pyarrow has no take of string views
+        wide = from_arrow(array._pa_array.cast("large_string")).take(rows, allow_fill=True)
+        return from_arrow(wide._pa_array.cast(kind))
     return array.take(rows, allow_fill=True)
+
+
+def _is_string_view(kind: Any) -> bool:
+    import pyarrow as pa
+
+    return hasattr(pa.types, "is_string_view") and pa.types.is_string_view(kind)
 
 
 def factorize(keys: Any, sort: bool, use_na_sentinel: bool, code_dtype: Any, **table: Any) -> tuple:

@@ -24,11 +24,7 @@ _TOP = 2.0**63
 
 def _arrow(keys: Any) -> Any:
     """A pyarrow Array or ChunkedArray as a pandas array of its Arrow type; else `keys`."""
-    if type(keys).__module__.startswith("pyarrow") and hasattr(keys, "type"):
-        import pandas as pd
-
-        return pd.array(keys, dtype=pd.ArrowDtype(keys.type))
-    return keys
+    return _keys.from_arrow(keys)
 
 
 def takes_keys(keys: Any) -> bool:
@@ -56,6 +52,7 @@ def words_of(keys: Any, argument: str, operation: str, expand: bool = True) -> _
     except _keys.KeyTypeError as error:
         message = str(error).replace(f"key column {argument!r}", argument)
         message = message.replace(f"{argument} has dtype", f"{argument} have dtype")
+        message = message.replace(f"{argument} holds", f"{argument} hold")
         raise TypeError(message) from None
     if expand and words.domain[0] == "category":
         words = _keys._expanded(words)

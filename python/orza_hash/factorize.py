@@ -41,6 +41,14 @@ def factorize(
     their nullable and Arrow-backed forms) are taken as pandas.factorize takes them, through
     the exact words of the key layer (`_keys`).
 
+    pyarrow Arrays and ChunkedArrays (which pandas.factorize refuses) are taken as
+    ``pandas.array(keys, dtype=pandas.ArrowDtype(keys.type))``, the answer that of
+    pandas.factorize for that array: uniques of the keys' own Arrow type, nulls missing.
+    Strings (string, large_string, string_view) are hashed over Arrow's buffers. A dictionary
+    array's keys are its values, coded in order of first appearance: the answer pandas gives
+    for a dictionary of distinct values in that order (as ``dictionary_encode`` makes one),
+    where pandas codes other dictionaries by their indices and keeps unused entries.
+
     Host keys of a small range are coded through an array indexed by key, keys that repeat a
     lot through each thread's own table of its distinct keys, and sorted keys that hardly
     repeat by sorting them; the others go to a compacting table sized for every key given.
@@ -51,6 +59,7 @@ def factorize(
     space_usage = _sizing.check_space_usage(space_usage)
     code_dtype = _check_code_dtype(code_dtype)
     _check_size_hint(size_hint)
+    keys = _keys.from_arrow(keys)  # pyarrow arrays: as pandas' arrays of their Arrow type
     if _arrays.is_device_array(keys):
         return _factorize_device(keys, sort, space_usage, size_hint, code_dtype)
     if not _keys.is_integer_input(keys):  # floats, datetimes, strings...: the key layer's words

@@ -83,8 +83,9 @@ def test_merge_refuses_what_cannot_be_done(rng):
     lazy_left, lazy_right = partitioned(left, [100]), partitioned(right, [10])
     with pytest.raises(ValueError, match="outer join cannot broadcast"):
         ohd.merge(lazy_left, lazy_right, "key", how="outer", broadcast=True)
-    with pytest.raises(TypeError, match="key column 'l_str'"):
-        ohd.factorize(lazy_left["l_str"])
+    numbers = partitioned(pd.DataFrame({"z": np.array([1j, 2j])}), [1])
+    with pytest.raises(TypeError, match="key column 'z' has dtype complex128"):
+        ohd.factorize(numbers["z"])
     # Aggregations whose partial results do not combine, and names pandas does not know.
     with pytest.raises(NotImplementedError, match=r"agg\['l_int'\]: 'median' does not combine"):
         ohd.groupby_agg(lazy_left, "l_float", {"l_int": "median"})

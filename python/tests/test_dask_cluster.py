@@ -183,3 +183,38 @@ def test_merge_and_groupby_of_every_key_dtype(client, rng, name):
         for split_out in (1, 2):
             lazy = ohd.groupby_agg(lazy_left, by, agg, split_every=2, split_out=split_out, **named)
             pd.testing.assert_frame_equal(client.compute(lazy).result().sort_index(), expected)
+
+
+def _key_columns_of_every_kind(rng, rows=3_000):
+    """name -> a column of keys of that kind, with missing keys (those that can hold them)."""
+    at = rng.integers(0, 400, rows)
+    missing = rng.random(rows) < 0.1
+    words = np.array([f"key {i:04d}-{'x' * (i % 13)}" for i in range(400)], dtype=object)
+    strings = np.where(missing, None, words[at])
+    floats = np.where(missing, np.nan, (at - 200) / 8.0)
+    floats[at == 200] = -0.0  # -0.0 and 0.0 are one key
+    times = pd.to_datetime(at * 3_600, unit="s").tz_localize("UTC").tz_convert("Europe/Oslo")
+    return {
+        "object": pd.Series(strings, dtype=object),
+        "str": pd.Series(strings, dtype="str"),
+        "string[pyarrow]": pd.Series(strings, dtype="string[pyarrow]"),
+        "float64": pd.Series(floats),
+        "datetime tz": pd.Series(times).where(~missing),
+        "category": pd.Series(pd.Categorical(strings, categories=[*words[::-1], "unused"])),
+        "bool": pd.Series(at % 3 == 0),
+    }
+
+
+@pytest.mark.parametrize("sort", [False, True], ids=["appearance", "sorted"])
+def test_factorize_of_keys_of_every_kind(client, rng, sort):
+    for name, keys in _key_columns_of_every_kind(rng).items():
+        keys.index = keys.index * 2 + 7  # codes keep the input's index
+        series = partitioned(keys.to_frame("k"), cuts_for(len(keys), "empty"))["k"]
+        codes, uniques = ohd.factorize(series, sort=sort)
+        # The column as Dask holds it (which may take object strings as pandas' string dtype).
+        whole = client.compute(series).result()
+        expected_codes, expected_uniques = pd.factorize(whole, sort=sort)
+        pd.testing.assert_index_equal(uniques, expected_uniques, exact=True, obj=name)
+        computed = client.compute(codes).result()
+        np.testing.assert_array_equal(computed.to_numpy(), expected_codes, err_msg=name)
+        pd.testing.assert_index_equal(computed.index, keys.index)

@@ -9,6 +9,7 @@ import numpy as np
 from .. import _key_columns, _keys
 from ..factorize import factorize as factorize_words
 from ..hash_table import HashTable
+from . import _factorize_any
 from ._graph import task
 
 if TYPE_CHECKING:
@@ -16,21 +17,29 @@ if TYPE_CHECKING:
 
 
 def factorize(series: dd.Series, sort: bool = False) -> tuple[dd.Series, np.ndarray]:
-    """``(codes, uniques)`` equal to ``pandas.factorize`` of the whole column of integers.
+    """``(codes, uniques)`` equal to ``pandas.factorize`` of the whole column.
 
-    ``uniques`` (computed now) is a NumPy array of the column's dtype (the NumPy dtype of a
-    nullable one) holding each present key once, in the order of first appearance across the
-    partitions in partition order, or ascending with ``sort=True``. ``codes`` is a lazy int64
-    Series with the input's index and partitions, ``uniques[codes]`` giving the keys, -1 where
-    a key is missing.
+    For integer keys, ``uniques`` (computed now) is a NumPy array of the column's dtype (the
+    NumPy dtype of a nullable one) holding each present key once, in the order of first
+    appearance across the partitions in partition order, or ascending with ``sort=True``.
+    ``codes`` is a lazy int64 Series with the input's index and partitions, ``uniques[codes]``
+    giving the keys, -1 where a key is missing.
 
     Each partition's distinct keys come from a compacting table; one task reduces them to the
     uniques. The codes then come from a HashTable of the uniques, which every partition's task
     receives (pickled as the uniques and built again on each worker).
+
+    Keys of every other dtype the key layer takes (strings, bools, floats with NaN missing,
+    datetimes, timedeltas, categoricals, and their nullable and Arrow-backed forms) give
+    ``uniques`` as ``pandas.factorize`` gives them for the whole column: an Index of the
+    column's dtype; each step is `orza_hash.factorize` of the partitions
+    (`_factorize_any`).
     """
     import dask
 
-    column_meta = series_column(series._meta)
+    column_meta = _read(series._meta)
+    if column_meta.key is not None:
+        return _factorize_any.factorize(series, sort)
     name = column_meta.name
     locals_ = [task(_first_appearances, part) for part in series.to_delayed()]
     (keys,) = dask.compute(task(_combine, locals_, name))
@@ -58,11 +67,15 @@ def distinct_in_order(values, name):
     return _key_columns.decode(uniques, encoding)
 
 
-def series_column(series):
+def _read(series):
     """A pandas Series of keys as a KeyColumn named after it, or the error naming it."""
     name = series.name if series.name is not None else "the series"
-    column = _key_columns.read(series.to_frame(name=name), name, "factorize")
-    return _keys.integers_only(column, "factorize")
+    return _key_columns.read(series.to_frame(name=name), name, "factorize")
+
+
+def series_column(series):
+    """A pandas Series of integer keys as a KeyColumn named after it, or the error naming it."""
+    return _keys.integers_only(_read(series), "factorize")
 
 
 def _first_appearances(part):
