@@ -17,13 +17,13 @@ namespace {
 // lets the misses of sources beyond the cache overlap.
 constexpr std::size_t kAhead = 16;
 
-template <class Element>
-bool GatherBits(const GatherColumn& column, const std::int64_t* rows, std::size_t begin,
-                std::size_t end) {
-  const Element* source = static_cast<const Element*>(column.source);
-  Element* out = static_cast<Element*>(column.out);
-  Element filler;
-  std::memcpy(&filler, &column.fill_bits, sizeof filler);
+// One column's rows [begin, end): each source element converted to Out, rows of -1 (where the
+// column takes a fill) given `filler`; false when some row is neither a row nor such a -1.
+template <class Source, class Out>
+bool GatherAs(const GatherColumn& column, const std::int64_t* rows, std::size_t begin,
+              std::size_t end, Out filler) {
+  const Source* source = static_cast<const Source*>(column.source);
+  Out* out = static_cast<Out*>(column.out);
   const std::size_t count = column.source_count;
   const std::size_t fetched = end > kAhead ? std::max(begin, end - kAhead) : begin;
   bool good = true;
@@ -34,7 +34,7 @@ bool GatherBits(const GatherColumn& column, const std::int64_t* rows, std::size_
     }
     const std::int64_t row = rows[i];
     if (static_cast<std::uint64_t>(row) < count) {
-      out[i] = source[row];
+      out[i] = static_cast<Out>(source[row]);
     } else {
       good &= row == -1 && column.fill;
       out[i] = filler;
@@ -43,28 +43,21 @@ bool GatherBits(const GatherColumn& column, const std::int64_t* rows, std::size_
   return good;
 }
 
+// The element's bits as they are, missing rows given the column's fill bits.
+template <class Element>
+bool GatherBits(const GatherColumn& column, const std::int64_t* rows, std::size_t begin,
+                std::size_t end) {
+  Element filler;
+  std::memcpy(&filler, &column.fill_bits, sizeof filler);
+  return GatherAs<Element, Element>(column, rows, begin, end, filler);
+}
+
+// Integers as float64, missing rows NaN (as pandas' take fills an integer column).
 template <class Integer>
 bool GatherToDouble(const GatherColumn& column, const std::int64_t* rows, std::size_t begin,
                     std::size_t end) {
-  const Integer* source = static_cast<const Integer*>(column.source);
-  double* out = static_cast<double*>(column.out);
-  const std::size_t count = column.source_count;
-  const std::size_t fetched = end > kAhead ? std::max(begin, end - kAhead) : begin;
-  bool good = true;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i < fetched) {
-      const std::uint64_t ahead = static_cast<std::uint64_t>(rows[i + kAhead]);
-      if (ahead < count) __builtin_prefetch(source + ahead);
-    }
-    const std::int64_t row = rows[i];
-    if (static_cast<std::uint64_t>(row) < count) {
-      out[i] = static_cast<double>(source[row]);
-    } else {
-      good &= row == -1 && column.fill;
-      out[i] = std::numeric_limits<double>::quiet_NaN();
-    }
-  }
-  return good;
+  return GatherAs<Integer, double>(column, rows, begin, end,
+                                   std::numeric_limits<double>::quiet_NaN());
 }
 
 bool GatherPiece(const GatherColumn& column, const std::int64_t* rows, std::size_t begin,
