@@ -16,6 +16,7 @@
 #include "orza_hash.h"
 #include "support/device_buffer.h"
 #include "support/family_insert.h"
+#include "support/family_tables.h"
 #include "support/key_family.h"
 
 namespace {
@@ -41,22 +42,13 @@ constexpr ORZAHashValueType kTypeOf = std::is_same_v<Value, long long> ? ORZA_VA
                                                                        : ORZA_VALUES_UINT64;
 
 template <class Key>
-class Aggregates : public testing::Test {
+class Aggregates : public orza_test::FamilyTables<Key> {
  protected:
-  using Family = KeyFamily<Key>;
-  void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
-  void TearDown() override {
-    for (const ORZATableHandle table : tables_) EXPECT_EQ(orzaDestroyHashTable(0, table), ORZA_OK);
-    EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
-  }
-
-  ORZATableHandle Create(ORZAHashTableType type, unsigned entries) {
-    const ORZAHashTableConfig config{type, entries, 1.25f};
-    ORZATableHandle table = 0;
-    EXPECT_EQ(Family::Create(library_, &table, &config), ORZA_OK);
-    if (table != 0) tables_.push_back(table);
-    return table;
-  }
+  using Base = orza_test::FamilyTables<Key>;
+  using Base::Create;
+  using Base::library_;
+  using Base::tables_;
+  using typename Base::Family;
   ORZATableHandle Compacting(const std::vector<Key>& keys) {
     const ORZATableHandle table = Create(ORZA_TABLE_COMPACTING, static_cast<unsigned>(keys.size()));
     EXPECT_EQ(orza_test::InsertCapturing<Key>(table, keys, {}), ORZA_OK);
@@ -145,9 +137,6 @@ class Aggregates : public testing::Test {
     EXPECT_EQ(Family::Aggregate(table, keys, values, type, count, out), expected);
     return testing::internal::GetCapturedStdout();
   }
-
-  ORZALibraryHandle library_ = 0;
-  std::vector<ORZATableHandle> tables_;
 };
 
 TYPED_TEST_SUITE(Aggregates, orza_test::KeyFamilies, orza_test::KeyFamilyNames);

@@ -11,6 +11,7 @@
 #include "orza_hash.h"
 #include "support/device_buffer.h"
 #include "support/family_insert.h"
+#include "support/family_tables.h"
 #include "support/key_family.h"
 
 namespace {
@@ -19,22 +20,13 @@ using orza_test::DeviceBuffer;
 using orza_test::KeyFamily;
 
 template <class Key>
-class KeyWidths : public testing::Test {
+class KeyWidths : public orza_test::FamilyTables<Key> {
  protected:
-  using Family = KeyFamily<Key>;
-  void SetUp() override { ASSERT_EQ(orzaCreate(&library_), ORZA_OK); }
-  void TearDown() override {
-    for (const ORZATableHandle table : tables_) EXPECT_EQ(orzaDestroyHashTable(0, table), ORZA_OK);
-    EXPECT_EQ(orzaDestroy(library_), ORZA_OK);
-  }
-
-  ORZATableHandle Create(ORZAHashTableType type, unsigned entries) {
-    const ORZAHashTableConfig config{type, entries, 1.25f};
-    ORZATableHandle table = 0;
-    EXPECT_EQ(Family::Create(library_, &table, &config), ORZA_OK);
-    if (table != 0) tables_.push_back(table);
-    return table;
-  }
+  using Base = orza_test::FamilyTables<Key>;
+  using Base::Create;
+  using Base::library_;
+  using Base::tables_;
+  using typename Base::Family;
   ORZAResult Insert(ORZATableHandle table, const std::vector<Key>& keys,
                     const std::vector<unsigned>& values) {
     return orza_test::InsertCapturing<Key>(table, keys, values, &printed_);
@@ -61,8 +53,6 @@ class KeyWidths : public testing::Test {
     return host;
   }
 
-  ORZALibraryHandle library_ = 0;
-  std::vector<ORZATableHandle> tables_;
   std::string printed_;
 };
 TYPED_TEST_SUITE(KeyWidths, orza_test::KeyFamilies, orza_test::KeyFamilyNames);
