@@ -160,21 +160,70 @@ class BuiltSide:
             matched = count.astype(bool)
             built_rows[matched] = self.rows[first[matched]]
             return None, built_rows
-        width = np.maximum(count, 1) if keep_unmatched else count
-        ends = np.cumsum(width)
-        total = int(ends[-1])
-        probe_rows = np.repeat(np.arange(probes, dtype=np.int64), width)
-        # The j-th pair of probe row i reads rows[first_i + j].
-        positions = np.arange(total, dtype=np.int64)
-        positions += np.repeat(first - (ends - width), width)
+        total = int(count.sum())
         if keep_unmatched:
-            unmatched = np.repeat(count == 0, width)
-            positions[unmatched] = 0
-            built_rows = self.rows[positions] if self.rows.size else np.zeros(total, np.int64)
-            built_rows[unmatched] = -1
-        else:
-            built_rows = self.rows[positions]
+            total += int(np.count_nonzero(count == 0))
+        probe_rows = np.empty(total, dtype=np.int64)
+        built_rows = np.empty(total, dtype=np.int64)
+        # One pass on the threads writes each probe row's matches from its run.
+        _core.expand_runs(first, count, self.rows, None, None, keep_unmatched, None, probe_rows,
+                          built_rows, None)  # fmt: skip
         return probe_rows, built_rows
+
+    def outer_pairs(self, column: _key_columns.KeyColumn) -> tuple | None:
+        """The pairs of an outer join of a probe key column (the left side) with the built
+        one: ``(probe_rows, built_rows, pair_keys)`` as `_outer` gives them, in key order
+        (missing keys last); None where this way does not apply (distinct built keys, keys
+        compared after hashing, or keys that no 32-bit word orders).
+
+        The probe rows and the built rows that nothing matched are ordered by key first, and
+        the pairs are then written in that order from the runs: the sort and the pairs'
+        reordering never touch the (larger) expanded pairs."""
+        if self.unique is not None or column.key is not None or self.column.key is not None:
+            return None
+        encoding = _ordered_encoding(column, self.column)
+        if encoding is None:
+            return None
+        first, count = self.runs(column)
+        rows = self.rows
+        # The positions of `rows` that some run a probe row matches covers.
+        hit = count > 0
+        starts = np.bincount(first[hit], minlength=rows.size + 1)
+        starts -= np.bincount(first[hit] + count[hit], minlength=rows.size + 1)
+        covered = np.cumsum(starts[:-1]) > 0
+        alone = np.sort(rows[~covered])
+        probes = len(column)
+        if probes + alone.size > _key_columns.MAX_WORD:
+            return None
+        left_words, _ = _key_columns.encode(column, encoding)
+        right_words, _ = _key_columns.encode(self.column, encoding)
+        words = np.concatenate([left_words, right_words[alone]])
+        na = None
+        if column.na is not None or self.column.na is not None:
+            left_na = column.na if column.na is not None else np.zeros(probes, bool)
+            right_na = self.column.na
+            if right_na is None:
+                right_na = np.zeros(len(self.column), bool)
+            na = np.concatenate([left_na, right_na[alone]])
+            if not na.any():
+                na = None
+        order, sorted_words = _stable_order(words, na)
+        width = np.maximum(count, 1)
+        total = int(width.sum()) + alone.size
+        probe_rows = np.empty(total, dtype=np.int64)
+        built_rows = np.empty(total, dtype=np.int64)
+        pair_words = np.empty(total, dtype=np.uint32)
+        _core.expand_runs(first, count, rows, order, alone.astype(np.int64), True, sorted_words,
+                          probe_rows, built_rows, pair_words)  # fmt: skip
+        dtype = column.values.dtype
+        values = pair_words.astype(dtype)
+        values += dtype.type(encoding.base)
+        sorted_na = None
+        if na is not None:
+            missing = int(width[na[:probes]].sum()) + int(na[probes:].sum())
+            sorted_na = np.zeros(total, dtype=bool)
+            sorted_na[total - missing :] = True
+        return probe_rows, built_rows, (values, sorted_na)
 
     def _unique_pairs(self, column, keep_unmatched):
         words, outside = _key_columns.encode(column, self.encoding)
@@ -239,6 +288,13 @@ def merge_built(frame, side, how="inner", suffixes=("_x", "_y"), side_is_left=No
     if side_is_left is None or how != "inner":
         side_is_left = how == "right"
     probe_key = _key_columns.read(frame, on, "merge")
+    keys = [(on, probe_key, side.column)]
+    if how == "outer":
+        pairs = side.outer_pairs(probe_key)
+        if pairs is not None:
+            left_rows, right_rows, pair_keys = pairs
+            return assemble(frame, side.frame, keys, left_rows, right_rows, suffixes,
+                            pair_keys=pair_keys)  # fmt: skip
     probe_rows, built_rows = side.ordered_pairs(probe_key, keep_unmatched=how != "inner")
     if side_is_left:
         left, right, left_key, right_key = side.frame, frame, side.column, probe_key
@@ -283,6 +339,11 @@ def join_pairs(left_keys, right_keys, how):
         right_rows, left_rows = side.ordered_pairs(right_key, True)
     else:
         side = BuiltSide(None, None, column=right_key)
+        if how == "outer":
+            pairs = side.outer_pairs(left_key)
+            if pairs is not None:
+                left_rows, right_rows, pair_keys = pairs
+                return left_rows, right_rows, pair_keys if len(left_keys) == 1 else None
         left_rows, right_rows = side.ordered_pairs(left_key, keep_unmatched=how != "inner")
     if how != "outer":
         return left_rows, right_rows, None

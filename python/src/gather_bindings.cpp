@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "expand.h"
 #include "gather.h"
 #include "interrupts.h"
 
@@ -25,6 +26,7 @@ using Rows = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::devi
 using Words = nb::ndarray<const std::uint32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Order = nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 using Sorted = nb::ndarray<std::uint32_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Counts = nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
 bool IsInteger(const nb::dlpack::dtype& type) {
   return type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int) ||
@@ -100,6 +102,55 @@ void BindGathers(nb::module_& m) {
       nb::arg("words"), nb::arg("order"), nb::arg("sorted").none(),
       "Writes into `order` (int64) the positions of uint32 `words` in ascending order of their "
       "words, equal ones in position order, and the words in that order into `sorted` if given.");
+}
+
+void BindExpand(nb::module_& m) {
+  m.def(
+      "expand_runs",
+      [](Counts first, Counts count, Counts rows, std::optional<Counts> order,
+         std::optional<Counts> tail, bool keep_unmatched, std::optional<Words> item_words,
+         Order probe_out, Order built_out, std::optional<Sorted> words_out) {
+        if (first.shape(0) != count.shape(0)) {
+          throw nb::value_error("orza_hash: first and count must be as long as each other");
+        }
+        if (probe_out.shape(0) != built_out.shape(0) ||
+            (words_out && words_out->shape(0) != probe_out.shape(0))) {
+          throw nb::value_error("orza_hash: the outputs must be as long as each other");
+        }
+        if (item_words.has_value() != words_out.has_value() ||
+            (item_words && item_words->shape(0) != (order ? order->shape(0) : first.shape(0)))) {
+          throw nb::value_error("orza_hash: item_words needs words_out, one word per item");
+        }
+        const RunPairs runs{first.data(),
+                            count.data(),
+                            first.shape(0),
+                            rows.data(),
+                            rows.shape(0),
+                            order ? order->data() : nullptr,
+                            order ? order->shape(0) : 0,
+                            tail ? tail->data() : nullptr,
+                            tail ? tail->shape(0) : 0,
+                            keep_unmatched,
+                            item_words ? item_words->data() : nullptr};
+        const std::size_t total = probe_out.shape(0);
+        std::uint32_t* words = words_out ? words_out->data() : nullptr;
+        const bool good = Interruptible(first.shape(0) + total, [&] {
+          return ExpandRuns(runs, probe_out.data(), built_out.data(), words, total);
+        });
+        if (!good) {
+          throw nb::index_error(
+              "orza_hash: expand_runs: an item, run or count lies outside its array, or the "
+              "outputs are not as long as the pairs");
+        }
+      },
+      nb::arg("first"), nb::arg("count"), nb::arg("rows"), nb::arg("order").none(),
+      nb::arg("tail").none(), nb::arg("keep_unmatched"), nb::arg("item_words").none(),
+      nb::arg("probe_out"), nb::arg("built_out"), nb::arg("words_out").none(),
+      "Writes the pairs of probe rows and the built rows rows[first[i]:first[i] + count[i]] "
+      "they match (int64), taking the items in `order` (None: each probe row in order), where "
+      "an item len(first) + j is the built row tail[j] alone (probe row -1); with "
+      "keep_unmatched a probe row without a match gives one pair with built row -1. "
+      "words_out gets item_words[position] for each pair of the item at that position.");
 }
 
 }  // namespace orza_python

@@ -369,6 +369,7 @@ NB_MODULE(_core, m) {
   RouteMessages();
   RememberMainThread();
   BindGathers(m);
+  BindExpand(m);
   // Before finalization begins, so that no thread takes the GIL back once it has.
   m.def("_shut_down_calls", &ShutDownCalls,
         "Lets calls on their way back finish; later returns wait for the process to end");
