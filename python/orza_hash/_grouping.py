@@ -42,7 +42,8 @@ class _Ids:
 
     def __init__(self, frame, names, sort, dropna, observed=True):
         columns = [_key_columns.read(frame, name, _OPERATION) for name in names]
-        columns, _ = _keys.common(columns, None, _OPERATION)  # strings as exact words
+        # strings as exact words: ranks where the groups come in key order, else codes
+        columns, _ = _keys.common(columns, None, _OPERATION, ordered=sort)
         missing = None
         for column in columns:
             if column.na is not None:

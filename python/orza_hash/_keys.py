@@ -14,7 +14,9 @@ which keys are equal, so that factorize, merge and group-by follow no dtype rule
   C++ (``_core.Strings``). A hash is not a key: equal hashes are checked against the strings
   themselves, and a group of hashes that holds several strings is split (`exact_codes`), so a
   collision never groups or joins two different keys. A merge ranks the strings of both sides
-  together (`common`) into exact words in string order.
+  together (`common`) into exact words in string order where the result follows key order
+  (outer joins, `sort`); elsewhere it gives them exact codes in order of first appearance
+  over both sides, which needs no sort of the strings.
 
 Results are rebuilt from the column itself (its values taken at the first row of each key),
 so they keep the column's dtype, time zone and categories.
@@ -39,9 +41,11 @@ class Words:
 
     ``domain`` says which words compare: ``("int",)``, ``("uint64",)``, ``("bool",)``,
     ``("float",)``, ``("datetime", unit, aware)``, ``("timedelta", unit)``,
-    ``("category", dtype)``, ``("string",)`` (hashes: `strings` holds the strings) and
-    ``("rank",)`` (strings ranked with another column's). ``array`` holds the column's values
-    (a NumPy array or a pandas extension array) from which keys are rebuilt by position."""
+    ``("category", dtype)``, ``("string",)`` (hashes: `strings` holds the strings),
+    ``("rank",)`` (strings ranked with another column's) and ``("code",)`` (strings as exact
+    codes, equal across the columns coded together but in no key order). ``array`` holds the
+    column's values (a NumPy array or a pandas extension array) from which keys are rebuilt by
+    position."""
 
     words: np.ndarray  # int64 (uint64 for the uint64 domain); 0 where missing
     na: np.ndarray | None  # bool, None when no key is missing
@@ -456,7 +460,11 @@ _NUMBERS = ("int", "uint64", "bool", "float")
 
 
 def common(
-    left: list, right: list | None, operation: str = "merge", check: bool = True
+    left: list,
+    right: list | None,
+    operation: str = "merge",
+    check: bool = True,
+    ordered: bool = True,
 ) -> tuple[list, Any]:
     """The key columns of the two sides of a merge in words that compare across the sides
     (with `right` None, one side's columns, for a group-by: their strings ranked into exact
@@ -468,9 +476,12 @@ def common(
     float or one is uint64 and the other signed), datetimes and timedeltas at the finer unit,
     categoricals of other categories by their values, and strings ranked together (exact words
     in string order, so that no hash is left to collide). `check` False skips pandas' checks,
-    for keys that pandas' merge operation has checked and cast already."""
+    for keys that pandas' merge operation has checked and cast already. `ordered` False gives
+    strings exact codes in order of first appearance instead of ranks (no sort of the
+    strings), for merges and group-bys whose result does not follow key order."""
+    exact = _ranked_one if ordered else _coded_one
     if right is None:
-        return [_rewritten(c, _ranked_one(c.key)) if _hashed(c) else c for c in left], None
+        return [_rewritten(c, exact(c.key)) if _hashed(c) else c for c in left], None
     out_left, out_right = [], []
     for left_column, right_column in zip(left, right):
         if (
@@ -484,7 +495,9 @@ def common(
         cast = None
         if check and left_column.dtype != right_column.dtype:
             cast = _check_as_pandas(left_column, right_column)
-        lw, rw = _alike(_words_of_column(left_column), _words_of_column(right_column), operation)
+        lw, rw = _alike(
+            _words_of_column(left_column), _words_of_column(right_column), operation, ordered
+        )
         lw = dataclasses.replace(lw, cast=cast)
         if lw.na_first and rw.na_first and (lw.na is not None or rw.na is not None):
             below = _below_every_key(lw, rw)
@@ -549,11 +562,14 @@ def _check_as_pandas(left_column: Any, right_column: Any) -> Any:
     return cast if cast != left[name].dtype else None
 
 
-def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
-    """Two columns' Words in one domain (module docstring of `common`)."""
+def _alike(
+    left: Words, right: Words, operation: str, ordered: bool = True
+) -> tuple[Words, Words]:
+    """Two columns' Words in one domain (module docstring of `common`; `ordered` as there)."""
     if left.words.size == 0 or right.words.size == 0:  # no pair to compare: any words do
-        left = _ranked_one(left) if left.hashed else left
-        right = _ranked_one(right) if right.hashed else right
+        exact = _ranked_one if ordered else _coded_one
+        left = exact(left) if left.hashed else left
+        right = exact(right) if right.hashed else right
         domain = (left if left.words.size else right).domain
         return _relabelled(left, domain), _relabelled(right, domain)
     categories = left.domain[0] == "category" or right.domain[0] == "category"
@@ -563,7 +579,7 @@ def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
         if left.domain[0] == right.domain[0] == "category" and _permuted(left, right):
             return left, _recoded(right, left)
         # Other categories: pandas joins the categories' values (it casts the keys to them).
-        return _alike(_expanded(left), _expanded(right), operation)
+        return _alike(_expanded(left), _expanded(right), operation, ordered)
     kinds = left.domain[0], right.domain[0]
     if kinds[0] in _NUMBERS and kinds[1] in _NUMBERS:
         if "float" in kinds or set(kinds) == {"int", "uint64"}:
@@ -578,7 +594,7 @@ def _alike(left: Words, right: Words, operation: str) -> tuple[Words, Words]:
         finer = max(left.domain[1], right.domain[1], key=_TICKS_PER_SECOND.__getitem__)
         return _in_unit(left, finer), _in_unit(right, finer)
     if kinds == ("string", "string"):
-        return _ranked(left, right)
+        return _ranked(left, right) if ordered else _coded(left, right)
     if {kinds[0], kinds[1]} <= {"string", *_NUMBERS}:
         return _apart(left, right)
     raise KeyTypeError(
@@ -682,9 +698,9 @@ def _expanded(words: Words) -> Words:
     return words_of(array.categories.take(array.codes, allow_fill=True))
 
 
-def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
-    """Two string columns as exact ranks among the distinct strings of both, in string order."""
-    count_left = left.words.size
+def _joined_codes(left: Words, right: Words) -> tuple[np.ndarray, int, np.ndarray | None]:
+    """Exact codes of the strings of two columns one after the other, in order of first
+    appearance (-1: missing), their number, and the missing mask of both (None: none)."""
     joined = Words(
         np.concatenate([left.words, right.words]),
         _joined_mask(left, right),
@@ -693,6 +709,40 @@ def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
         left.strings,
     )
     codes, count = exact_codes(joined, more=right.strings)
+    return codes, count, joined.na
+
+
+def _split_words(
+    words: np.ndarray, na: np.ndarray | None, left: Words, right: Words, domain: tuple
+) -> tuple[Words, Words]:
+    """Words of two columns one after the other, and their missing mask, back as two Words."""
+    count_left = left.words.size
+    return (
+        Words(words[:count_left], None if na is None else _none_if_clear(na[:count_left]),
+              domain, left.array),
+        Words(words[count_left:], None if na is None else _none_if_clear(na[count_left:]),
+              domain, right.array),
+    )  # fmt: skip
+
+
+def _coded(left: Words, right: Words) -> tuple[Words, Words]:
+    """Two string columns as exact codes of the distinct strings of both, in order of first
+    appearance over the left then the right column: equal strings, equal codes, in no key
+    order."""
+    codes, _, na = _joined_codes(left, right)
+    return _split_words(np.maximum(codes, 0), na, left, right, ("code",))
+
+
+def _coded_one(words: Words) -> Words:
+    """A string column as exact codes of its distinct strings, in order of first appearance."""
+    codes, _ = exact_codes(words)
+    return Words(np.maximum(codes, 0), words.na, ("code",), words.array)
+
+
+def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
+    """Two string columns as exact ranks among the distinct strings of both, in string order."""
+    count_left = left.words.size
+    codes, count, na = _joined_codes(left, right)
     first = first_rows(codes, count)
     from_left = first < count_left
     uniques = np.empty(count, dtype=object)
@@ -703,13 +753,7 @@ def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
     rank = np.empty(count, dtype=np.int64)
     rank[np.argsort(uniques, kind="stable")] = np.arange(count, dtype=np.int64)
     words = np.where(codes >= 0, rank[np.maximum(codes, 0)], 0)
-    na = joined.na
-    return (
-        Words(words[:count_left], None if na is None else _none_if_clear(na[:count_left]),
-              ("rank",), left.array),
-        Words(words[count_left:], None if na is None else _none_if_clear(na[count_left:]),
-              ("rank",), right.array),
-    )  # fmt: skip
+    return _split_words(words, na, left, right, ("rank",))
 
 
 def _hashed(column: Any) -> bool:

@@ -18,7 +18,7 @@ import numpy as np
 from . import _key_columns, _keys
 from ._index_merge import index_merge, tables_join
 from ._merge_checks import check_validate
-from .merge import assemble, join_pairs, join_rows
+from .merge import assemble, join_pairs, join_rows, keys_ordered
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -73,7 +73,10 @@ def merge_frames(
     left_names, right_names = names if isinstance(names, tuple) else (names, names)
     left_keys = [_key_columns.read(left, name, "merge") for name in left_names]
     right_keys = [_key_columns.read(right, name, "merge") for name in right_names]
-    left_keys, right_keys = _keys.common(left_keys, right_keys)  # pandas' checks, words alike
+    # pandas' checks, words alike (strings in key order only where the result follows it)
+    left_keys, right_keys = _keys.common(
+        left_keys, right_keys, ordered=keys_ordered(how, sort)
+    )
     if validate is not None:
         check_validate(validate, left, right, left_names, right_names, left_keys, right_keys)
     name = _indicator_name(indicator, left, right)

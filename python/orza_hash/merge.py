@@ -315,7 +315,7 @@ def join_rows(left_keys, right_keys, how, sort=False):
     that side, in pandas' order. Inner and left joins follow the left rows, right joins the
     right rows, each row with its matches in the other side's order; outer joins, and every
     join with `sort`, are in key order (missing keys last), stable within a key."""
-    left_rows, right_rows, _ = join_pairs(left_keys, right_keys, how)
+    left_rows, right_rows, _ = join_pairs(left_keys, right_keys, how, sort)
     if left_rows is None:
         left_rows = np.arange(len(left_keys[0]), dtype=np.intp)
     if right_rows is None:
@@ -323,17 +323,18 @@ def join_rows(left_keys, right_keys, how, sort=False):
     left_rows = left_rows.astype(np.intp, copy=False)  # pandas' indexers are intp
     right_rows = right_rows.astype(np.intp, copy=False)
     if sort and how != "outer":
-        left_key, right_key = _one_key(left_keys, right_keys)
+        left_key, right_key = _one_key(left_keys, right_keys, ordered=True)
         order = _key_order(left_key, right_key, left_rows, right_rows)
         return left_rows[order], right_rows[order]
     return left_rows, right_rows
 
 
-def join_pairs(left_keys, right_keys, how):
-    """`join_rows` without `sort`, where a side's rows may be None: every row of that side
+def join_pairs(left_keys, right_keys, how, sort=False):
+    """`join_rows` before its `sort`, where a side's rows may be None: every row of that side
     once, in order (so that its columns are the result's as they are); and, for an outer
-    join of one key column, the key of each pair as `_outer` gives it (else None)."""
-    left_key, right_key = _one_key(left_keys, right_keys)
+    join of one key column, the key of each pair as `_outer` gives it (else None). `sort`
+    says whether the caller puts the pairs in key order afterwards."""
+    left_key, right_key = _one_key(left_keys, right_keys, ordered=keys_ordered(how, sort))
     if how == "right":
         side = BuiltSide(None, None, column=left_key)
         right_rows, left_rows = side.ordered_pairs(right_key, True)
@@ -351,9 +352,18 @@ def join_pairs(left_keys, right_keys, how):
     return left_rows, right_rows, pair_keys if len(left_keys) == 1 else None
 
 
-def _one_key(left_keys, right_keys):
-    """The key columns of both sides as one KeyColumn each."""
-    left_keys, right_keys = _keys.common(left_keys, right_keys, "merge", check=False)
+def keys_ordered(how, sort):
+    """Whether a join's key words must follow key order (outer joins, the anti joins and
+    `sort` put the pairs in it); inner, left and right joins without `sort` need equality
+    only, so their string keys take exact codes rather than ranks."""
+    return bool(sort) or how not in ("inner", "left", "right")
+
+
+def _one_key(left_keys, right_keys, ordered=True):
+    """The key columns of both sides as one KeyColumn each (`ordered`: `_keys.common`'s)."""
+    left_keys, right_keys = _keys.common(
+        left_keys, right_keys, "merge", check=False, ordered=ordered
+    )
     if len(left_keys) == 1:
         return left_keys[0], right_keys[0]
     return _key_columns.combine(left_keys, right_keys, "merge")

@@ -284,6 +284,41 @@ def test_colliding_string_hashes_give_pandas_answers(rng, colliding, name):
             pd.testing.assert_frame_equal(merge_built(frame, side, how), expected)
 
 
+@pytest.mark.parametrize(
+    "left_name, right_name",
+    [("object", "object"), ("str", "str"), ("object", "str"), ("str", "string[pyarrow]"),
+     ("string[pyarrow]", "object")],
+)  # fmt: skip
+def test_unordered_string_joins_take_exact_codes(rng, colliding, left_name, right_name):
+    """Inner, left and right merges without sort code the strings of both sides by first
+    appearance, not in string order; colliding hashes must still join only equal strings,
+    and missing keys (NaN, None, NA) join one another as in pandas."""
+    left = pd.DataFrame({"k": keys_of(rng, left_name, True, 70), "a": np.arange(70.0)})
+    right = pd.DataFrame({"k": keys_of(rng, right_name, True, 40), "b": np.arange(40)})
+    if left_name == "object":
+        left.loc[::9, "k"] = None  # None beside NaN: both missing, as pandas joins them
+    [left_code], [right_code] = _keys.common(
+        [_key_columns.read(left, "k", "merge")],
+        [_key_columns.read(right, "k", "merge")],
+        ordered=False,
+    )
+    assert left_code.key.domain == ("code",)  # no ranks: the strings were not sorted
+    both = pd.concat([left["k"].astype(object), right["k"].astype(object)], ignore_index=True)
+    codes = np.concatenate([left_code.values, right_code.values]).astype(np.int64)
+    present = both.notna().to_numpy()
+    expected, _ = pd.factorize(both[present])
+    np.testing.assert_array_equal(codes[present], expected)
+    for how in ("inner", "left", "right"):
+        for sort in (False, True):
+            for one, other in ((left, right), (left.iloc[:0], right), (left, right.iloc[:0])):
+                expected = pd.merge(one, other, on="k", how=how, sort=sort)
+                ours = orza_hash.merge(one, other, on="k", how=how, sort=sort)
+                pd.testing.assert_frame_equal(ours, expected)
+    grouped = orza_hash.groupby(left, "k", sort=False, dropna=False).agg({"a": ["sum", "size"]})
+    expected = left.groupby("k", sort=False, dropna=False).agg({"a": ["sum", "size"]})
+    pd.testing.assert_frame_equal(grouped, expected)
+
+
 @pytest.mark.parametrize("bits", [64, 0], ids=["full hash", "constant hash"])
 def test_several_key_columns_of_other_dtypes(rng, bits):
     """Strings, floats and times combined into one word per row, exactly."""
