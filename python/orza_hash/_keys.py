@@ -751,9 +751,17 @@ def _ranked(left: Words, right: Words) -> tuple[Words, Words]:
         _take(right.array, first[~from_left] - count_left), dtype=object
     )
     rank = np.empty(count, dtype=np.int64)
-    rank[np.argsort(uniques, kind="stable")] = np.arange(count, dtype=np.int64)
+    rank[_string_order(uniques)] = np.arange(count, dtype=np.int64)
     words = np.where(codes >= 0, rank[np.maximum(codes, 0)], 0)
     return _split_words(words, na, left, right, ("rank",))
+
+
+def _string_order(uniques: np.ndarray) -> np.ndarray:
+    """The positions of an object array of distinct strings in string order. Python's sort
+    compares str objects with its own fast path, about twice as fast as NumPy's object argsort
+    (which calls the comparison through the generic protocol)."""
+    order = sorted(range(uniques.size), key=uniques.__getitem__)
+    return np.fromiter(order, dtype=np.intp, count=uniques.size)
 
 
 def _hashed(column: Any) -> bool:
@@ -765,7 +773,7 @@ def _ranked_one(words: Words) -> Words:
     codes, count = exact_codes(words)
     uniques = np.asarray(_take(words.array, first_rows(codes, count)), dtype=object)
     rank = np.empty(count, dtype=np.int64)
-    rank[np.argsort(uniques, kind="stable")] = np.arange(count, dtype=np.int64)
+    rank[_string_order(uniques)] = np.arange(count, dtype=np.int64)
     ranks = np.where(codes >= 0, rank[np.maximum(codes, 0)], 0)
     return Words(ranks, words.na, ("rank",), words.array)
 
