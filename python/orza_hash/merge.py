@@ -653,8 +653,9 @@ def merge(
 
     The same rows, columns, dtypes, order, index and errors as ``pandas.merge`` with the same
     arguments. A MultiTable is built on one side's keys (the right one; the left one for a
-    right join) and probed with the other side's. Several key columns are joined exactly: each
-    is factorized to dense codes, and the codes are combined into one word per row.
+    right join) and probed with the other side's. Several key columns are joined exactly,
+    combined into one word per row: their keys' distances from each column's least key where
+    the product of their ranges fits 64 bits, their dense codes (factorized) otherwise.
 
     Every argument has pandas' name; ``on`` comes third, before ``how`` (the order this
     function has always had), so ``how`` is best passed by name.

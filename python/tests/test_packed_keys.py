@@ -17,7 +17,8 @@ INT32 = np.iinfo(np.int32)
 
 def _spanning(rng, rows, low, high, dtype):
     """`rows` keys from low .. high (both included: the first two rows hold them), repeating."""
-    pool = np.unique(np.concatenate([[low, high], rng.integers(low, high, rows // 3, endpoint=True)]))
+    drawn = rng.integers(low, high, rows // 3, endpoint=True)
+    pool = np.unique(np.concatenate([[low, high], drawn]))
     keys = rng.choice(pool, rows)
     keys[:2] = low, high
     return pd.array(keys, dtype=dtype)
@@ -38,9 +39,10 @@ CASES = {
         np.uint64,
     ),  # fmt: skip
     "negative int32": (
-        lambda rng, n: (_spanning(rng, n, -900, -1, "int32"), _spanning(rng, n, -(2**31), -5, "int32")),
+        lambda rng, n: (_spanning(rng, n, -900, -1, "int32"),
+                        _spanning(rng, n, -(2**31), -5, "int32")),
         np.int64,
-    ),
+    ),  # fmt: skip
     "NA in the first column": (
         lambda rng, n: (_with_na(rng, _spanning(rng, n, -40, 40, "int32"), "Int32"),
                         _spanning(rng, n, 0, 50, "int32")),
@@ -58,14 +60,16 @@ CASES = {
     ),  # fmt: skip
     # 2**31 * 2**32 = 2**63: the greatest product int64 words hold.
     "product 2**63": (
-        lambda rng, n: (_spanning(rng, n, 0, 2**31 - 1, "int64"), _spanning(rng, n, -(2**31), 2**31 - 1, "int64")),
+        lambda rng, n: (_spanning(rng, n, 0, 2**31 - 1, "int64"),
+                        _spanning(rng, n, -(2**31), 2**31 - 1, "int64")),
         np.int64,
-    ),
+    ),  # fmt: skip
     # One more value in the second column: uint64 words.
     "product just above 2**63": (
-        lambda rng, n: (_spanning(rng, n, 0, 2**31 - 1, "int64"), _spanning(rng, n, -(2**31), 2**31, "int64")),
+        lambda rng, n: (_spanning(rng, n, 0, 2**31 - 1, "int64"),
+                        _spanning(rng, n, -(2**31), 2**31, "int64")),
         np.uint64,
-    ),
+    ),  # fmt: skip
     # 2**32 * 2**32 with a missing key's slot: past 2**64, the factorizing path.
     "product just above 2**64": (
         lambda rng, n: (_spanning(rng, n, 0, 2**32 - 1, "int64"),
@@ -127,3 +131,27 @@ def test_groupby_of_two_keys(rng, name, sort):
     ours = orza_hash.groupby(frame, ["a", "b"], sort=sort, dropna=False).agg(agg)
     theirs = frame.groupby(["a", "b"], sort=sort, dropna=False).agg(agg)
     pd.testing.assert_frame_equal(ours, theirs, check_exact=False)
+
+
+@pytest.mark.parametrize(
+    "columns, distinct, rows",
+    [
+        (6, 100, 3_000),  # the product of the radices passes 2**32: words made dense on the way
+        (2, 90_000, 120_000),  # two factors alone pass it: the words are made dense by sorting
+    ],
+)
+def test_keys_of_ranges_past_64_bits_are_factorized_exactly(rng, columns, distinct, rows):
+    # Keys spread 2**40 apart: the product of the ranges passes 2**64, so the columns take the
+    # factorizing path and each of its steps; any mistake pairs or groups rows whose keys differ.
+    keys = {f"k{i}": rng.integers(0, distinct, rows) << 40 for i in range(columns)}
+    left = pd.DataFrame({**keys, "v": rng.random(rows)})
+    names = list(keys)
+    assert _key_columns._packed([_key_columns.read(left, c, "merge") for c in names], None) is None
+    right = left.sample(frac=0.5, random_state=1).reset_index(drop=True).rename(columns={"v": "w"})
+    right[names[-1]] = right[names[-1]].where(rng.random(len(right)) < 0.8, 7)
+    for how in ["inner", "outer"]:
+        ours = orza_hash.merge(left, right, how=how, on=names)
+        pd.testing.assert_frame_equal(ours, pd.merge(left, right, how=how, on=names))
+    agg = {"v": ["sum", "size"]}
+    ours = orza_hash.groupby(left, names, sort=True).agg(agg)
+    pd.testing.assert_frame_equal(ours, left.groupby(names, sort=True).agg(agg), check_exact=False)
