@@ -54,7 +54,8 @@ class _Ids:
             words, _ = _key_columns.encode(column, _key_columns.encoding_of(column, _OPERATION))
         else:  # several columns, or missing keys as a group: one word per row
             word, _ = _key_columns.combine(columns, None, _OPERATION)
-            words = word.values.astype(np.uint32)
+            # Words of a wide span (keys packed without a factorize) take 64-bit tables.
+            words, _ = _key_columns.encode(word, _key_columns.encoding_of(word, _OPERATION))
         if self.kept is not None:
             words = words[self.kept]
         # The first kept row of each group gives its key: most ways of factorize find it.

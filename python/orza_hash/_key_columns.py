@@ -196,13 +196,23 @@ def combine(left, right=None, operation="merge"):
     Each column is factorized (both sides together, so that their codes agree) to dense codes
     in key order, a missing key coded after every present one; the codes are combined in mixed
     radix, first column most significant, so the words sort as the rows' keys sort
-    (lexicographically, missing keys last within each column). When the product of the radices
-    would pass 2**32 the words so far are factorized again (sorted) into dense codes first; a
+    (lexicographically, missing keys last within each column). Where the product of the
+    columns' ranges fits 64 bits, the codes are the keys' distances from their column's least
+    key, with no factorize (`_packed`); otherwise, when the product of the radices would pass
+    2**32 the words so far are factorized again (sorted) into dense codes first; a
     step whose two factors alone pass it is made dense by sorting. `right` is None for one frame
     (a group-by); its word is then None.
     """
     count = len(left[0])
     names = tuple(column.name for column in left)
+    packed = _packed(left, right)
+    if packed is not None:
+        left_words, right_words = packed
+        left_word = KeyColumn(names, left_words, None, left_words.dtype)
+        if right is None:
+            return left_word, None
+        right_names = tuple(c.name for c in right)
+        return left_word, KeyColumn(right_names, right_words, None, right_words.dtype)
     words, radix = None, 1
     for position, column in enumerate(left):
         if right is not None:
@@ -225,6 +235,82 @@ def combine(left, right=None, operation="merge"):
     if right is None:
         return left_word, None
     return left_word, KeyColumn(tuple(c.name for c in right), words[count:], None, dtype)
+
+
+# The product of the columns' ranges that one 64-bit word holds; int64 words up to _SIGNED.
+_PACKED = 2**64
+_SIGNED = 2**63
+
+
+def _packed(left, right):
+    """The words of `combine` made without a factorize, where every column's keys are exact
+    words (no hashes) and the product of their ranges (greatest - least + 1 over both sides,
+    one more for a missing key) is at most 2**64: each row's word is the sum of its keys'
+    distances from their column's least key times the product of the later columns' ranges
+    (a missing key at the top of its range). ``(left_words, right_words)`` (right_words None
+    without `right`): int64 where the product is at most 2**63, uint64 above; None where this
+    does not apply."""
+    sides = [left] if right is None else [left, right]
+    lows, sizes, product = [], [], 1
+    for position in range(len(left)):
+        columns = [side[position] for side in sides]
+        if any(c.key is not None and c.key.hashed for c in columns):
+            return None
+        if len({c.values.dtype for c in columns}) > 1:
+            return None
+        bounds = [_bounds(c) for c in columns]
+        bounds = [b for b in bounds if b is not None]
+        low = min((b[0] for b in bounds), default=0)
+        high = max((b[1] for b in bounds), default=-1)
+        size = high - low + 1 + any(c.na is not None for c in columns)
+        size = max(size, 1)
+        product *= size
+        if product > _PACKED:
+            return None
+        lows.append(low)
+        sizes.append(size)
+    dtype = np.dtype(np.int64) if product <= _SIGNED else np.dtype(np.uint64)
+    out = []
+    for side in sides:
+        words = np.zeros(len(side[0]), dtype=np.uint64)
+        for column, low, size in zip(side, lows, sizes):
+            _add_distances(words, column, low, size)
+        out.append(words.view(dtype))
+    return out[0], (out[1] if right is not None else None)
+
+
+def _bounds(column):
+    """(least, greatest) of a column's present keys as ints, None when none is present."""
+    values = column.values
+    if column.na is None:
+        return (int(values.min()), int(values.max())) if values.size else None
+    present = ~column.na
+    if not present.any():
+        return None
+    info = np.iinfo(values.dtype)
+    return (
+        int(values.min(where=present, initial=info.max)),
+        int(values.max(where=present, initial=info.min)),
+    )
+
+
+def _add_distances(words, column, low, size):
+    """words = words * size + (each key's distance from `low`; size - 1 where it is missing),
+    in wrapping uint64 arithmetic (the result fits: the caller checked the product)."""
+    values = column.values.view(np.uint64)
+    base, radix = np.uint64(low % 2**64), np.uint64(size % 2**64)
+    top = np.uint64((size - 1) % 2**64)
+    na = column.na
+
+    def work(start, stop):
+        chunk = words[start:stop]
+        chunk *= radix
+        distances = values[start:stop] - base
+        if na is not None:
+            distances[na[start:stop]] = top
+        chunk += distances
+
+    _gather.in_chunks(words.size, work)
 
 
 def _joined(left, right):

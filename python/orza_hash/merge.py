@@ -471,7 +471,26 @@ def _stable_order(words, na):
 def _key_order(left_key, right_key, left_rows, right_rows):
     """The stable order of the pairs by their key, missing keys last."""
     values, na = _keys_of_pairs(left_key, right_key, left_rows, right_rows)
+    if na is None and values.dtype.itemsize == 8 and values.size <= _key_columns.MAX_WORD:
+        return _stable_order_64(values)
     return np.argsort(values, kind="stable") if na is None else np.lexsort((values, na))
+
+
+def _stable_order_64(values):
+    """The stable order of int64 or uint64 values: two stable radix passes over their 32-bit
+    halves (the low one first), several times faster than argsort (the packed words of
+    several key columns span more than 32 bits)."""
+    bits = values.view(np.uint64)
+    if values.dtype == np.int64:  # the sign bit flipped: unsigned order is the signed one
+        bits = bits ^ np.uint64(2**63)
+    low = np.ascontiguousarray(bits, dtype=np.uint32)  # the low 32 bits of each
+    by_low = np.empty(values.size, dtype=np.int64)
+    _core.stable_order_u32(low, by_low, None)
+    high = (bits >> np.uint64(32)).astype(np.uint32)
+    high = _gather.take(high, by_low)
+    by_high = np.empty(values.size, dtype=np.int64)
+    _core.stable_order_u32(np.ascontiguousarray(high), by_high, None)
+    return _gather.take(by_low, by_high)
 
 
 def _keys_of_pairs(left_key, right_key, left_rows, right_rows):
@@ -663,8 +682,9 @@ def merge(
 
     The same rows, columns, dtypes, order, index and errors as ``pandas.merge`` with the same
     arguments. A MultiTable is built on one side's keys (the right one; the left one for a
-    right join) and probed with the other side's. Several key columns are joined exactly: each
-    is factorized to dense codes, and the codes are combined into one word per row.
+    right join) and probed with the other side's. Several key columns are joined exactly,
+    combined into one word per row: their keys' distances from each column's least key where
+    the product of their ranges fits 64 bits, their dense codes (factorized) otherwise.
 
     Every argument has pandas' name; ``on`` comes third, before ``how`` (the order this
     function has always had), so ``how`` is best passed by name.

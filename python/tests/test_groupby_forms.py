@@ -197,8 +197,9 @@ def test_bad_arguments_name_them(rng):
 
 @pytest.mark.parametrize("columns, distinct, rows", [(5, 200, 5_000), (2, 90_000, 120_000)])
 def test_many_key_columns_combine_exactly(rng, columns, distinct, rows):
-    # The product of the radices passes 2**32 (five keys of 200 values: the words are made
-    # dense on the way; two of 90,000: by sorting); any mistake merges or splits groups.
+    # Five keys of 200 values, two of 90,000: ranges whose product fits 64 bits, packed into
+    # one word (test_packed_keys.py tests the factorizing path's steps with wider keys); any
+    # mistake merges or splits groups.
     frame = pd.DataFrame({f"k{i}": rng.integers(0, distinct, rows) for i in range(columns)})
     frame["v"] = rng.random(rows)
     keys = [f"k{i}" for i in range(columns)]

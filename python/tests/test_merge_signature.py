@@ -126,8 +126,10 @@ def test_cross_join(rng):
 @pytest.mark.parametrize(
     "columns, distinct, rows",
     [
-        (6, 100, 3_000),  # the product of the radices passes 2**32: words made dense on the way
-        (2, 90_000, 120_000),  # two factors alone pass it: the words are made dense by sorting
+        # Ranges whose product fits 64 bits: the keys are packed into one word (the
+        # factorizing path's steps are tested with wider keys in test_packed_keys.py).
+        (6, 100, 3_000),
+        (2, 90_000, 120_000),
     ],
 )
 def test_many_keys_combine_exactly(rng, columns, distinct, rows):
