@@ -903,6 +903,8 @@ def _grouping_of(obj, by, level):
     for key in keys:
         if isinstance(key, pd.Grouper):
             _refuse_form("Groupers")
+        if isinstance(key, pd.MultiIndex):  # pandas groups by its tuples
+            _refuse_form("a MultiIndex")
         if isinstance(key, pd.Series):
             if not series and _is_column(obj, key):
                 key = key.name  # the frame's own column: a key column

@@ -5,8 +5,8 @@ pandas/tests/groupby/aggregate/ to ``pandas.merge``, ``DataFrame.merge``, ``Data
 group-by's ``agg`` and its aggregation methods go to ``orza_hash.merge``, ``orza_hash.join``
 and ``orza_hash.groupby``; calls made
 from anywhere else (pandas itself, the tests' helpers) stay pandas'. Where orza_hash refuses
-a call for what it does not take (key dtypes other than integers, keys given as arrays or
-levels, aggregations it does not compute), the call goes to pandas and the test is counted
+a call for what it does not take (key dtypes other than integers, groups given as Groupers
+or functions, aggregations it does not compute), the call goes to pandas and the test is counted
 apart. At the end the plugin prints, per kind of test (every intercepted call answered by
 orza_hash; some answered, some passed on; all passed on; none intercepted), how many passed and
 failed, and writes the failing ones to ``pandas-suite-failures.txt`` (or the counts and the

@@ -97,6 +97,7 @@ def test_selection_of_array_groups(frame):
         (lambda f: orza_hash.groupby(f), TypeError, "one of 'by' and 'level'"),
         (lambda f: orza_hash.groupby(f, pd.Grouper(key="k")), NotImplementedError, "Grouper"),
         (lambda f: orza_hash.groupby(f, len), NotImplementedError, "functions"),
+        (lambda f: orza_hash.groupby(f, f.index), NotImplementedError, "MultiIndex"),
         (lambda f: orza_hash.groupby(f, {1: 2}), NotImplementedError, "dict"),
         (lambda f: orza_hash.groupby(f["v"], "k"), NotImplementedError, "labels"),
         (lambda f: orza_hash.groupby(f, "k", level=0), NotImplementedError, "both by and level"),
