@@ -926,9 +926,13 @@ def _grouping_of(obj, by, level):
             hash(key)
         except TypeError:
             _refuse_form(type(key).__name__)
+        level_name = key is not None and key in obj.index.names
+        if series and level_name:  # a Series' index level by its name
+            found.append(_level_of(obj.index, key))
+            continue
         if series or callable(key):
             _refuse_form(f"{type(key).__name__} (labels or functions of the index)")
-        if key not in obj.columns and key in obj.index.names:
+        if key not in obj.columns and level_name:
             found.append(_level_of(obj.index, key))  # an index level by its name
             continue
         if key not in obj.columns:

@@ -42,6 +42,7 @@ CASES = [
     ("series by array", lambda f: (f["v"], keys_of(f)[0], None), {}, "sum"),
     ("series by levels", lambda f: (f["v"], None, ["inner", 0]), {"sort": False}, "mean"),
     ("series by level number", lambda f: (f["w"], None, 1), {}, "max"),
+    ("series by level names in by", lambda f: (f["w"], ["inner", "outer"], None), {}, "min"),
     ("array", lambda f: (f, keys_of(f)[0], None), {}, "sum"),
     ("array, as_index=False", lambda f: (f, keys_of(f)[0], None), {"as_index": False}, "sum"),
     ("column and array", lambda f: (f, ["k", keys_of(f)[0]], None), {"as_index": False}, "max"),
