@@ -40,7 +40,8 @@ def _check_flag(value, argument):
 class _Ids:
     """The group ids of a frame's key columns, and the index the results take."""
 
-    def __init__(self, frame, names, sort, dropna, observed=True):
+    def __init__(self, frame, names, sort, dropna, observed=True, labels=None):
+        labels = names if labels is None else labels  # the names of the index levels
         columns = [_key_columns.read(frame, name, _OPERATION) for name in names]
         # strings as exact words: ranks where the groups come in key order, else codes
         columns, _ = _keys.common(columns, None, _OPERATION, ordered=sort)
@@ -65,11 +66,11 @@ class _Ids:
             first = np.empty(uniques.size, dtype=np.int64)
             _core.group_first_rows(self.groups.int64_codes, first)
         rows = first if self.kept is None else np.flatnonzero(self.kept)[first]
-        self.index = _index(frame, names, rows)
+        self.index = _index(frame, names, rows, labels)
         # With observed=False: the observed group of each group of the full index (-1: none).
         self.source = None
         if not observed:
-            self.index, self.source = _unobserved(frame, names, self.index, sort)
+            self.index, self.source = _unobserved(frame, names, self.index, sort, labels)
 
     @property
     def count(self):
@@ -103,7 +104,7 @@ class _Ids:
 _EMPTY = {"sum": 0, "prod": 1, "count": 0, "size": 0, "nunique": 0, "any": False, "all": True}
 
 
-def _unobserved(frame, names, observed, sort):
+def _unobserved(frame, names, observed, sort, labels):
     """(the index of every group pandas makes with observed=False, and the observed group of
     each, -1 for none), as pandas makes it: each observed combination of the other key columns'
     keys (outer) with every combination of the categorical key columns' categories (inner),
@@ -119,10 +120,10 @@ def _unobserved(frame, names, observed, sort):
             others.append(position)
             continue
         seen = (observed if one else observed.get_level_values(position)).unique()
-        every = pd.CategoricalIndex(dtype.categories, dtype=dtype, name=name)
+        every = pd.CategoricalIndex(dtype.categories, dtype=dtype, name=labels[position])
         levels[position] = every if sort else seen.append(every[~every.isin(seen)])
     if one:
-        full = pd.Index(levels[0], dtype=observed.dtype, name=names[0])
+        full = pd.Index(levels[0], dtype=observed.dtype, name=labels[0])
     else:
         inner = pd.MultiIndex.from_product(list(levels.values()))
         if others:
@@ -139,7 +140,7 @@ def _unobserved(frame, names, observed, sort):
                     others.index(position)
                 )  # fmt: skip
                 arrays.append(level.take(np.repeat(np.arange(count_outer), count_inner)))
-        full = pd.MultiIndex.from_arrays(arrays, names=names)
+        full = pd.MultiIndex.from_arrays(arrays, names=labels)
         if sort and others:
             full = full.sort_values()
         elif others:  # the observed groups first, in their order; then the others in order
@@ -150,13 +151,13 @@ def _unobserved(frame, names, observed, sort):
     return full, source
 
 
-def _index(frame, names, rows):
+def _index(frame, names, rows, labels):
     from ._optional import pandas as pd
 
     levels = [frame[name].iloc[rows] for name in names]
     if len(levels) == 1:
-        return pd.Index(levels[0].array, name=names[0])
-    return pd.MultiIndex.from_arrays([level.array for level in levels], names=names)
+        return pd.Index(levels[0].array, name=labels[0])
+    return pd.MultiIndex.from_arrays([level.array for level in levels], names=labels)
 
 
 class GroupBy:
@@ -168,9 +169,12 @@ class GroupBy:
     """
 
     def __init__(
-        self, frame, keys, as_index, sort, dropna, selection=None, one=False, observed=True
-    ):
-        self._frame, self._keys = frame, keys
+        self, frame, keys, as_index, sort, dropna, selection=None, one=False, observed=True,
+        grouping=None,
+    ):  # fmt: skip
+        self._frame, self._keys = frame, keys  # keys: the key columns, left out of the values
+        # (frame of the keys, its key columns, the names of the index levels they give).
+        self._grouping = (frame, keys, keys) if grouping is None else grouping
         self._as_index, self._sort, self._dropna = as_index, sort, dropna
         self._observed = observed
         self._selection, self._one = selection, one
@@ -184,8 +188,9 @@ class GroupBy:
     @property
     def _ids(self):
         if self._ids_cache is None:
+            key_frame, names, labels = self._grouping
             self._ids_cache = _Ids(
-                self._frame, self._keys, self._sort, self._dropna, self._observed
+                key_frame, names, self._sort, self._dropna, self._observed, labels
             )
         return self._ids_cache
 
@@ -223,7 +228,7 @@ class GroupBy:
             one = False
         selected = GroupBy(
             self._frame, self._keys, self._as_index, self._sort, self._dropna, names, one,
-            self._observed,
+            self._observed, self._grouping,
         )  # fmt: skip
         selected._ids_cache = self._ids_cache
         return selected
@@ -337,6 +342,11 @@ class GroupBy:
             raise NotImplementedError(
                 f"orza_hash.{_OPERATION}: positional arguments {args!r} for the aggregation "
                 "are for functions of one's own, which are not among those orza_hash computes"
+            )
+        if "axis" in kwargs:  # pandas takes axis=0 and refuses axis=1 for some aggregations
+            raise NotImplementedError(
+                f"orza_hash.{_OPERATION}: the option axis of an aggregation is not among those "
+                "orza_hash computes with"
             )
         if func is None:
             return self._named(kwargs)
@@ -456,7 +466,7 @@ class GroupBy:
                 columns = pd.MultiIndex(levels=[first, []], codes=[[], []])
         frame.columns = columns
         if not self._as_index:
-            frame = _keys_as_columns(frame, self._keys)
+            frame = _keys_as_columns(frame, self._grouping[2])
         return frame
 
     def _series_result(self, values, name):
@@ -481,6 +491,9 @@ class GroupBy:
             columns = [(name, position) for name, position in columns
                        if _is_numeric(self._frame.iloc[:, position])]  # fmt: skip
         data = [(name, self._aggregate(position, how, options)) for name, position in columns]
+        if how in ("min", "max"):  # a frame's extremes of object columns stay objects in pandas
+            data = [(name, _objects_of(values, self._frame.iloc[:, position]))
+                    for (name, values), (_, position) in zip(data, columns)]  # fmt: skip
         return self._frame_result(data, flat=True, columns=self._columns_of(columns))
 
     def _columns_of(self, columns):
@@ -562,7 +575,7 @@ class GroupBy:
             sizes = self._aggregate(position, "size", {})
         series = pd.Series(sizes, index=ids.index, name=name, copy=False)
         if not self._as_index:
-            return _keys_as_columns(series.rename("size").to_frame(), self._keys)
+            return _keys_as_columns(series.rename("size").to_frame(), self._grouping[2])
         return series
 
 
@@ -577,6 +590,14 @@ def _check_unique(labels):
         )
 
 
+def _objects_of(values, column):
+    """Values of an object column as objects (pandas infers a dtype for a Series' extremes of
+    one, not for a frame's)."""
+    if column.dtype == object and not isinstance(values, np.ndarray):
+        return np.asarray(values, dtype=object)
+    return values
+
+
 def _objects_kept(values, index):
     """Values as a Series on `index`; an object array stays objects (pandas would infer
     strings from it, where its group-by keeps the object dtype)."""
@@ -588,8 +609,10 @@ def _objects_kept(values, index):
 
 def _keys_as_columns(frame, keys):
     """The index levels as the first columns, as pandas' as_index=False puts them: a key
-    that is also an aggregated column is not added again."""
-    added = [key for key in keys if key not in frame.columns]
+    that is also an aggregated column is not added again (one without a name is, as
+    ``reset_index`` names it)."""
+    labels = frame.columns if frame.columns.nlevels == 1 else list(frame.columns)  # whole labels
+    added = [i for i, key in enumerate(keys) if key is None or key not in labels]
     if added:
         frame = frame.reset_index(level=added)
     if len(added) < len(keys):
@@ -743,21 +766,28 @@ def _changes(how, options):
 
 def groupby(
     df: Any,
-    by: Any,
+    by: Any = None,
     as_index: bool = True,
     sort: bool = True,
     dropna: bool = True,
     observed: bool = True,
+    level: Any = None,
 ) -> GroupBy:
-    """The groups of `df` by integer key columns, as ``df.groupby(by, as_index=as_index,
-    sort=sort, dropna=dropna, observed=observed)`` forms them.
+    """The groups of `df` by integer keys, as ``df.groupby(by, as_index=as_index, sort=sort,
+    dropna=dropna, observed=observed, level=level)`` forms them.
 
     Parameters
     ----------
-    df : DataFrame
-        The frame to group.
-    by : label or list of labels
-        Key columns, of integer dtypes (pandas' nullable ones included).
+    df : DataFrame or Series
+        The frame to group, or a Series (its results are Series, as a SeriesGroupBy gives).
+    by : label, array, Index, Series or list of these
+        Key columns, of integer dtypes (pandas' nullable ones included), or index level names;
+        keys of the rows as a NumPy array or Index (by position, of the rows' length) or a
+        Series (aligned on the index; rows it lacks get no key); a list mixing them (a list of
+        scalars that are not all labels, of the rows' length, is one key per row, as pandas
+        takes it). Groupers, functions and dicts are refused.
+    level : label, int or list of them
+        Index levels to group by, by name or number, instead of `by`.
     as_index : bool
         Keys as the result's index (a MultiIndex for several keys); with False, as its first
         columns.
@@ -782,9 +812,13 @@ def groupby(
     KeyError
         A key column the frame does not hold.
     TypeError
-        A key column that does not hold integers, or a flag that is not a bool.
+        A key column that does not hold integers, a flag that is not a bool, neither `by` nor
+        `level`, or as_index=False for a Series.
     ValueError
-        Key columns whose keys span more than 2**32 values.
+        Key columns whose keys span more than 2**32 values, keys of another length than the
+        rows', or a level the index does not have.
+    NotImplementedError
+        Groupers, functions, dicts, both `by` and `level`, or MultiIndex columns.
 
     Examples
     --------
@@ -809,34 +843,168 @@ def groupby(
     """
     from ._optional import pandas as pd
 
-    if not isinstance(df, pd.DataFrame):
+    series = isinstance(df, pd.Series)
+    if not series and not isinstance(df, pd.DataFrame):
         _key_columns.refuse_other_frame(df, _OPERATION, "df")
         raise TypeError(
-            f"orza_hash.{_OPERATION}: df must be a DataFrame, not {type(df).__name__}"
+            f"orza_hash.{_OPERATION}: df must be a DataFrame or a Series, not {type(df).__name__}"
         )
-    if df.columns.nlevels != 1:
+    if not series and df.columns.nlevels != 1:
         raise NotImplementedError(
             f"orza_hash.{_OPERATION}: group-bys of frames whose columns are a MultiIndex are "
             "not among those orza_hash computes"
         )
-    keys = list(by) if isinstance(by, (list, tuple)) else [by]
-    if not keys:
-        raise ValueError(f"orza_hash.{_OPERATION}: by must name at least one key column")
-    for key in keys:
-        try:
-            hash(key)
-        except TypeError:
-            raise NotImplementedError(
-                f"orza_hash.{_OPERATION}: by must name key columns of the frame; groups given "
-                f"as arrays, Series or Groupers ({type(key).__name__}) are not among those "
-                "orza_hash computes"
-            ) from None
-        if key not in df.columns:
-            raise KeyError(f"orza_hash.{_OPERATION}: the frame has no column {key!r} (by)")
     as_index = _check_flag(as_index, "as_index")
     sort = _check_flag(sort, "sort")
     dropna = _check_flag(dropna, "dropna")
     observed = _check_flag(observed, "observed")
+    if series and not as_index:
+        raise TypeError(f"orza_hash.{_OPERATION}: as_index=False only valid with DataFrame")
+    keys, grouping = _grouping_of(df, by, level)
+    frame = df.to_frame(name=df.name) if series else df
     if not observed and not dropna:
-        _keys.refuse_unobserved(df, keys, _OPERATION)
-    return GroupBy(df, keys, as_index, sort, dropna, observed=observed)
+        _keys.refuse_unobserved(grouping[0], grouping[1], _OPERATION)
+    grouped = GroupBy(frame, keys, as_index, sort, dropna, observed=observed, grouping=grouping)
+    return grouped[df.name] if series else grouped
+
+
+def _refuse_form(what):
+    raise NotImplementedError(
+        f"orza_hash.{_OPERATION}: groups given as {what} are not among those orza_hash computes"
+    )
+
+
+def _grouping_of(obj, by, level):
+    """(the key columns of `obj` that are left out of the values, (the frame of the keys, its
+    key columns, the names pandas gives the index levels)) for ``obj.groupby(by, level=...)``:
+    key columns by name; arrays, Index and Series (aligned on `obj`'s index, as pandas aligns
+    them) and index levels as columns of a frame of their own."""
+    import pandas as pd
+
+    series = isinstance(obj, pd.Series)
+    if level is not None:
+        if by is not None:
+            _refuse_form("both by and level")
+        levels = list(level) if isinstance(level, (list, tuple)) else [level]
+        if not levels:
+            raise ValueError(f"orza_hash.{_OPERATION}: level must name at least one index level")
+        found = [_level_of(obj.index, one) for one in levels]
+        return [], _key_frame(obj, found)
+    if by is None:
+        raise TypeError(f"orza_hash.{_OPERATION}: You have to supply one of 'by' and 'level'")
+    if isinstance(by, (pd.Series, pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
+        by = [by]
+    keys = list(by) if isinstance(by, (list, tuple)) else [by]
+    if not keys:
+        raise ValueError(f"orza_hash.{_OPERATION}: by must name at least one key column")
+    if isinstance(by, list) and len(by) == len(obj) and not _all_labels(obj, by):
+        from pandas.core.common import asarray_tuplesafe
+
+        keys = [asarray_tuplesafe(by)]  # a list of keys, one per row, as pandas reads it
+    columns, found = [], []
+    for key in keys:
+        if isinstance(key, pd.Grouper):
+            _refuse_form("Groupers")
+        if isinstance(key, pd.MultiIndex):  # pandas groups by its tuples
+            _refuse_form("a MultiIndex")
+        if isinstance(key, pd.Series):
+            if not series and _is_column(obj, key):
+                key = key.name  # the frame's own column: a key column
+            else:
+                aligned = key if key.index.equals(obj.index) else key.reindex(obj.index)
+                found.append((key.name, aligned.array))
+                continue
+        if isinstance(key, (pd.Index, np.ndarray, pd.api.extensions.ExtensionArray)):
+            if getattr(key, "ndim", 1) != 1:
+                _refuse_form(f"arrays of {key.ndim} dimensions")
+            if len(key) != len(obj):
+                raise ValueError(
+                    f"orza_hash.{_OPERATION}: Grouper and axis must be same length (by holds "
+                    f"{len(key)} keys for {len(obj)} rows)"
+                )
+            found.append((getattr(key, "name", None), pd.Series(key, copy=False).array))
+            continue
+        try:
+            hash(key)
+        except TypeError:
+            _refuse_form(type(key).__name__)
+        level_name = key is not None and key in obj.index.names
+        if series and level_name:  # a Series' index level by its name
+            found.append(_level_of(obj.index, key))
+            continue
+        if series or callable(key):
+            _refuse_form(f"{type(key).__name__} (labels or functions of the index)")
+        if key not in obj.columns and level_name:
+            found.append(_level_of(obj.index, key))  # an index level by its name
+            continue
+        if key not in obj.columns:
+            raise KeyError(f"orza_hash.{_OPERATION}: the frame has no column {key!r} (by)")
+        columns.append(key)
+        found.append((key, None))
+    if all(values is None for _, values in found):
+        return columns, (obj, columns, columns)  # key columns only: the frame's own
+    found = [(name, obj[name].array if values is None else values) for name, values in found]
+    return columns, _key_frame(obj, found)
+
+
+def _all_labels(obj, keys):
+    """Whether every key of the list is a column or index level name of `obj` (else pandas
+    takes the list as the keys of the rows), or not a label at all."""
+    import pandas as pd
+
+    for key in keys:
+        try:
+            hash(key)
+        except TypeError:
+            return True
+        if isinstance(key, pd.Grouper) or callable(key):
+            return True
+        if isinstance(obj, pd.Series) or not (key in obj.columns or key in obj.index.names):
+            return False
+    return True
+
+
+def _is_column(frame, key):
+    """Whether the Series `key` is the frame's column of its name (pandas takes it as that key
+    column, left out of the values); another Series of that name is not, an ambiguous one is
+    refused."""
+    if key.name is None or key.name not in frame.columns:
+        return False
+    column = frame[key.name]
+    if not (isinstance(column.array, np.ndarray) or hasattr(column.array, "_ndarray")):
+        if column is key:
+            return True
+        _refuse_form(f"a Series named as the column {key.name!r} of a dtype without NumPy values")
+    return np.shares_memory(np.asarray(key.array), np.asarray(column.array))
+
+
+def _level_of(index, level):
+    """(name, values) of an index level given by name or number, with pandas' errors."""
+    from ._optional import pandas as pd
+
+    if isinstance(index, pd.MultiIndex):
+        number = index._get_level_number(level)
+    elif isinstance(level, (int, np.integer)) and not isinstance(level, bool):
+        if level > 0 or level < -1:
+            raise ValueError(
+                f"orza_hash.{_OPERATION}: level > 0 or level < -1 only valid with MultiIndex "
+                f"(level {level!r})"
+            )
+        number = 0
+    elif level != index.name:
+        raise ValueError(
+            f"orza_hash.{_OPERATION}: level name {level} is not the name of the index (level)"
+        )
+    else:
+        number = 0
+    return index.names[number], index.get_level_values(number).array
+
+
+def _key_frame(obj, found):
+    """The frame of keys [(name, values)], one column per key (numbered), on obj's index."""
+    from ._optional import pandas as pd
+
+    frame = pd.DataFrame(
+        {number: values for number, (_, values) in enumerate(found)}, index=obj.index, copy=False
+    )
+    return frame, list(range(len(found))), [name for name, _ in found]

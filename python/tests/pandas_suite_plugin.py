@@ -5,8 +5,8 @@ pandas/tests/groupby/aggregate/ to ``pandas.merge``, ``DataFrame.merge``, ``Data
 group-by's ``agg`` and its aggregation methods go to ``orza_hash.merge``, ``orza_hash.join``
 and ``orza_hash.groupby``; calls made
 from anywhere else (pandas itself, the tests' helpers) stay pandas'. Where orza_hash refuses
-a call for what it does not take (key dtypes other than integers, keys given as arrays or
-levels, aggregations it does not compute), the call goes to pandas and the test is counted
+a call for what it does not take (key dtypes other than integers, groups given as Groupers
+or functions, aggregations it does not compute), the call goes to pandas and the test is counted
 apart. At the end the plugin prints, per kind of test (every intercepted call answered by
 orza_hash; some answered, some passed on; all passed on; none intercepted), how many passed and
 failed, and writes the failing ones to ``pandas-suite-failures.txt`` (or the counts and the
@@ -71,6 +71,7 @@ def _reason(error):
         ("key column", "key dtype not an integer one"),
         ("does not aggregate", "value dtype not aggregated"),
         ("MultiIndex", "MultiIndex columns"),
+        ("groups given as", "groups given as Groupers, functions or labels of a Series"),
         ("orza_hash computes", "aggregation or form not computed"),
         ("spans", "keys spanning more than 2**32 values"),
     ):
@@ -149,33 +150,21 @@ def _frame_join(original):
 
 
 def _ours_of(groupby):
-    """orza_hash's GroupBy for the same groups and selection, or None where the groups are
-    not key columns of a frame (arrays, levels, Groupers, a Series' own groups)."""
+    """orza_hash's GroupBy for the same object, groups and selection (orza_hash refuses the
+    forms of groups it does not take: Groupers, functions, MultiIndex columns...)."""
     origin = getattr(groupby, "_orza_origin", None)
     if origin is not None:
         parent, selection = origin
-        ours = _ours_of(parent)
-        return None if ours is None else ours[selection]
-    frame = groupby.obj
-    if not isinstance(frame, pd.DataFrame) or groupby.level is not None:
-        return None
-    if frame.columns.nlevels != 1:
-        return None
+        return _ours_of(parent)[selection]
     keys = groupby.keys
-    keys = list(keys) if isinstance(keys, list) else [keys]
-    for key in keys:
-        try:
-            if key not in frame.columns:
-                return None
-        except TypeError:
-            return None
-    ours = orza_hash.groupby(
-        frame, keys if isinstance(groupby.keys, list) else keys[0],
-        as_index=groupby.as_index, sort=groupby.sort, dropna=groupby.dropna,
-        observed=groupby.observed,
-    )  # fmt: skip
+    options = dict(as_index=groupby.as_index, sort=groupby.sort, dropna=groupby.dropna,
+                   observed=groupby.observed)  # fmt: skip
+    if groupby.level is not None:
+        ours = orza_hash.groupby(groupby.obj, keys, level=groupby.level, **options)
+    else:
+        ours = orza_hash.groupby(groupby.obj, keys, **options)
     selection = groupby._selection
-    if selection is not None:
+    if selection is not None and isinstance(groupby.obj, pd.DataFrame):
         return ours[selection]
     return ours
 
@@ -199,10 +188,10 @@ def _groupby_call(original, name):
         except Exception as error:
             if not _outside(error):
                 raise
-            ours = None
+            ours, reason = None, _reason(error)
         if ours is None:
             _calls["passed on"] += 1
-            _reasons["groups not by key columns of a frame"] += 1
+            _reasons[reason] += 1
             caught = []
             try:
                 with warnings.catch_warnings(record=True) as caught:

@@ -189,10 +189,10 @@ def test_bad_arguments_name_them(rng):
         orza_hash.groupby(periods, "p").sum()
     with pytest.raises(TypeError, match="sort must be a bool"):
         orza_hash.groupby(frame, "key", sort="yes")
-    with pytest.raises(TypeError, match="df must be a DataFrame"):
-        orza_hash.groupby(frame["key"], "key")
-    with pytest.raises(NotImplementedError, match="by must name key columns"):
-        orza_hash.groupby(frame, frame["key"])
+    with pytest.raises(TypeError, match="df must be a DataFrame or a Series"):
+        orza_hash.groupby(frame["key"].to_numpy(), "key")
+    with pytest.raises(NotImplementedError, match="groups given as Groupers"):
+        orza_hash.groupby(frame, pd.Grouper(key="key"))
 
 
 @pytest.mark.parametrize("columns, distinct, rows", [(5, 200, 5_000), (2, 90_000, 120_000)])
