@@ -258,7 +258,7 @@ def _packed(left, right):
             return None
         if len({c.values.dtype for c in columns}) > 1:
             return None
-        bounds = [_bounds(c) for c in columns]
+        bounds = [bounds_of(c) for c in columns]
         bounds = [b for b in bounds if b is not None]
         low = min((b[0] for b in bounds), default=0)
         high = max((b[1] for b in bounds), default=-1)
@@ -279,7 +279,7 @@ def _packed(left, right):
     return out[0], (out[1] if right is not None else None)
 
 
-def _bounds(column):
+def bounds_of(column):
     """(least, greatest) of a column's present keys as ints, None when none is present."""
     values = column.values
     if column.na is None:

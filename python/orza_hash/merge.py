@@ -427,7 +427,7 @@ def _ordered_encoding(left_key, right_key):
     None where their span is wider or their dtypes differ."""
     if left_key.values.dtype != right_key.values.dtype or left_key.values.dtype.kind not in "iu":
         return None
-    ranges = [_range_of(key) for key in (left_key, right_key)]
+    ranges = [_key_columns.bounds_of(key) for key in (left_key, right_key)]
     ranges = [bounds for bounds in ranges if bounds is not None]
     if not ranges:
         return None
@@ -437,21 +437,6 @@ def _ordered_encoding(left_key, right_key):
         return None
     unsigned = left_key.values.dtype == np.uint64
     return _key_columns.Encoding(low, high - low, unsigned=unsigned)
-
-
-def _range_of(key):
-    """(least, greatest) of a key column's present keys as ints, None when none is present."""
-    values = key.values
-    if key.na is None:
-        return (int(values.min()), int(values.max())) if values.size else None
-    present = ~key.na
-    if not present.any():
-        return None
-    info = np.iinfo(values.dtype)
-    return (
-        int(values.min(where=present, initial=info.max)),
-        int(values.max(where=present, initial=info.min)),
-    )
 
 
 def _stable_order(words, na):
