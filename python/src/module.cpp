@@ -280,6 +280,25 @@ HostIntegers Describe(const HostArray& array) {
           array.shape(0), type.bits, is_int};
 }
 
+// The lengths a factorize by key range or by the threads' tables takes: the mask's and the
+// codes' must be the keys'.
+template <class Codes>
+void CheckCodedLengths(const std::optional<MaskArray>& missing, const Codes& codes,
+                       std::size_t count) {
+  if ((missing && missing->shape(0) != count) || codes.shape(0) != count) {
+    throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
+  }
+}
+
+// Each code's first position as an int64 array, or None where the way gave up.
+nb::object FirstPositions(const std::optional<std::vector<std::int64_t>>& first) {
+  if (!first) return nb::none();
+  std::int64_t* first_data = nullptr;
+  Int64Array first_array = NewInt64(first->size(), &first_data);
+  std::copy(first->begin(), first->end(), first_data);
+  return nb::cast(first_array);
+}
+
 // direct_factorize for codes of one dtype (int64 or int32): overloads of one name.
 template <class Codes>
 void BindDirectCodes(nb::module_& m) {
@@ -289,17 +308,10 @@ void BindDirectCodes(nb::module_& m) {
          std::uint64_t slot_limit, Codes codes) -> nb::object {
         const DirectInput input{Describe(keys), missing ? missing->data() : nullptr, code_missing,
                                 sort};
-        if ((missing && missing->shape(0) != input.keys.count) ||
-            codes.shape(0) != input.keys.count) {
-          throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
-        }
+        CheckCodedLengths(missing, codes, input.keys.count);
         std::optional<std::vector<std::int64_t>> first = Interruptible(
             input.keys.count, [&] { return DirectFactorize(input, slot_limit, codes.data()); });
-        if (!first) return nb::none();
-        std::int64_t* first_data = nullptr;
-        Int64Array first_array = NewInt64(first->size(), &first_data);
-        std::copy(first->begin(), first->end(), first_data);
-        return nb::cast(first_array);
+        return FirstPositions(first);
       },
       nb::arg("keys"), nb::arg("missing").none(), nb::arg("code_missing"), nb::arg("sort"),
       nb::arg("slot_limit"), nb::arg("codes"),
@@ -318,17 +330,10 @@ void BindMemoCodes(nb::module_& m) {
         const MemoInput input{Describe(keys), missing ? missing->data() : nullptr,
                               code_missing,   sort,
                               most_distinct,  most_keys};
-        if ((missing && missing->shape(0) != input.keys.count) ||
-            codes.shape(0) != input.keys.count) {
-          throw nb::value_error("orza_hash: the mask and the codes must be as long as the keys");
-        }
+        CheckCodedLengths(missing, codes, input.keys.count);
         std::optional<std::vector<std::int64_t>> first =
             Interruptible(input.keys.count, [&] { return MemoFactorize(input, codes.data()); });
-        if (!first) return nb::none();
-        std::int64_t* first_data = nullptr;
-        Int64Array first_array = NewInt64(first->size(), &first_data);
-        std::copy(first->begin(), first->end(), first_data);
-        return nb::cast(first_array);
+        return FirstPositions(first);
       },
       nb::arg("keys"), nb::arg("missing").none(), nb::arg("code_missing"), nb::arg("sort"),
       nb::arg("most_distinct"), nb::arg("most_keys"), nb::arg("codes"),
